@@ -1,0 +1,113 @@
+#include "platform/env.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+Status File::ReadExactly(uint64_t offset, void* buf, size_t n) {
+  size_t got = 0;
+  RETURN_IF_ERROR(ReadAt(offset, buf, n, &got));
+  if (got != n)
+    return Corrupt(path() + ": file ends at byte " + std::to_string(offset + got) +
+                   ", expected data up to byte " + std::to_string(offset + n));
+  return Status::OK();
+}
+
+namespace {
+bool IsSep(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+}  // namespace
+
+std::string DirName(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1])) --i;
+  if (i == 0) return "";
+  if (i == 1) return path.substr(0, 1);
+  return path.substr(0, i - 1);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1])) --i;
+  return path.substr(i);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (IsSep(dir.back())) return dir + name;
+  return dir + "/" + name;
+}
+
+std::string Extension(const std::string& path) {
+  std::string base = BaseName(path);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return base.substr(dot);
+}
+
+std::string StripExtension(const std::string& path) {
+  std::string ext = Extension(path);
+  return path.substr(0, path.size() - ext.size());
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+Result<std::string> FindIgnoringCase(Env* env, const std::string& path) {
+  if (env->FileExists(path) || env->DirExists(path)) return path;
+  std::string dir = DirName(path);
+  std::string base = BaseName(path);
+  std::vector<std::string> names;
+  Status st = env->ListDir(dir.empty() ? "." : dir, &names);
+  if (!st.ok()) return NotFound("file does not exist: " + path);
+  std::sort(names.begin(), names.end());  // deterministic when several match
+  for (const std::string& n : names) {
+    if (EqualsIgnoreCase(n, base)) return dir.empty() ? n : JoinPath(dir, n);
+  }
+  return NotFound("file does not exist: " + path);
+}
+
+Status ReadFileToString(Env* env, const std::string& path, std::string* data) {
+  std::unique_ptr<File> f;
+  RETURN_IF_ERROR(env->OpenFile(path, Access::kRead, Share::kShared, &f));
+  uint64_t size = 0;
+  RETURN_IF_ERROR(f->Size(&size));
+  data->assign(size, '\0');
+  return f->ReadExactly(0, data->data(), data->size());
+}
+
+Status WriteFileAtomically(Env* env, const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp~";
+  {
+    std::unique_ptr<File> f;
+    RETURN_IF_ERROR(env->CreateFile(tmp, &f));
+    Status st = f->WriteAt(0, data.data(), data.size());
+    if (st.ok()) st = f->Sync();
+    if (!st.ok()) {
+      f.reset();
+      env->RemoveFile(tmp).IgnoreError();
+      return st;
+    }
+  }
+  Status st = env->RenameFile(tmp, path);
+  if (!st.ok()) {
+    env->RemoveFile(tmp).IgnoreError();
+    return st;
+  }
+  return env->SyncDir(DirName(path));
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+#include "platform/fault_env.h"
+
+namespace platform {
+namespace {
+
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
+
+  Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
+    return base_->ReadAt(offset, buf, n, got);
+  }
+  Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
+    bool torn = false;
+    Status st = env_->Hit("write " + path(), &torn);
+    if (!st.ok()) {
+      if (torn && n > 1) base_->WriteAt(offset, buf, n / 2).IgnoreError();
+      return st;
+    }
+    return base_->WriteAt(offset, buf, n);
+  }
+  Status Size(uint64_t* size) override { return base_->Size(size); }
+  Status Truncate(uint64_t size) override {
+    RETURN_IF_ERROR(env_->Hit("truncate " + path()));
+    return base_->Truncate(size);
+  }
+  Status Sync() override {
+    RETURN_IF_ERROR(env_->Hit("flush " + path()));
+    return base_->Sync();
+  }
+  Status Lock(uint64_t offset, uint64_t length) override { return base_->Lock(offset, length); }
+  Status Unlock(uint64_t offset, uint64_t length) override {
+    return base_->Unlock(offset, length);
+  }
+  const std::string& path() const override { return base_->path(); }
+
+ private:
+  FaultEnv* env_;
+  std::unique_ptr<File> base_;
+};
+
+}  // namespace
+
+Status FaultEnv::Hit(const std::string& what, bool* torn) {
+  if (crashed_) return IoError("simulated crash: " + what);
+  long n = points_++;
+  if (mode_ == Mode::kNone || n != fail_at_) return Status::OK();
+  fired_ = true;
+  if (mode_ == Mode::kCrash) {
+    crashed_ = true;
+    if (torn) *torn = true;
+    return IoError("simulated crash: " + what);
+  }
+  return IoError("simulated I/O error: " + what);
+}
+
+Status FaultEnv::OpenFile(const std::string& path, Access access, Share share,
+                          std::unique_ptr<File>* out) {
+  if (crashed_) return IoError("simulated crash: open " + path);
+  std::unique_ptr<File> f;
+  RETURN_IF_ERROR(base_->OpenFile(path, access, share, &f));
+  *out = std::make_unique<FaultFile>(this, std::move(f));
+  return Status::OK();
+}
+
+Status FaultEnv::CreateFile(const std::string& path, std::unique_ptr<File>* out) {
+  RETURN_IF_ERROR(Hit("create " + path));
+  std::unique_ptr<File> f;
+  RETURN_IF_ERROR(base_->CreateFile(path, &f));
+  *out = std::make_unique<FaultFile>(this, std::move(f));
+  return Status::OK();
+}
+
+Status FaultEnv::MakeDir(const std::string& path) {
+  RETURN_IF_ERROR(Hit("make folder " + path));
+  return base_->MakeDir(path);
+}
+
+Status FaultEnv::RemoveFile(const std::string& path) {
+  RETURN_IF_ERROR(Hit("delete " + path));
+  return base_->RemoveFile(path);
+}
+
+Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
+  RETURN_IF_ERROR(Hit("rename " + from));
+  return base_->RenameFile(from, to);
+}
+
+Status FaultEnv::SyncDir(const std::string& dir) {
+  RETURN_IF_ERROR(Hit("flush folder " + dir));
+  return base_->SyncDir(dir);
+}
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/env.h"
+#include "platform/fault_env.h"
+#include "platform/mem_env.h"
+#include "testutil/testutil.h"
+
+namespace platform {
+namespace {
+
+// The same share-mode and lock rules must hold on the real file system and
+// on the memory one, since crash tests rely on the latter.
+class ShareModeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      env_ = Env::Default();
+      path_ = dir_.File("t.dbf");
+    } else {
+      mem_ = std::make_unique<MemEnv>();
+      env_ = mem_.get();
+      path_ = "/d/t.dbf";
+      mem_->SetContents(path_, "");
+    }
+    std::unique_ptr<File> f;
+    ASSERT_TRUE(env_->CreateFile(path_, &f).ok());
+    ASSERT_TRUE(f->WriteAt(0, "abc", 3).ok());
+  }
+  testutil::TempDir dir_;
+  std::unique_ptr<MemEnv> mem_;
+  Env* env_ = nullptr;
+  std::string path_;
+};
+
+TEST_P(ShareModeTest, ExclusiveKeepsEveryoneOut) {
+  std::unique_ptr<File> a, b;
+  ASSERT_TRUE(env_->OpenFile(path_, Access::kReadWrite, Share::kExclusive, &a).ok());
+  Status st = env_->OpenFile(path_, Access::kRead, Share::kShared, &b);
+  EXPECT_EQ(st.code(), ErrorCode::kInUse) << st.ToString();
+  st = env_->OpenFile(path_, Access::kRead, Share::kExclusive, &b);
+  EXPECT_EQ(st.code(), ErrorCode::kInUse);
+  a.reset();
+  EXPECT_TRUE(env_->OpenFile(path_, Access::kRead, Share::kExclusive, &b).ok());
+}
+
+TEST_P(ShareModeTest, SharedOpensCoexistButBlockExclusive) {
+  std::unique_ptr<File> a, b, c;
+  ASSERT_TRUE(env_->OpenFile(path_, Access::kReadWrite, Share::kShared, &a).ok());
+  ASSERT_TRUE(env_->OpenFile(path_, Access::kReadWrite, Share::kShared, &b).ok());
+  EXPECT_EQ(env_->OpenFile(path_, Access::kReadWrite, Share::kExclusive, &c).code(),
+            ErrorCode::kInUse);
+  std::unique_ptr<File> created;
+  EXPECT_EQ(env_->CreateFile(path_, &created).code(), ErrorCode::kInUse);
+  // Refusing to create must not have emptied the file under its users.
+  uint64_t size = 0;
+  ASSERT_TRUE(a->Size(&size).ok());
+  EXPECT_EQ(size, 3u);
+}
+
+TEST_P(ShareModeTest, RangeLocksExcludeOtherOpenersOnly) {
+  std::unique_ptr<File> a, b;
+  ASSERT_TRUE(env_->OpenFile(path_, Access::kReadWrite, Share::kShared, &a).ok());
+  ASSERT_TRUE(env_->OpenFile(path_, Access::kReadWrite, Share::kShared, &b).ok());
+  ASSERT_TRUE(a->Lock(0x7FFFFFFE, 1).ok());
+  EXPECT_EQ(b->Lock(0x7FFFFFFE, 1).code(), ErrorCode::kLocked);
+  EXPECT_TRUE(b->Lock(0x7FFFFFFD, 1).ok());  // the next record is free
+  ASSERT_TRUE(a->Unlock(0x7FFFFFFE, 1).ok());
+  EXPECT_TRUE(b->Lock(0x7FFFFFFE, 1).ok());
+}
+
+TEST_P(ShareModeTest, MissingFileIsNotFound) {
+  std::unique_ptr<File> f;
+  EXPECT_EQ(env_->OpenFile(path_ + "x", Access::kRead, Share::kShared, &f).code(),
+            ErrorCode::kNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndMemory, ShareModeTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Real" : "Memory"; });
+
+TEST(PathTest, Parts) {
+  EXPECT_EQ(DirName("/a/b/c.dbf"), "/a/b");
+  EXPECT_EQ(DirName("c.dbf"), "");
+  EXPECT_EQ(DirName("/c.dbf"), "/");
+  EXPECT_EQ(BaseName("/a/b/c.dbf"), "c.dbf");
+  EXPECT_EQ(Extension("/a/b.x/c.DBF"), ".DBF");
+  EXPECT_EQ(Extension("/a/b.x/c"), "");
+  EXPECT_EQ(StripExtension("/a/c.dbf"), "/a/c");
+  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
+}
+
+TEST(PathTest, FindIgnoringCaseMatchesCompanionFiles) {
+  MemEnv env;
+  env.SetContents("/d/UB_PAY.CDX", "x");
+  auto r = FindIgnoringCase(&env, "/d/ub_pay.cdx");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "/d/UB_PAY.CDX");
+  EXPECT_EQ(FindIgnoringCase(&env, "/d/ub_pay.fpt").status().code(), ErrorCode::kNotFound);
+}
+
+TEST(MemEnvTest, CrashKeepsOnlySyncedData) {
+  MemEnv env;
+  env.SetContents("/d/x", "");
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env.OpenFile("/d/x", Access::kReadWrite, Share::kExclusive, &f).ok());
+  ASSERT_TRUE(f->WriteAt(0, "old", 3).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  ASSERT_TRUE(f->WriteAt(0, "new", 3).ok());
+  f.reset();
+  env.Crash();
+  std::string data;
+  ASSERT_TRUE(env.GetContents("/d/x", &data));
+  EXPECT_EQ(data, "old");
+}
+
+TEST(MemEnvTest, WindowsRulesRefuseRenameOverOpenFile) {
+  MemEnv env;
+  env.set_windows_rules(true);
+  env.SetContents("/d/a", "a");
+  env.SetContents("/d/b", "b");
+  std::unique_ptr<File> held;
+  ASSERT_TRUE(env.OpenFile("/d/b", Access::kRead, Share::kShared, &held).ok());
+  EXPECT_EQ(env.RenameFile("/d/a", "/d/b").code(), ErrorCode::kInUse);
+  held.reset();
+  EXPECT_TRUE(env.RenameFile("/d/a", "/d/b").ok());
+}
+
+TEST(FaultEnvTest, CountsPointsAndFailsTheChosenOne) {
+  MemEnv mem;
+  mem.SetContents("/d/.keep", "");
+  FaultEnv env(&mem);
+  auto write_twice = [&]() -> Status {
+    std::unique_ptr<File> f;
+    RETURN_IF_ERROR(env.CreateFile("/d/f", &f));     // point 0
+    RETURN_IF_ERROR(f->WriteAt(0, "abcdef", 6));    // point 1
+    RETURN_IF_ERROR(f->Sync());                     // point 2
+    return env.RenameFile("/d/f", "/d/g");          // point 3
+  };
+  ASSERT_TRUE(write_twice().ok());
+  EXPECT_EQ(env.points(), 4);
+
+  env.Arm(FaultEnv::Mode::kCrash, 1);
+  EXPECT_FALSE(write_twice().ok());
+  std::string data;
+  ASSERT_TRUE(mem.GetContents("/d/f", &data));
+  EXPECT_EQ(data, "abc");  // torn write
+  EXPECT_FALSE(env.RenameFile("/d/f", "/d/h").ok()) << "no operation after a crash";
+
+  env.Arm(FaultEnv::Mode::kError, 3);
+  EXPECT_EQ(write_twice().code(), ErrorCode::kIoError);
+  EXPECT_TRUE(env.RenameFile("/d/f", "/d/h").ok()) << "an I/O error is not a crash";
+}
+
+TEST(EnvTest, WriteFileAtomicallyLeavesOldContentsOnFailure) {
+  MemEnv mem;
+  mem.SetContents("/d/kel.exe", "old");
+  FaultEnv env(&mem);
+  // create, write, flush, rename: a failure at any of them keeps the old file.
+  for (long point = 0; point < 4; ++point) {
+    env.Arm(FaultEnv::Mode::kError, point);
+    EXPECT_FALSE(WriteFileAtomically(&env, "/d/kel.exe", "new").ok());
+    std::string data;
+    ASSERT_TRUE(mem.GetContents("/d/kel.exe", &data));
+    EXPECT_EQ(data, "old") << "point " << point;
+    EXPECT_FALSE(mem.FileExists("/d/kel.exe.tmp~")) << "point " << point;
+  }
+}
+
+}  // namespace
+}  // namespace platform
