@@ -1,0 +1,26 @@
+# upg_library(<name> <dir> [deps...]): a static library of every .cc in
+# <dir> (an interface library while the folder has none yet).
+function(upg_library name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "_main\\.cc$")
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_posix\\.cc$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_win32\\.cc$")
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# upg_program(<name> <main.cc> [deps...]): a program of the tool.
+function(upg_program name main)
+  if(EXISTS ${main})
+    add_executable(${name} ${main})
+    target_link_libraries(${name} PRIVATE ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,65 @@
+// Expr: the engine's expressions, as index tags and FOR clauses use them.
+//
+// An expression is compiled once against a table's fields and then
+// evaluated per record. Names are case-insensitive; a field may carry its
+// alias ("ub_pay.pa_acct" or "ub_pay->pa_acct"). What the evaluator cannot
+// handle is an error at compile time, never an approximation.
+//
+// Text comparison with '=' follows the run time's default: "ABC" = "AB" is
+// true (the right side is a beginning of the left), "AB" = "ABC" is false;
+// '==' compares exactly (trailing blanks ignored for neither side).
+//
+// Thread safety: a compiled Expr is immutable and may be shared.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/dbf_format.h"
+#include "xbase/record.h"
+#include "xbase/value.h"
+
+namespace xbase {
+
+namespace expr_internal {
+struct Node;
+}
+
+class Expr {
+ public:
+  Expr();
+  ~Expr();
+  Expr(const Expr&);
+  Expr& operator=(const Expr&);
+  Expr(Expr&&) noexcept;
+  Expr& operator=(Expr&&) noexcept;
+
+  // Compiles `text` against `schema`. `alias` is the table's alias (a
+  // qualified field name must name it). Errors: kInvalidArgument for bad
+  // syntax or an unknown name, kUnsupported for a function the evaluator
+  // does not have.
+  static Result<Expr> Compile(std::string_view text, const DbfHeader& schema,
+                              std::string_view alias = {});
+
+  Result<Value> Evaluate(const RecordView& rec) const;
+
+  const std::string& text() const;
+  // Static result type (kChar, kNumber, kDate, kDateTime, kLogical,
+  // kCurrency).
+  ValueType type() const;
+  // Indexes (into schema.fields) of every field the expression reads.
+  const std::vector<int>& fields() const;
+  // True when the expression is exactly one field, e.g. "customer"; sets
+  // *index to it.
+  bool IsSingleField(int* index = nullptr) const;
+
+ private:
+  std::shared_ptr<const expr_internal::Node> root_;
+  std::string text_;
+  std::vector<int> fields_;
+  ValueType type_ = ValueType::kNull;
+};
+
+}  // namespace xbase

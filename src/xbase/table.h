@@ -1,0 +1,177 @@
+// Table: one open table with its memo file and structural index.
+//
+// A table is opened shared or exclusively; the three files share the mode.
+// In shared mode every change follows the multi-user protocol of the
+// format (header lock for appends, record locks for changes, a record
+// count re-read from the header), so that other programs of the suite see
+// consistent files; in exclusive mode nobody else can see the files and
+// the engine may defer header and index writes until Flush/Close.
+//
+// Records marked deleted: navigation (GoTop, GoBottom, Skip) passes over
+// them when skip_deleted() is on, which is the engine's default; Go(n)
+// reaches any record. Loops, appends from another table and record copies
+// built on this navigation therefore never carry a deleted record along.
+//
+// Buffering: with optimistic table buffering, Put() changes only a copy of
+// the current record; Commit() locks the record, checks that nobody changed
+// it on disk since it was read (kConflict otherwise), writes and unlocks.
+// Moving to another record with uncommitted changes commits them first.
+//
+// Thread safety: none; a Table belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "xbase/dbf_format.h"
+#include "xbase/index_set.h"
+#include "xbase/memo.h"
+#include "xbase/record.h"
+#include "xbase/value.h"
+
+namespace xbase {
+
+enum class OpenMode { kShared, kExclusive };
+enum class Buffering { kNone, kOptimisticTable };
+
+struct OpenOptions {
+  OpenMode mode = OpenMode::kShared;
+  bool read_only = false;
+  bool skip_deleted = true;
+};
+
+class Table {
+ public:
+  // Opens the .dbf at `path` (".dbf" added when the path has no
+  // extension; companions found ignoring case). Recovers an interrupted
+  // rewrite of the table first (see swap.h).
+  static Result<std::unique_ptr<Table>> Open(platform::Env* env, const std::string& path,
+                                             const OpenOptions& options = {});
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // Commits pending changes, writes the header and index, closes the files.
+  Status Close();
+
+  platform::Env* env() const { return env_; }
+  const std::string& path() const { return path_; }
+  std::string memo_path() const { return memo_path_; }
+  std::string cdx_path() const { return cdx_path_; }
+  // Base name without folder and extension, lower case: the default alias.
+  std::string base_name() const;
+  const DbfHeader& header() const { return header_; }
+  OpenMode mode() const { return options_.mode; }
+  bool read_only() const { return options_.read_only; }
+  int codepage() const;
+
+  uint32_t record_count() const { return header_.record_count; }
+  // Current record number; record_count() + 1 at end of file (and 0 never).
+  uint32_t recno() const { return recno_; }
+  bool eof() const { return eof_; }
+  bool bof() const { return bof_; }
+  bool deleted() const;
+
+  bool skip_deleted() const { return options_.skip_deleted; }
+  void set_skip_deleted(bool on) { options_.skip_deleted = on; }
+
+  // Navigation, in the current order (physical or a tag).
+  Status GoTop();
+  Status GoBottom();
+  Status Go(uint32_t recno);
+  Status Skip(int64_t n = 1);
+
+  // Fields by index (into header().fields) or name (case ignored).
+  int FieldIndex(std::string_view name) const { return header_.FieldIndex(name); }
+  Result<Value> Get(int field) const;
+  Result<Value> Get(std::string_view name) const;
+  Status Put(int field, const Value& v);
+  Status Put(std::string_view name, const Value& v);
+
+  // The current record's bytes (with pending changes) and a view of it.
+  const std::string& record() const { return current_; }
+  RecordView view() const;
+  // Any record's bytes as they are on disk (or in the write buffer).
+  Status ReadRecord(uint32_t recno, std::string* out);
+
+  // Appends a blank record (auto-increment fields get their next value)
+  // and makes it current.
+  Status AppendBlank();
+  // Appends a record of this table's layout given as bytes.
+  Status AppendRecord(std::string_view record);
+  Status Delete();
+  Status Recall();
+  // Marks every record deleted, one after another in stored order.
+  Status DeleteAll();
+
+  void SetBuffering(Buffering b) { buffering_ = b; }
+  Buffering buffering() const { return buffering_; }
+  bool dirty() const { return dirty_; }
+  Status Commit();
+  void Revert();
+
+  // Ordering by a tag of the structural index ("" = physical order).
+  Status SetOrder(std::string_view tag);
+  const std::string& order() const { return order_name_; }
+  // Seek in the current order: positions on the first key that matches
+  // (exactly, or as a beginning when partial); eof() when none.
+  Result<bool> Seek(const Value& key, bool partial);
+  IndexSet* index() const { return index_.get(); }
+  OrderCursor* cursor() const { return cursor_.get(); }
+
+  MemoFile* memo() const { return memo_.get(); }
+  // Writes the header (record count, date) and syncs the files.
+  Status Flush();
+
+  // Lets a structure change take the files over: closes the handles after
+  // flushing, leaving the object unusable.
+  Status Detach();
+
+ private:
+  Table(platform::Env* env, std::string path, const OpenOptions& options);
+  Status Load();
+  Status LoadRecord(uint32_t recno);
+  Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
+  Status StoreCurrent();  // writes the current record's pending change
+  Status RefreshCount();
+  Status LockHeader();
+  void UnlockHeader();
+  Status LockRecord(uint32_t recno);
+  void UnlockRecord(uint32_t recno);
+  uint64_t RecordLockOffset(uint32_t recno) const;
+  uint64_t HeaderLockOffset() const;
+  Status PutMemo(int field, const std::string& text);
+  Status MoveTo(uint32_t recno);  // 0 = end of file
+  Status SkipDeletedForward();
+  Status SkipDeletedBackward();
+  bool Visible(const std::string& rec) const;
+
+  platform::Env* env_;
+  std::string path_;
+  std::string memo_path_;
+  std::string cdx_path_;
+  OpenOptions options_;
+  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<MemoFile> memo_;
+  std::unique_ptr<IndexSet> index_;
+  std::unique_ptr<OrderCursor> cursor_;
+  std::string order_name_;
+  DbfHeader header_;
+  bool header_dirty_ = false;
+  uint32_t recno_ = 1;
+  bool eof_ = true;
+  bool bof_ = true;
+  std::string current_;   // current record, with pending changes
+  std::string original_;  // the current record as read from disk
+  bool dirty_ = false;
+  bool appended_ = false; // current record appended and not yet indexed
+  Buffering buffering_ = Buffering::kNone;
+  bool closed_ = false;
+  friend class TableWriterAccess;
+};
+
+}  // namespace xbase
