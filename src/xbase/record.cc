@@ -279,6 +279,12 @@ std::string DisplayValue(const FieldDesc& f, const Value& v) {
     case ValueType::kNumber:
       if (v.blank) return "";
       if (f.type == 'I') return FormatFixed(v.number, 0);
+      if (f.type == 'B') {
+        // Doubles carry more than their display decimals; show all of it.
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.15g", v.number);
+        return buf;
+      }
       return FormatFixed(v.number, f.decimals);
     case ValueType::kCurrency: {
       // Exact: the value is a scaled integer.

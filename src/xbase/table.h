@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -144,7 +145,8 @@ class Table {
   void UnlockRecord(uint32_t recno);
   uint64_t RecordLockOffset(uint32_t recno) const;
   uint64_t HeaderLockOffset() const;
-  Status PutMemo(int field, const std::string& text);
+  // Applies a change to the current record by the buffering rules.
+  Status Change(const std::function<Status(std::string*)>& mutate);
   Status MoveTo(uint32_t recno);  // 0 = end of file
   Status SkipDeletedForward();
   Status SkipDeletedBackward();

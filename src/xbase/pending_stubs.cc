@@ -1,0 +1,25 @@
+// Stand-ins for the expression and key engine until it lands on this
+// branch; every call fails, so nothing silently depends on them.
+#include "xbase/codepage.h"
+#include "xbase/key.h"
+
+namespace xbase {
+
+int CodePageFromMark(uint8_t mark) { return mark == 0x03 ? 1252 : mark == 0x01 ? 437 : mark == 0x02 ? 850 : 0; }
+std::string ToUtf8(const std::string& s, int) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+Status EncodeSearchKey(const KeyFormat&, const Value&, bool, std::string*) {
+  return platform::Unsupported("keys are not available yet");
+}
+
+}  // namespace xbase
