@@ -109,6 +109,11 @@ class Table {
   // Marks every record deleted, one after another in stored order.
   Status DeleteAll();
 
+  // Explicit record locks (beside the ones changes take by themselves),
+  // at the byte offsets the suite's programs use.
+  Status Lock(uint32_t recno) { return LockRecord(recno); }
+  void Unlock(uint32_t recno) { UnlockRecord(recno); }
+
   void SetBuffering(Buffering b) { buffering_ = b; }
   Buffering buffering() const { return buffering_; }
   bool dirty() const { return dirty_; }

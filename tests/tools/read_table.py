@@ -40,7 +40,7 @@ def with_dbfread(path):
     out = []
     for deleted, records in ((False, "records"), (True, "deleted")):
         table = dbfread.DBF(path, encoding="cp1252", char_decode_errors="replace",
-                            ignore_missing_memofile=False, load=True)
+                            ignore_missing_memofile=True, load=True)
         for r in getattr(table, records):
             row = {k.upper(): norm(v) for k, v in r.items()}
             row["_deleted"] = deleted
