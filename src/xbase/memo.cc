@@ -155,4 +155,19 @@ Result<uint32_t> MemoFile::Replace(uint32_t block, std::string_view data, uint32
 
 Status MemoFile::Sync() { return file_->Sync(); }
 
+Status MemoFile::CopyTo(Env* env, const std::string& path) {
+  std::unique_ptr<File> out;
+  RETURN_IF_ERROR(env->CreateFile(path, &out));
+  uint64_t size = 0;
+  RETURN_IF_ERROR(file_->Size(&size));
+  std::string buf(1 << 20, '\0');
+  for (uint64_t offset = 0; offset < size;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - offset));
+    RETURN_IF_ERROR(file_->ReadExactly(offset, buf.data(), n));
+    RETURN_IF_ERROR(out->WriteAt(offset, buf.data(), n));
+    offset += n;
+  }
+  return out->Sync();
+}
+
 }  // namespace xbase

@@ -23,3 +23,26 @@ Status EncodeSearchKey(const KeyFormat&, const Value&, bool, std::string*) {
 }
 
 }  // namespace xbase
+
+#include "xbase/index_rewrite.h"
+
+namespace xbase {
+namespace expr_internal {
+struct Node {};
+}  // namespace expr_internal
+Expr::Expr() = default;
+Expr::~Expr() = default;
+Expr::Expr(const Expr&) = default;
+Expr& Expr::operator=(const Expr&) = default;
+Expr::Expr(Expr&&) noexcept = default;
+Expr& Expr::operator=(Expr&&) noexcept = default;
+Result<Expr> Expr::Compile(std::string_view, const DbfHeader&, std::string_view) {
+  return platform::Unsupported("expressions are not available yet");
+}
+const std::vector<int>& Expr::fields() const { return fields_; }
+
+Status WriteIndexFile(platform::Env*, const std::string&, const std::string&, const std::vector<TagSource>&,
+                      const std::string&, const DbfHeader&, MemoReader*) {
+  return platform::Unsupported("index rebuilding is not available yet");
+}
+}  // namespace xbase

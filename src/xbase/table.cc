@@ -188,6 +188,19 @@ Status Table::ReadRecord(uint32_t recno, std::string* out) {
   return file_->ReadExactly(header_.DataOffset(recno), out->data(), out->size());
 }
 
+Status Table::ReadRecords(uint32_t first, uint32_t count, std::string* out) {
+  if (count == 0) {
+    out->clear();
+    return Status::OK();
+  }
+  if (first < 1 || first + static_cast<uint64_t>(count) - 1 > header_.record_count)
+    return Status::Error(ErrorCode::kEndOfFile, path_ + ": no records " + std::to_string(first) + " to " +
+                                                    std::to_string(first + count - 1));
+  RETURN_IF_ERROR(StoreCurrent());
+  out->resize(static_cast<size_t>(count) * header_.record_length);
+  return file_->ReadExactly(header_.DataOffset(first), out->data(), out->size());
+}
+
 Status Table::LoadRecord(uint32_t recno) {
   current_.resize(header_.record_length);
   RETURN_IF_ERROR(

@@ -98,6 +98,8 @@ class Table {
   RecordView view() const;
   // Any record's bytes as they are on disk (or in the write buffer).
   Status ReadRecord(uint32_t recno, std::string* out);
+  // `count` consecutive records from `first`, as they are on disk, in one read.
+  Status ReadRecords(uint32_t first, uint32_t count, std::string* out);
 
   // Appends a blank record (auto-increment fields get their next value)
   // and makes it current.
