@@ -73,9 +73,7 @@ TEST_F(FilesTest, MakeFolderFailsOnAFileInTheWayOrAMissingRoot) {
   Status st = files_.MakeFolder(Local("kel.exe\\sub"));
   EXPECT_FALSE(st.ok());
   EXPECT_TRUE(Contains(st, "cannot make folder c:\\kelmodules\\kel.exe\\sub")) << st.message();
-  EXPECT_TRUE(Contains(st, "C:\\KELMODULES\\KEL.EXE is a file") ||
-              Contains(st, "C:\\kelmodules\\kel.exe is a file"))
-      << st.message();
+  EXPECT_TRUE(Contains(st, "C:\\kelmodules\\kel.exe is a file")) << st.message();
 
   Files elsewhere(PathResolver(&mem_, *DriveMap::FromMappings({"C=/nowhere"})));
   st = elsewhere.MakeFolder(Local("fciv"));
