@@ -46,3 +46,16 @@ Status WriteIndexFile(platform::Env*, const std::string&, const std::string&, co
   return platform::Unsupported("index rebuilding is not available yet");
 }
 }  // namespace xbase
+
+#include "xbase/tag_ops.h"
+
+namespace xbase {
+Status AddTag(std::unique_ptr<Table>*, const TagDefinition&) {
+  return platform::Unsupported("index tags are not available yet");
+}
+Status DropAllTags(std::unique_ptr<Table>*) { return platform::Unsupported("index tags are not available yet"); }
+Status Reindex(std::unique_ptr<Table>*, ReindexReport*) {
+  return platform::Unsupported("index tags are not available yet");
+}
+Status CheckIndex(Table*, CheckReport*) { return platform::Unsupported("index tags are not available yet"); }
+}  // namespace xbase

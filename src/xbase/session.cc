@@ -120,6 +120,12 @@ Status Session::CloseAll() {
   return first;
 }
 
+std::unique_ptr<Table>* Session::Slot(int area) {
+  auto it = areas_.find(area);
+  if (it == areas_.end() || !it->second.table) return nullptr;
+  return &it->second.table;
+}
+
 Result<Table*> Session::RequireCurrent(std::string_view what) const {
   Table* t = current();
   if (!t)

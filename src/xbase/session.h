@@ -67,6 +67,10 @@ class Session {
   // failure but closes all.
   Status CloseAll();
 
+  // The owning slot of an area's table, for operations that reopen it
+  // (structure changes); null when the area is empty.
+  std::unique_ptr<Table>* Slot(int area);
+
   // The current table, or kNoTable naming what wanted it.
   Result<Table*> RequireCurrent(std::string_view what) const;
 
