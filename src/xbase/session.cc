@@ -84,7 +84,7 @@ Status Session::Use(const std::string& path, const UseOptions& options) {
   if (int other = FindAlias(alias))
     return platform::AlreadyExists("alias " + alias + " is already in use in work area " +
                                    std::to_string(other));
-  areas_[area] = Slot{std::move(t), alias};
+  areas_[area] = AreaSlot{std::move(t), alias};
   return Status::OK();
 }
 

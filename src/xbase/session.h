@@ -75,12 +75,12 @@ class Session {
   Result<Table*> RequireCurrent(std::string_view what) const;
 
  private:
-  struct Slot {
+  struct AreaSlot {
     std::unique_ptr<Table> table;
     std::string alias;
   };
   platform::Env* env_;
-  std::map<int, Slot> areas_;
+  std::map<int, AreaSlot> areas_;
   int current_ = 1;
   bool exclusive_default_ = false;
   bool skip_deleted_ = true;
