@@ -4,16 +4,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "testutil/testutil.h"
 #include "xbase/create.h"
 #include "xbase/table.h"
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
 
 namespace xbase {
 namespace {
@@ -25,17 +22,16 @@ class Holder {
  public:
   Holder(const std::string& table, const std::string& mode, const std::string& release, int recno = 0)
       : release_(release) {
-    std::string cmd = testutil::ShellQuote(testutil::BuiltProgram("lockholder")) + " " + testutil::ShellQuote(table) +
-                      " " + mode + " " + testutil::ShellQuote(release);
-    if (recno) cmd += " " + std::to_string(recno);
-    pipe_ = ::popen(cmd.c_str(), "r");
+    std::vector<std::string> args = {testutil::BuiltProgram("lockholder"), table, mode, release};
+    if (recno) args.push_back(std::to_string(recno));
+    pipe_ = testutil::OpenPipe(testutil::Command(args));
     char line[512] = {0};
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) ready_ = std::string(line).rfind("ready", 0) == 0;
     first_line_ = line;
   }
   ~Holder() {
     testutil::WriteFile(release_, "");
-    if (pipe_) ::pclose(pipe_);
+    if (pipe_) testutil::ClosePipe(pipe_);
     std::remove(release_.c_str());
   }
   bool ready() const { return ready_; }
