@@ -2,12 +2,11 @@
 // processes: the other process is tests/tools/lockholder.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/env.h"
+#include "testutil/holder.h"
 #include "testutil/testutil.h"
 #include "xbase/create.h"
 #include "xbase/table.h"
@@ -16,33 +15,7 @@ namespace xbase {
 namespace {
 
 using platform::ErrorCode;
-
-// A second process holding a table until it is released.
-class Holder {
- public:
-  Holder(const std::string& table, const std::string& mode, const std::string& release, int recno = 0)
-      : release_(release) {
-    std::vector<std::string> args = {testutil::BuiltProgram("lockholder"), table, mode, release};
-    if (recno) args.push_back(std::to_string(recno));
-    pipe_ = testutil::OpenPipe(testutil::Command(args));
-    char line[512] = {0};
-    if (pipe_ && std::fgets(line, sizeof line, pipe_)) ready_ = std::string(line).rfind("ready", 0) == 0;
-    first_line_ = line;
-  }
-  ~Holder() {
-    testutil::WriteFile(release_, "");
-    if (pipe_) testutil::ClosePipe(pipe_);
-    std::remove(release_.c_str());
-  }
-  bool ready() const { return ready_; }
-  const std::string& first_line() const { return first_line_; }
-
- private:
-  std::string release_;
-  std::FILE* pipe_ = nullptr;
-  bool ready_ = false;
-  std::string first_line_;
-};
+using testutil::Holder;
 
 class LockingTest : public ::testing::Test {
  protected:
