@@ -461,19 +461,23 @@ class Parser {
   NodeResult Add(std::unique_ptr<Node> a, std::unique_ptr<Node> b, size_t pos) {
     ValueType ta = a->type, tb = b->type;
     if (ta == ValueType::kChar && tb == ValueType::kChar) {
-      auto n = Make(Op::kConcat, ValueType::kChar);
-      for (auto* side : {&a, &b}) {
-        // a + b + c is one join of three texts, not two joins.
-        if ((*side)->op == Op::kConcat) {
-          for (auto& k : (*side)->kids) n->kids.push_back(std::move(k));
-        } else {
-          n->kids.push_back(std::move(*side));
-        }
+      // a + b + c is one join of three texts, not two joins.
+      std::unique_ptr<Node> n;
+      if (a->op == Op::kConcat) {
+        n = std::move(a);
+      } else {
+        n = Make(Op::kConcat, ValueType::kChar);
+        n->width = a->width;
+        n->width_cause = a->width_cause;
+        n->kids.push_back(std::move(a));
       }
-      n->width = 0;
-      for (auto& k : n->kids) {
+      std::vector<std::unique_ptr<Node>> more;
+      if (b->op == Op::kConcat) more = std::move(b->kids);
+      else more.push_back(std::move(b));
+      for (auto& k : more) {
         if (k->width < 0 && n->width >= 0) n->width_cause = k->width_cause;
         n->width = SumWidths(n->width, k->width);
+        n->kids.push_back(std::move(k));
       }
       return Fold(std::move(n), pos);
     }
