@@ -529,6 +529,34 @@ TEST_F(ExprTest, ReuseAcrossRecordsKeepsNoState) {
   EXPECT_EQ(copy.Evaluate(t_.View(filled_))->text, "         3A1        ");
 }
 
+TEST(ExprStrTest, RoundsAndFitsLikeTheRunTime) {
+  Table t({MakeField("x", 'C', 1, 0)});
+  std::string rec = t.Record({});
+  const std::pair<const char*, const char*> cases[] = {
+      {"str(9.5)", "        10"},
+      {"str(-9.5)", "       -10"},
+      {"str(-0)", "         0"},
+      {"str(2.675, 10, 2)", "      2.68"},  // rounded on the decimal form
+      {"str(1.005, 6, 2)", "  1.01"},
+      {"str(0.125, 5, 2)", " 0.13"},
+      {"str(123.456, 6, 2)", "123.46"},
+      {"str(123.456, 5, 2)", "123.5"},        // decimals give way first
+      {"str(123.456, 3, 2)", "123"},
+      {"str(0.1 + 0.2, 20, 17)", " 0.30000000000000004"},
+      {"str(999999999999999, 15)", "999999999999999"},
+      {"str(1000000000000000, 16)", "1000000000000000"},
+      {"str(1234567890)", "1234567890"},
+      {"str(12345678901)", "**********"},
+      {"str(-123456789)", "-123456789"},
+      {"str(-1234567890)", "**********"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto e = Expr::Compile(text, t.header());
+    ASSERT_TRUE(e.ok()) << text << ": " << e.status().ToString();
+    EXPECT_EQ(e->Evaluate(t.View(rec))->text, want) << text;
+  }
+}
+
 TEST(ExprDateLiteralTest, Forms) {
   Table t({MakeField("x", 'C', 1, 0)});
   std::string rec = t.Record({});
