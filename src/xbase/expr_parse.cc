@@ -829,12 +829,16 @@ class Parser {
         case Fn::kReplicate: {
           RETURN_IF_ERROR(Text(0));
           RETURN_IF_ERROR(Number(1));
-          auto cnt = ConstInt(1, 0, 1 << 20);
+          auto cnt = ConstInt(1, 0, kMaxText);
           int w = args[0]->width;
           if (!cnt) return TextNode(-1, "a count read from the data");
           if (w < 0) return TextNode(-1, KidCause(0));
           int64_t total = static_cast<int64_t>(w) * *cnt;
-          return TextNode(total > (1 << 30) ? -1 : static_cast<int>(total), "a very long text");
+          if (total > kMaxText)
+            return p->SyntaxAt("replicate() would make a text longer than " +
+                                   std::to_string(kMaxText) + " characters",
+                               pos);
+          return TextNode(static_cast<int>(total), "");
         }
         case Fn::kLen:
           RETURN_IF_ERROR(Text(0));

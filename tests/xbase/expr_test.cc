@@ -423,6 +423,7 @@ TEST_F(ExprTest, CompileErrors) {
       {".NULL.", ErrorCode::kUnsupported},
       {"1 / 0", ErrorCode::kInvalidArgument},                 // folded constants
       {"chr(300)", ErrorCode::kInvalidArgument},
+      {"replicate(customer, 2000000)", ErrorCode::kInvalidArgument},
   };
   for (const auto& [text, code] : cases) {
     auto e = Expr::Compile(text, t_.header(), "bl_hpay");
@@ -453,6 +454,58 @@ TEST_F(ExprTest, HostileInputFailsCleanly) {
   EXPECT_EQ(e->width(), 20010);
   EXPECT_FALSE(Expr::Compile(std::string("cust\0omer", 9), t_.header()).ok());
   EXPECT_FALSE(Expr::Compile("\xFF", t_.header()).ok());
+}
+
+// Damaged expressions either fail to compile or evaluate to values of their
+// static type and width; nothing crashes (run under the sanitizers).
+TEST_F(ExprTest, MutatedExpressionsKeepTypeAndWidth) {
+  const std::string seeds[] = {
+      "customer + str(monthno) + str(year)",
+      "iif(flag, padl(trim(name), 12, '*'), substr(name, 2, 12)) - customer",
+      "str(amount * 2 % 7, 9, 3) + dtos(date + 3) + ttoc(stamp + 60, 1)",
+      "between(upper(left(name, 3)), 'A', 'M') .AND. !empty(customer) .OR. 'x' $ name",
+      "round(val(customer) / (id + 1), 2) >= int(-amount) .AND. inlist(monthno, 1, 3)",
+      "replicate(chr(asc(name) % 128), 3) + space(2) + right(customer, 4) + lower(nname)",
+      "year(date) + month({^2024-02-29}) * day(date - 1) + len(alltrim(name)) + at('o', name)",
+  };
+  const std::string alphabet = "()+-*/%,.'\"[]{}^$#=<>! 0123456789abcdefmnoprstuyz_^";
+  std::vector<std::string> records = {filled_, blank_,
+                                      t_.Record({{"name", Value::Char("OAK  x")},
+                                                 {"id", Value::Number(-1)},
+                                                 {"monthno", Value::Number(99)}})};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int compiled = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string text = seeds[next(std::size(seeds))];
+    for (uint32_t edits = 1 + next(2); edits > 0; --edits) {
+      size_t at = next(static_cast<uint32_t>(text.size() + 1));
+      switch (next(3)) {
+        case 0: if (at < text.size()) text.erase(at, 1); break;
+        case 1: text.insert(at, 1, alphabet[next(static_cast<uint32_t>(alphabet.size()))]); break;
+        default: text.insert(at, text.substr(next(static_cast<uint32_t>(text.size())), 1 + next(6)));
+      }
+    }
+    auto e = Expr::Compile(text, t_.header());
+    if (!e.ok()) {
+      EXPECT_NE(e.status().message(), "") << text;
+      continue;
+    }
+    ++compiled;
+    for (const std::string& rec : records) {
+      auto v = e->Evaluate(t_.View(rec));
+      if (!v.ok()) continue;
+      if (v->is_null()) continue;
+      ASSERT_EQ(v->type, e->type()) << text;
+      if (e->width() >= 0) {
+        ASSERT_EQ(static_cast<int>(v->text.size()), e->width()) << text;
+      }
+    }
+  }
+  EXPECT_GT(compiled, 300) << compiled;  // the mutations must not all be rejected
 }
 
 TEST_F(ExprTest, EvaluationErrors) {
