@@ -654,6 +654,12 @@ class Parser {
     int index = schema_.FieldIndex(name);
     if (index < 0) return SyntaxAt("unknown field " + std::string(name), pos);
     const FieldDesc& f = schema_.fields[static_cast<size_t>(index)];
+    if (inexact_.empty()) {
+      if (const FieldDesc* other = LongNameRival(f)) {
+        inexact_ = "in database container " + schema_.container() + " the name " +
+                   std::string(name) + " may stand for field " + other->name + ", not " + f.name;
+      }
+    }
     auto n = Make(Op::kField, ValueType::kChar);
     n->field = index;
     auto refuse = [&]() {
@@ -677,6 +683,26 @@ class Parser {
       default: return refuse();
     }
     return n;
+  }
+
+  // A container keeps the long field names of its tables; the table stores
+  // each cut to ten letters, and where two cuts collide the later one ends
+  // in a number instead (long "instructorid" -> INSTRUCTOR, long
+  // "instructor" -> INSTRUCTO2). So in a container's table an expression
+  // naming a ten-letter field may mean such a numbered one.
+  const FieldDesc* LongNameRival(const FieldDesc& f) const {
+    if (f.name.size() != 10) return nullptr;
+    for (const FieldDesc& g : schema_.fields) {
+      if (&g == &f || g.is_system() || g.name.size() != 10) continue;
+      size_t stem = g.name.size();
+      while (stem > 0 && IsDigit(g.name[stem - 1])) --stem;
+      if (stem == g.name.size() || stem == 0) continue;
+      if (EqualsIgnoreCase(std::string_view(g.name).substr(0, stem),
+                           std::string_view(f.name).substr(0, stem)) &&
+          !schema_.container().empty())
+        return &g;
+    }
+    return nullptr;
   }
 
   // --- functions ------------------------------------------------------

@@ -11,7 +11,8 @@
 //   integer    only a bare I field: 4 bytes, value XOR 0x80000000, big-endian.
 //   logical    'T' or 'F' (a blank field is 'F').
 //   nullable   a key that is one nullable field: one more leading byte, 0x80
-//              for a value, 0x00 (and all-zero bytes) for null.
+//              for a value, 0x00 (and all-zero bytes) for null; not in a
+//              candidate (primary) key, which never holds a null.
 //
 // Descending tags store keys in this same ascending order.
 #include "xbase/key.h"
@@ -153,7 +154,7 @@ Result<Value> Coerce(const KeyFormat& fmt, const Value& v) {
 
 }  // namespace
 
-Result<KeyFormat> KeyFormatFor(const Expr& key, const DbfHeader& schema) {
+Result<KeyFormat> KeyFormatFor(const Expr& key, const DbfHeader& schema, bool candidate) {
   const std::string& text = key.text();
   auto refuse = [&](const std::string& why) {
     return Unsupported("index key '" + text + "' cannot be built exactly: " + why);
@@ -167,7 +168,7 @@ Result<KeyFormat> KeyFormatFor(const Expr& key, const DbfHeader& schema) {
     if (index < 0 || index >= static_cast<int>(schema.fields.size()))
       return InvalidArgument("index key '" + text + "' names no field of this table");
     const FieldDesc& f = schema.fields[static_cast<size_t>(index)];
-    fmt.null_prefix = f.nullable();
+    fmt.null_prefix = f.nullable() && !candidate;
     switch (f.type) {
       case 'C': case 'V':
         fmt.type = KeyType::kChar;
@@ -298,13 +299,8 @@ Status MakeKey(const Expr& key, const KeyFormat& fmt, const RecordView& rec, std
       std::string_view b = FieldBytes(h, index, rec.bytes);
       if (b.size() != f.length) return platform::Corrupt("record shorter than its fields");
       out->clear();
-      if (fmt.null_prefix) {
-        if (IsNull(h, index, rec.bytes)) {
-          out->assign(static_cast<size_t>(fmt.length), '\0');
-          return Status::OK();
-        }
-        out->push_back('\x80');
-      }
+      if (f.nullable() && IsNull(h, index, rec.bytes)) return EncodeKey(fmt, Value::Null(), out);
+      if (fmt.null_prefix) out->push_back('\x80');
       if (text) AppendText(b, Body(fmt), true, out);
       else AppendInt32(static_cast<int32_t>(GetU32LE(b, 0)), out);
       if (out->size() != static_cast<size_t>(fmt.length))

@@ -333,6 +333,22 @@ TEST_F(ExprTest, InexactFormsAreFlagged) {
   EXPECT_NE(e->inexact_cause().find("852"), std::string::npos) << e->inexact_cause();
 }
 
+TEST(ExprContainerTest, TenLetterNamesWithANumberedRival) {
+  // In a container's table, long "instructorid" is stored as INSTRUCTOR
+  // and long "instructor" as INSTRUCTO2: the name "instructor" is unsure.
+  DbfHeader h;
+  h.type_byte = 0x30;
+  h.backlink = "school.dbc";
+  h.fields = {MakeField("instructor", 'I', 4, 0), MakeField("instructo2", 'C', 50, 0),
+              MakeField("postalcode", 'C', 10, 0)};
+  ASSERT_TRUE(LayOutFields(&h).ok());
+  EXPECT_NE(Expr::Compile("instructor", h)->inexact_cause(), "");
+  EXPECT_EQ(Expr::Compile("postalcode + instructo2", h)->inexact_cause(), "");
+  DbfHeader free_table = h;
+  free_table.backlink.assign(kBacklinkSize, '\0');
+  EXPECT_EQ(Expr::Compile("instructor", free_table)->inexact_cause(), "");
+}
+
 TEST(ExprCodePageTest, UpperFollowsTheTableCodePage) {
   const struct {
     uint8_t mark;

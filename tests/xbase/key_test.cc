@@ -11,6 +11,7 @@
 #include "xbase/convert.h"
 #include "xbase/dbf_format.h"
 #include "xbase/record.h"
+#include "testutil/testutil.h"
 
 namespace xbase {
 namespace {
@@ -254,6 +255,81 @@ TEST_F(KeyTest, KeyTypeAndLength) {
     EXPECT_EQ(fmt->null_prefix, c.null_prefix) << c.text;
     EXPECT_EQ(fmt->fill(), c.type == KeyType::kChar ? ' ' : '\0') << c.text;
   }
+}
+
+// A candidate (primary) key never holds a null, and the run time gives it
+// no null prefix even on a nullable field.
+TEST_F(KeyTest, CandidateKeysHaveNoNullPrefix) {
+  const std::pair<const char*, int> cases[] = {{"ni", 4}, {"nc", 50}, {"nt", 8}, {"customer", 10}};
+  for (const auto& [text, length] : cases) {
+    auto e = Expr::Compile(text, h_);
+    auto fmt = KeyFormatFor(*e, h_, /*candidate=*/true);
+    ASSERT_TRUE(fmt.ok()) << text;
+    EXPECT_EQ(fmt->length, length) << text;
+    EXPECT_FALSE(fmt->null_prefix) << text;
+  }
+  auto e = Expr::Compile("ni", h_);
+  auto fmt = KeyFormatFor(*e, h_, true);
+  std::string with_value = Record({{"ni", Value::Number(5)}}), with_null = Record({{"ni", Value::Null()}});
+  std::string key;
+  ASSERT_TRUE(MakeKey(*e, *fmt, RecordView{&h_, with_value, nullptr, 1}, &key).ok());
+  EXPECT_EQ(Hex(key), "80 00 00 05");
+  EXPECT_EQ(MakeKey(*e, *fmt, RecordView{&h_, with_null, nullptr, 1}, &key).code(),
+            ErrorCode::kInvalidArgument);
+}
+
+// Tags of tables the run time wrote: our key length and the key of one
+// record against the stored tag header and leaf.
+TEST(SampleKeyTest, MatchesStoredTags) {
+  const struct {
+    const char* table;
+    const char* expr;
+    bool candidate;
+    int length;
+    bool null_prefix;
+    uint32_t recno;
+    std::string key;
+  } cases[] = {
+      {"time_projects.dbf", "projectid", true, 4, false, 1, std::string("\x80\0\0\x01", 4)},
+      {"time_projects.dbf", "clientid", false, 5, true, 1, std::string("\x80\x80\0\0\x01", 5)},
+      {"time_time_card_hours.dbf", "dateworked", false, 9, true, 1,
+       std::string("\x80\xC1\x42\xB0\x9C\0\0\0\0", 9)},
+      {"books_books.dbf", "topic_id", false, 4, false, 2, std::string("\x80\0\0\x01", 4)},
+      {"contact_contacts.dbf", "UPPER(last_name)+UPPER(first_name)", false, 100, false, 5,
+       "BUCHANAN" + Blanks(42) + "STEVEN" + Blanks(44)},
+      {"contact_contacts.dbf", "LEFT(last_name,40)", false, 40, false, 5, "Buchanan" + Blanks(32)},
+  };
+  for (const auto& c : cases) {
+    std::string data = testutil::ReadFile(testutil::SamplesDir() + "/" + c.table);
+    auto h = ParseHeader(data, c.table);
+    ASSERT_TRUE(h.ok()) << h.status().ToString();
+    auto e = Expr::Compile(c.expr, *h);
+    ASSERT_TRUE(e.ok()) << e.status().ToString();
+    auto fmt = KeyFormatFor(*e, *h, c.candidate);
+    ASSERT_TRUE(fmt.ok()) << c.expr << ": " << fmt.status().ToString();
+    EXPECT_EQ(fmt->length, c.length) << c.expr;
+    EXPECT_EQ(fmt->null_prefix, c.null_prefix) << c.expr;
+    std::string key;
+    RecordView rec{&*h, std::string_view(data).substr(h->DataOffset(c.recno), h->record_length),
+                   nullptr, c.recno};
+    ASSERT_TRUE(MakeKey(*e, *fmt, rec, &key).ok()) << c.expr;
+    EXPECT_EQ(Hex(key), Hex(c.key)) << c.table << " " << c.expr;
+  }
+  // These tables belonged to a container, whose long field names are not
+  // in the table: names beyond ten letters are unknown, and "instructor"
+  // is the long name of INSTRUCTO2 (C(50) in the stored tag), not of the
+  // I field INSTRUCTOR.
+  std::string projects = testutil::ReadFile(testutil::SamplesDir() + "/time_projects.dbf");
+  auto ph = ParseHeader(projects, "time_projects.dbf");
+  ASSERT_TRUE(ph.ok());
+  EXPECT_EQ(Expr::Compile("projectname", *ph).status().code(), ErrorCode::kInvalidArgument);
+  std::string instructors = testutil::ReadFile(testutil::SamplesDir() + "/students_instructors.dbf");
+  auto ih = ParseHeader(instructors, "students_instructors.dbf");
+  ASSERT_TRUE(ih.ok());
+  auto e = Expr::Compile("instructor", *ih);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(KeyFormatFor(*e, *ih).status().code(), ErrorCode::kUnsupported);
+  EXPECT_TRUE(KeyFormatFor(*Expr::Compile("emailname", *ih), *ih).ok());
 }
 
 TEST_F(KeyTest, RefusesKeysItCannotReproduce) {
