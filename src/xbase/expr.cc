@@ -51,7 +51,9 @@ Result<Expr> Expr::Compile(std::string_view text, const DbfHeader& schema, std::
 
 Status Expr::Evaluate(const RecordView& rec, Value* out) const {
   if (!program_) return platform::InvalidArgument("no expression compiled");
-  return expr_internal::Eval(*program_->root, rec, Scratch(program_->slots), out);
+  Status st = expr_internal::Eval(*program_->root, rec, Scratch(program_->slots), out);
+  if (!st.ok()) return st.WithContext("expression '" + text_ + "' on record " + std::to_string(rec.recno));
+  return st;
 }
 
 Result<Value> Expr::Evaluate(const RecordView& rec) const {

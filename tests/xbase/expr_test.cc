@@ -537,7 +537,10 @@ TEST_F(ExprTest, EvaluationErrors) {
     auto e = Expr::Compile(text, t_.header());
     ASSERT_TRUE(e.ok()) << text << ": " << e.status().ToString();
     auto v = e->Evaluate(t_.View(filled_));
-    EXPECT_FALSE(v.ok()) << text << " gave " << Show(*v);
+    ASSERT_FALSE(v.ok()) << text << " gave " << Show(*v);
+    EXPECT_NE(v.status().message().find(std::string("expression '") + text + "' on record 1"),
+              std::string::npos)
+        << v.status().message();
   }
   // A record of another layout, or none.
   auto e = Expr::Compile("nnum", t_.header());
