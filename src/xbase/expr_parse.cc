@@ -53,7 +53,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 bool IsNumeric(ValueType t) { return t == ValueType::kNumber || t == ValueType::kCurrency; }
 bool IsDateLike(ValueType t) { return t == ValueType::kDate || t == ValueType::kDateTime; }
 
-struct FnSpec {
+struct FnInfo {
   const char* name;
   Fn fn;
   int min_args;
@@ -61,7 +61,7 @@ struct FnSpec {
 };
 
 // deleted() is not here: it compiles to its own operation.
-constexpr FnSpec kFunctions[] = {
+constexpr FnInfo kFunctions[] = {
     {"str", Fn::kStr, 1, 3},         {"upper", Fn::kUpper, 1, 1},
     {"lower", Fn::kLower, 1, 1},     {"left", Fn::kLeft, 2, 2},
     {"right", Fn::kRight, 2, 2},     {"substr", Fn::kSubstr, 2, 3},
@@ -88,8 +88,8 @@ bool NameMatches(std::string_view written, std::string_view full) {
   return EqualsIgnoreCase(written, full.substr(0, written.size()));
 }
 
-const FnSpec* FindFunction(std::string_view name) {
-  for (const FnSpec& f : kFunctions)
+const FnInfo* FindFunction(std::string_view name) {
+  for (const FnInfo& f : kFunctions)
     if (NameMatches(name, f.name)) return &f;
   return nullptr;
 }
@@ -732,20 +732,20 @@ class Parser {
         return SyntaxAt("deleted() of another work area is not supported", pos);
       return Make(Op::kDeleted, ValueType::kLogical);
     }
-    const FnSpec* spec = FindFunction(name.text);
-    if (spec == nullptr) return UnsupportedAt("unknown function " + fname + "()", pos);
+    const FnInfo* info = FindFunction(name.text);
+    if (info == nullptr) return UnsupportedAt("unknown function " + fname + "()", pos);
     int n_args = static_cast<int>(args.size());
-    if (n_args < spec->min_args || n_args > spec->max_args) {
-      std::string want = spec->min_args == spec->max_args
-                             ? std::to_string(spec->min_args)
-                             : std::to_string(spec->min_args) + " to " +
-                                   std::to_string(spec->max_args);
-      if (spec->max_args == 255) want = "at least " + std::to_string(spec->min_args);
-      return SyntaxAt(std::string(spec->name) + "() takes " + want + " argument" +
+    if (n_args < info->min_args || n_args > info->max_args) {
+      std::string want = info->min_args == info->max_args
+                             ? std::to_string(info->min_args)
+                             : std::to_string(info->min_args) + " to " +
+                                   std::to_string(info->max_args);
+      if (info->max_args == 255) want = "at least " + std::to_string(info->min_args);
+      return SyntaxAt(std::string(info->name) + "() takes " + want + " argument" +
                           (want == "1" ? "" : "s") + ", not " + std::to_string(n_args),
                       pos);
     }
-    Call call{this, spec, std::move(args), std::move(arg_pos), pos};
+    Call call{this, info, std::move(args), std::move(arg_pos), pos};
     ASSIGN_OR_RETURN(auto n, call.Build());
     return Fold(std::move(n), pos);
   }
@@ -753,14 +753,14 @@ class Parser {
   // Type checks and static width of one function call.
   struct Call {
     Parser* p;
-    const FnSpec* spec;
+    const FnInfo* info;
     std::vector<std::unique_ptr<Node>> args;
     std::vector<size_t> arg_pos;
     size_t pos;
 
     Status Want(size_t i, bool ok, const char* what) const {
       if (ok) return Status::OK();
-      return p->SyntaxAt(std::string("argument ") + std::to_string(i + 1) + " of " + spec->name +
+      return p->SyntaxAt(std::string("argument ") + std::to_string(i + 1) + " of " + info->name +
                              "() must be " + what + ", not a " + TypeName(args[i]->type) +
                              " value",
                          arg_pos[i]);
@@ -777,7 +777,7 @@ class Parser {
     }
     std::unique_ptr<expr_internal::Node> Plain(ValueType type) {
       auto n = Make(Op::kCall, type);
-      n->fn = spec->fn;
+      n->fn = info->fn;
       n->kids = std::move(args);
       return n;
     }
@@ -791,7 +791,7 @@ class Parser {
     const char* KidCause(size_t i) const { return args[i]->width_cause; }
 
     NodeResult Build() {
-      switch (spec->fn) {
+      switch (info->fn) {
         case Fn::kStr: {
           RETURN_IF_ERROR(Number(0));
           for (size_t i = 1; i < args.size(); ++i) RETURN_IF_ERROR(Number(i));
@@ -804,7 +804,7 @@ class Parser {
           int w = args[0]->width;
           const char* cause = KidCause(0);
           if (!HasCaseTables(p->codepage_) && p->inexact_.empty())
-            p->inexact_ = std::string(spec->name) + "() in code page " +
+            p->inexact_ = std::string(info->name) + "() in code page " +
                           (p->codepage_ ? std::to_string(p->codepage_) : "(unknown)") +
                           " maps only the letters A to Z";
           auto n = TextNode(w, cause);
@@ -837,8 +837,8 @@ class Parser {
         }
         case Fn::kAlltrim: case Fn::kLtrim: case Fn::kRtrim:
           RETURN_IF_ERROR(Text(0));
-          return TextNode(-1, spec->fn == Fn::kAlltrim ? "alltrim()"
-                              : spec->fn == Fn::kLtrim ? "ltrim()"
+          return TextNode(-1, info->fn == Fn::kAlltrim ? "alltrim()"
+                              : info->fn == Fn::kLtrim ? "ltrim()"
                                                        : "trim()");
         case Fn::kPadl: case Fn::kPadr: case Fn::kPadc: {
           RETURN_IF_ERROR(Text(0));
@@ -878,17 +878,17 @@ class Parser {
           return TextNode(8, "");
         case Fn::kDtoc: case Fn::kTtoc: {
           RETURN_IF_ERROR(DateOrTime(0));
-          bool dtoc = spec->fn == Fn::kDtoc;
+          bool dtoc = info->fn == Fn::kDtoc;
           bool sortable = false;
           if (args.size() == 2) {
             if (args[1]->op != Op::kConst || args[1]->type != ValueType::kNumber ||
                 args[1]->constant.number != 1)
-              return p->UnsupportedAt(std::string(spec->name) +
+              return p->UnsupportedAt(std::string(info->name) +
                                           "() takes only the constant 1 as its second argument",
                                       arg_pos[1]);
             sortable = true;
           } else if (p->inexact_.empty()) {
-            p->inexact_ = std::string(spec->name) +
+            p->inexact_ = std::string(info->name) +
                           "() without 1 follows the session's date and time settings";
           }
           std::unique_ptr<expr_internal::Node> n;
