@@ -42,9 +42,11 @@ class Expr {
   Expr& operator=(Expr&&) noexcept;
 
   // Compiles `text` against `schema`. `alias` is the table's alias (a
-  // qualified field name must name it). Errors: kInvalidArgument for bad
-  // syntax or an unknown name, kUnsupported for a function the evaluator
-  // does not have.
+  // qualified field name must name it; with none, qualified names fail).
+  // Errors: kInvalidArgument for bad syntax, an unknown name, a wrong
+  // number or type of arguments, or operands of mixed types;
+  // kUnsupported for a function, operator or field type the evaluator
+  // does not have (soundex(), ^, a G field, arithmetic on currency).
   static Result<Expr> Compile(std::string_view text, const DbfHeader& schema,
                               std::string_view alias = {});
 
