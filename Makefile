@@ -44,6 +44,7 @@ test-windows:
 	cmake -S . -B $(WINDOWS_TEST_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(WINDOWS_TEST_DIR) -j $(JOBS)
 	bash scripts/windows-dlls.sh $(WINDOWS_TEST_DIR)
+	sh cmake/wine-run.sh $(CURDIR)/$(WINDOWS_TEST_DIR)/wineprefix --prepare
 	ctest --test-dir $(WINDOWS_TEST_DIR) --output-on-failure -j $(JOBS)
 
 demo: release

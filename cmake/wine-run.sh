@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine in a prefix of the build's own:
 #   wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+#   wine-run.sh PREFIX --prepare       only makes the prefix
 # The first call makes the prefix (wineboot -i); calls running at the same
 # time wait for it under a lock, and a half-made prefix is made again.
 set -eu
@@ -17,7 +18,7 @@ if [ ! -e "$prefix/.ready" ]; then
     flock 9
     if [ ! -e "$prefix/.ready" ]; then
       rm -rf "$prefix"
-      if ! wineboot -i >"$prefix.log" 2>&1 || ! wineserver -w; then
+      if ! timeout 600 wineboot -i >"$prefix.log" 2>&1 || ! timeout 600 wineserver -w; then
         echo "wine-run.sh: cannot make the Wine prefix $prefix (see $prefix.log)" >&2
         exit 1
       fi
@@ -25,4 +26,5 @@ if [ ! -e "$prefix/.ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+[ "${1:-}" = "--prepare" ] && exit 0
 exec wine "$@"
