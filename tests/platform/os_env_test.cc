@@ -1,7 +1,7 @@
 // The operating system's Env must keep one contract on POSIX and on
 // Windows, whose calls differ in exactly these places: names outside
-// ASCII, how errors map to codes, locks taken twice, and handles that can
-// only read.
+// ASCII, long paths, how errors map to codes, locks taken twice, and
+// handles that can only read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +47,29 @@ TEST_F(OsEnvTest, NamesOutsideAsciiAreStoredAsTheirCharacters) {
   std::string data;
   ASSERT_TRUE(ReadFileToString(env(), path, &data).ok());
   EXPECT_EQ(data, "abc");
+}
+
+// Windows refuses plain paths past 260 characters; Wine does not, so
+// there this checks only that the long form the Env switches to works.
+TEST_F(OsEnvTest, PathsLongerThanTheOldWindowsLimitWork) {
+  std::string dir = dir_.path();
+  while (dir.size() < 300) {
+    dir += "/folder_of_a_deep_installation";
+    ASSERT_TRUE(env()->MakeDir(dir).ok()) << dir.size();
+  }
+  const std::string path = dir + "/ub_pay.dbf";
+  std::unique_ptr<File> f;
+  Status st = env()->CreateFile(path, &f);
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  ASSERT_TRUE(f->WriteAt(0, "abc", 3).ok());
+  f.reset();
+  EXPECT_TRUE(env()->FileExists(path));
+  std::vector<std::string> names;
+  ASSERT_TRUE(env()->ListDir(dir, &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"ub_pay.dbf"});
+  ASSERT_TRUE(env()->RenameFile(path, dir + "/ub_pay.old").ok());
+  ASSERT_TRUE(env()->RemoveFile(dir + "/ub_pay.old").ok());
+  EXPECT_FALSE(env()->FileExists(dir + "/ub_pay.old"));
 }
 
 TEST_F(OsEnvTest, EachRefusalHasItsCode) {

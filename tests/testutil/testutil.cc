@@ -99,8 +99,9 @@ std::FILE* OpenPipe(const std::string& command) {
 int ClosePipe(std::FILE* pipe) { return ::_pclose(pipe); }
 
 // Quoted as the C run time's parser of a command line reads it back
-// (backslashes count only before a quote); cmd.exe leaves the inside of
-// quotes alone except for '%', which no test path contains.
+// (backslashes count only before a quote). cmd.exe leaves the inside of
+// quotes alone, except '%' and a quote within the argument (which ends its
+// quoting): no test passes those to a command.
 std::string ShellQuote(const std::string& s) {
   std::string out = "\"";
   size_t backslashes = 0;
@@ -116,8 +117,6 @@ std::string ShellQuote(const std::string& s) {
   out.append(backslashes * 2, '\\');
   return out + "\"";
 }
-
-std::string NullDevice() { return "NUL"; }
 
 bool HaveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -158,8 +157,6 @@ std::string ShellQuote(const std::string& s) {
   }
   return out + "'";
 }
-
-std::string NullDevice() { return "/dev/null"; }
 
 bool HaveProgram(const std::string& name) {
   return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;

@@ -43,8 +43,6 @@ void CopyFile(const std::string& from, const std::string& to);
 std::string ShellQuote(const std::string& s);
 // Quotes each argument and joins them with spaces.
 std::string Command(const std::vector<std::string>& args);
-// Where a command's output can be thrown away ("/dev/null" or "NUL").
-std::string NullDevice();
 
 // Starts a command with its standard output readable from the stream (as
 // bytes: Windows programs end their lines with "\r\n"); nullptr when the
