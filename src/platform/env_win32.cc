@@ -39,6 +39,10 @@ Status WinError(const std::string& what, const std::string& path, DWORD err) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return AlreadyExists(msg);
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return InvalidArgument(msg);
     default:
       return IoError(msg);
   }

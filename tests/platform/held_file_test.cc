@@ -16,7 +16,7 @@ namespace {
 TEST(HeldFileTest, RenamingOverRenamingAndDeletingAFileAnotherProcessHoldsAreRefused) {
 #ifndef _WIN32
   GTEST_SKIP() << "Windows only: POSIX lets a program rename over or delete a file another one has "
-                  "open (the swap's own check for that runs everywhere, see held_table_test)";
+                  "open (the swap's own check for that is tested everywhere, in HeldTableTest)";
 #endif
   testutil::TempDir dir, scratch;
   Env* env = Env::Default();

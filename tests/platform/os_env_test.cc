@@ -137,7 +137,8 @@ TEST_F(OsEnvTest, AHandleForReadingFlushesAndLocks) {
   ASSERT_TRUE(r->Lock(0x7FFFFFFE, 1).ok());
   ASSERT_TRUE(env()->OpenFile(dir_.File("t"), Access::kReadWrite, Share::kShared, &w).ok());
   EXPECT_EQ(w->Lock(0x7FFFFFFE, 1).code(), ErrorCode::kLocked);
-  EXPECT_EQ(w->WriteAt(0, "DA", 2).code(), ErrorCode::kOk) << "the lock lies beyond the data";
+  Status st = w->WriteAt(0, "DA", 2);
+  EXPECT_TRUE(st.ok()) << "the lock lies beyond the data: " << st.ToString();
 }
 
 TEST_F(OsEnvTest, WritesPastTheEndFillWithZerosAndTruncateCuts) {
