@@ -540,6 +540,10 @@ Status CdxFile::WriteNode(int tag, uint32_t off, Node node) {
   std::string page;
   if (!cdx::EncodeNode(&node, this->tag(tag).fill, &page))
     return Status::Error(ErrorCode::kInternal, PageError(tag, off, Corrupt("node overflows its page")).message());
+  return StorePage(tag, off, std::move(node), page);
+}
+
+Status CdxFile::StorePage(int tag, uint32_t off, Node node, const std::string& page) {
   RETURN_IF_ERROR(file_->WriteAt(off, page.data(), kPageSize));
   file_size_ = std::max<uint64_t>(file_size_, static_cast<uint64_t>(off) + kPageSize);
   if (cache_.size() >= kCacheLimit) cache_.clear();
@@ -675,10 +679,11 @@ Status CdxFile::PutLeaf(int tag, Path& path, Node leaf, bool appending) {
     RETURN_IF_ERROR(FreePage(off));
     return ReplaceEntry(tag, path, level - 1, {});
   }
-  if (cdx::LeafBytes(leaf, 0, n, fill) <= kPageSize) {
+  std::string page;
+  if (cdx::EncodeNode(&leaf, fill, &page)) {
     bool last_changed = !is_root && (old->count() == 0 || !SamePair(leaf, n - 1, *old, old->count() - 1));
     Child c{std::string(leaf.key(n - 1)), leaf.recnos[n - 1], off};
-    RETURN_IF_ERROR(WriteNode(tag, off, std::move(leaf)));
+    RETURN_IF_ERROR(StorePage(tag, off, std::move(leaf), page));
     if (last_changed) return ReplaceEntry(tag, path, level - 1, {std::move(c)});
     return Status::OK();
   }

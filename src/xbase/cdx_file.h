@@ -175,6 +175,7 @@ class CdxFile {
   // In-place changes, under the lock.
   Status CheckWritable(int tag, std::string_view key);
   Status WriteNode(int tag, uint32_t off, cdx::Node node);
+  Status StorePage(int tag, uint32_t off, cdx::Node node, const std::string& page);
   Status PatchLink(uint32_t page, bool right, uint32_t value);
   Status Unlink(const cdx::Node& node);
   Result<uint32_t> AllocPage();

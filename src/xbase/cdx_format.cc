@@ -123,15 +123,19 @@ int ComparePair(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb
   return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
+// Raw pointers: these two run for every key of every page written.
 int TrailingCount(std::string_view key, char fill) {
+  const char* p = key.data();
   size_t n = key.size();
-  while (n > 0 && key[n - 1] == fill) --n;
+  while (n > 0 && p[n - 1] == fill) --n;
   return static_cast<int>(key.size() - n);
 }
 
 int CommonPrefix(std::string_view a, std::string_view b) {
+  const char* p = a.data();
+  const char* q = b.data();
   size_t n = std::min(a.size(), b.size()), i = 0;
-  while (i < n && a[i] == b[i]) ++i;
+  while (i < n && p[i] == q[i]) ++i;
   return static_cast<int>(i);
 }
 
@@ -288,14 +292,25 @@ bool EncodeNode(Node* node, char fill, std::string* page) {
     }
     return true;
   }
+  // One pass for the counts, one to lay the bytes down.
   uint32_t max_rec = 0;
-  for (uint32_t r : node->recnos) max_rec = std::max(max_rec, r);
+  size_t fresh_total = 0;
+  std::vector<uint16_t> dup(count), trail(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view k = node->key(i);
+    max_rec = std::max(max_rec, node->recnos[i]);
+    int t = TrailingCount(k, fill);
+    int d = i == 0 ? 0 : DuplicateCount(node->key(i - 1), trail[i - 1], k, t);
+    dup[i] = static_cast<uint16_t>(d);
+    trail[i] = static_cast<uint16_t>(t);
+    fresh_total += kl - static_cast<size_t>(d) - static_cast<size_t>(t);
+  }
   LeafBits b = ChooseLeafBits(node->key_length, max_rec);
-  size_t need = LeafBytes(*node, 0, count, fill);
+  size_t need = kLeafHeaderSize + count * static_cast<size_t>(b.n) + fresh_total;
   if (need > kPageSize) return false;
   node->bits = b;
   node->free_space = static_cast<uint16_t>(kPageSize - need);
-  node->key_bytes = need - kLeafHeaderSize - count * static_cast<size_t>(b.n);
+  node->key_bytes = fresh_total;
   PutU16LE(p + 12, node->free_space);
   PutU32LE(p + 14, Mask32(b.rn));
   p[18] = static_cast<char>(Mask32(b.db));
@@ -305,20 +320,15 @@ bool EncodeNode(Node* node, char fill, std::string* page) {
   p[22] = static_cast<char>(b.tb);
   p[23] = static_cast<char>(b.n);
   size_t pos = kPageSize;
-  int prev_t = 0;
   for (size_t i = 0; i < count; ++i) {
-    std::string_view k = node->key(i);
-    int t = TrailingCount(k, fill);
-    int d = i == 0 ? 0 : DuplicateCount(node->key(i - 1), prev_t, k, t);
-    size_t fresh = kl - static_cast<size_t>(d) - static_cast<size_t>(t);
+    size_t fresh = kl - dup[i] - trail[i];
     pos -= fresh;
-    std::memcpy(p + pos, k.data() + d, fresh);
+    std::memcpy(p + pos, node->keys.data() + i * kl + dup[i], fresh);
     uint64_t v = static_cast<uint64_t>(node->recnos[i]) |
-                 (static_cast<uint64_t>(d) << b.rn) |
-                 (static_cast<uint64_t>(t) << (b.rn + b.db));
+                 (static_cast<uint64_t>(dup[i]) << b.rn) |
+                 (static_cast<uint64_t>(trail[i]) << (b.rn + b.db));
     char* e = p + kLeafHeaderSize + i * static_cast<size_t>(b.n);
     for (int k2 = 0; k2 < b.n; ++k2) e[k2] = static_cast<char>((v >> (8 * k2)) & 0xFF);
-    prev_t = t;
   }
   return true;
 }
