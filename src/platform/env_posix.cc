@@ -27,7 +27,8 @@ Status PosixError(const std::string& what, const std::string& path, int err) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string path, bool writable)
+      : fd_(fd), path_(std::move(path)), writable_(writable) {}
   ~PosixFile() override { ::close(fd_); }
 
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
@@ -79,7 +80,9 @@ class PosixFile final : public File {
   }
 
   Status Lock(uint64_t offset, uint64_t length) override {
-    return RangeLock(F_WRLCK, offset, length);
+    // A descriptor opened for reading can hold only a read lock, which
+    // still conflicts with every other user's lock on the range.
+    return RangeLock(writable_ ? F_WRLCK : F_RDLCK, offset, length);
   }
   Status Unlock(uint64_t offset, uint64_t length) override {
     return RangeLock(F_UNLCK, offset, length);
@@ -110,6 +113,7 @@ class PosixFile final : public File {
 
   int fd_;
   std::string path_;
+  bool writable_;
 };
 
 class PosixEnv final : public Env {
@@ -134,7 +138,7 @@ class PosixEnv final : public Env {
       if (err == EWOULDBLOCK) return InUse("file is in use: " + path);
       return PosixError("cannot open", path, err);
     }
-    *out = std::make_unique<PosixFile>(fd, path);
+    *out = std::make_unique<PosixFile>(fd, path, access == Access::kReadWrite);
     return Status::OK();
   }
 
@@ -154,7 +158,7 @@ class PosixEnv final : public Env {
       ::close(fd);
       return PosixError("cannot create", path, err);
     }
-    *out = std::make_unique<PosixFile>(fd, path);
+    *out = std::make_unique<PosixFile>(fd, path, true);
     return Status::OK();
   }
 

@@ -117,6 +117,14 @@ Result<DbfHeader> ParseHeader(std::string_view b, const std::string& file) {
     f.autoinc_next = GetU32LE(b, pos + 19);
     f.autoinc_step = Byte(b, pos + 23);
     if (f.length == 0) return bad("field " + f.name + " has length 0");
+    if (modern) {
+      int want = (f.type == 'I' || f.type == 'M' || f.type == 'G' || f.type == 'W' || f.type == 'P') ? 4
+                 : (f.type == 'T' || f.type == 'Y' || f.type == 'B')                            ? 8
+                                                                                                : 0;
+      if (want && f.length != want)
+        return bad("field " + f.name + " of type " + f.type + " has length " + std::to_string(f.length) +
+                   " instead of " + std::to_string(want));
+    }
     if (f.name.empty()) return bad("a field descriptor has no name");
     h.fields.push_back(std::move(f));
     pos += 32;

@@ -38,6 +38,8 @@ class OrderCursor {
   // Positions the cursor on record `recno` (whose current bytes are
   // `record`), after a move in physical terms.
   virtual Status Position(uint32_t recno, std::string_view record) = 0;
+  // Key bytes at the cursor's position (empty when there is none).
+  virtual std::string_view CurrentKey() const = 0;
   virtual const KeyFormat& format() const = 0;
   virtual bool descending() const = 0;
 };

@@ -43,6 +43,8 @@ class MemoFile final : public MemoReader {
   // the record must point at (0 for an empty text).
   Result<uint32_t> Replace(uint32_t block, std::string_view data, uint32_t type = 1);
   Status Sync();
+  // Writes a copy of the whole file to a new file at `path` (synced).
+  Status CopyTo(platform::Env* env, const std::string& path);
   // Re-reads the header (another program may have appended).
   Status Refresh();
 

@@ -88,6 +88,9 @@ Result<Value> GetFieldValue(const RecordView& rec, int index) {
   std::string_view b = FieldBytes(h, index, rec.bytes);
   if (b.size() != f.length) return platform::Corrupt("record shorter than its fields");
   if (f.nullable() && GetBit(h, f.null_bit, rec.bytes)) return Value::Null();
+  // Binary types read a fixed number of bytes; anything else is carried as is.
+  size_t need = (f.type == 'I') ? 4 : (f.type == 'T' || f.type == 'Y' || (f.type == 'B' && !f.is_memo())) ? 8 : 0;
+  if (need && f.length != need) return Value::Char(std::string(b));
   if (f.is_memo()) {
     uint32_t block = MemoPointer(h, index, rec.bytes);
     if (block == 0) return Value::Char("");
@@ -279,6 +282,12 @@ std::string DisplayValue(const FieldDesc& f, const Value& v) {
     case ValueType::kNumber:
       if (v.blank) return "";
       if (f.type == 'I') return FormatFixed(v.number, 0);
+      if (f.type == 'B') {
+        // Doubles carry more than their display decimals; show all of it.
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.15g", v.number);
+        return buf;
+      }
       return FormatFixed(v.number, f.decimals);
     case ValueType::kCurrency: {
       // Exact: the value is a scaled integer.

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,8 @@ class Table {
   RecordView view() const;
   // Any record's bytes as they are on disk (or in the write buffer).
   Status ReadRecord(uint32_t recno, std::string* out);
+  // `count` consecutive records from `first`, as they are on disk, in one read.
+  Status ReadRecords(uint32_t first, uint32_t count, std::string* out);
 
   // Appends a blank record (auto-increment fields get their next value)
   // and makes it current.
@@ -107,6 +110,11 @@ class Table {
   Status Recall();
   // Marks every record deleted, one after another in stored order.
   Status DeleteAll();
+
+  // Explicit record locks (beside the ones changes take by themselves),
+  // at the byte offsets the suite's programs use.
+  Status Lock(uint32_t recno) { return LockRecord(recno); }
+  void Unlock(uint32_t recno) { UnlockRecord(recno); }
 
   void SetBuffering(Buffering b) { buffering_ = b; }
   Buffering buffering() const { return buffering_; }
@@ -144,7 +152,8 @@ class Table {
   void UnlockRecord(uint32_t recno);
   uint64_t RecordLockOffset(uint32_t recno) const;
   uint64_t HeaderLockOffset() const;
-  Status PutMemo(int field, const std::string& text);
+  // Applies a change to the current record by the buffering rules.
+  Status Change(const std::function<Status(std::string*)>& mutate);
   Status MoveTo(uint32_t recno);  // 0 = end of file
   Status SkipDeletedForward();
   Status SkipDeletedBackward();

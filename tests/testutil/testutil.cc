@@ -131,7 +131,7 @@ std::string ShellQuote(const std::string& s) {
 }
 
 std::string BuiltProgram(const std::string& name) {
-  for (const char* sub : {"/tools/", "/src/upgradeit/", "/"}) {
+  for (const char* sub : {"/tools/", "/tests/", "/"}) {
     std::string p = std::string(UPG_BINARY_DIR) + sub + name;
     if (fs::exists(p)) return p;
   }

@@ -1,0 +1,175 @@
+// POSIX processes. A program is started by a double fork: the middle
+// process exits at once, so the program is adopted by init and never
+// becomes our zombie, and a close-on-exec pipe tells the caller whether the
+// exec itself succeeded.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+// What the started side reports back when it fails.
+struct ChildError {
+  int stage;  // one of the Stage values
+  int err;    // errno
+};
+enum Stage { kFork = 1, kChdir = 2, kExec = 3 };
+
+void WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+[[noreturn]] void Report(int fd, int stage, int err) {
+  ChildError e{stage, err};
+  WriteAll(fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Only async-signal-safe calls from here on: we run in a fork of a process
+// that may have other threads.
+[[noreturn]] void RunChild(int report_fd, const char* program, char* const* argv,
+                           const char* working_dir) {
+  ::setsid();  // out of the tool's session, so its terminal's signals do not reach
+  pid_t pid = ::fork();
+  if (pid < 0) Report(report_fd, kFork, errno);
+  if (pid > 0) ::_exit(0);
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    ::sigaction(sig, &dfl, nullptr);
+  if (working_dir != nullptr && ::chdir(working_dir) != 0) Report(report_fd, kChdir, errno);
+  ::execv(program, argv);
+  Report(report_fd, kExec, errno);
+}
+
+Status StartError(const std::string& program, const std::string& what, int err) {
+  std::string msg = "cannot start " + program + ": " + what + ": " + std::strerror(err);
+  if (err == ENOENT || err == ENOTDIR) return NotFound(msg);
+  return IoError(msg);
+}
+
+}  // namespace
+
+Status StartProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& working_dir) {
+  if (program.empty() || program[0] != '/')
+    return InvalidArgument("cannot start \"" + program + "\": the path is not absolute");
+  auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(program) || has_nul(working_dir))
+    return InvalidArgument("cannot start " + program + ": a path contains a NUL character");
+  for (const std::string& a : args) {
+    if (has_nul(a))
+      return InvalidArgument("cannot start " + program + ": an argument contains a NUL character");
+  }
+  struct stat st;
+  if (::stat(program.c_str(), &st) != 0) return StartError(program, "no such program", errno);
+  if (!S_ISREG(st.st_mode)) return InvalidArgument("cannot start " + program + ": not a file");
+
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> strings;
+  strings.reserve(args.size() + 1);
+  strings.push_back(program);
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const char* dir = working_dir.empty() ? nullptr : working_dir.c_str();
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return StartError(program, "cannot make a pipe", errno);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return StartError(program, "cannot fork", err);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    RunChild(fds[1], program.c_str(), argv.data(), dir);
+  }
+  ::close(fds[1]);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  // Blocks only until the program has been exec'd (the pipe closes) or the
+  // attempt failed (an error arrives), never for the program's run.
+  ChildError e{0, 0};
+  size_t got = 0;
+  while (got < sizeof e) {
+    ssize_t r = ::read(fds[0], reinterpret_cast<char*>(&e) + got, sizeof e - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fds[0]);
+  if (got == sizeof e) {
+    switch (e.stage) {
+      case kFork:
+        return StartError(program, "cannot fork", e.err);
+      case kChdir:
+        return StartError(program, "cannot change to folder " + working_dir, e.err);
+      default:
+        return StartError(program, "cannot run it", e.err);
+    }
+  }
+  if (got != 0) return IoError("cannot start " + program + ": no word from the started process");
+  return Status::OK();
+}
+
+Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
+  if (!IsValidLockName(name))
+    return InvalidArgument("invalid lock name \"" + name +
+                           "\": use letters, digits, '.', '_' and '-'");
+  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name + ".lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int err = errno;
+    std::string msg = "cannot make the lock file " + path + ": " + std::strerror(err);
+    return err == ENOENT ? NotFound(msg) : IoError(msg);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+      return InUse(name + " is already running (another process holds " + path + ")");
+    return IoError("cannot lock " + path + ": " + std::strerror(err));
+  }
+  // The holder's number, for whoever looks; the lock does not depend on it.
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) WriteAll(fd, pid.data(), pid.size());
+  return InstanceLock(fd, std::move(path));
+}
+
+void InstanceLock::Release() {
+  if (handle_ == kNone) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+}  // namespace platform
+
+#endif  // !_WIN32

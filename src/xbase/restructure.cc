@@ -1,0 +1,486 @@
+#include "xbase/restructure.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "xbase/bytes.h"
+#include "xbase/conversion.h"
+#include "xbase/expr.h"
+#include "xbase/index_rewrite.h"
+#include "xbase/swap.h"
+
+namespace xbase {
+
+using platform::Access;
+using platform::Env;
+using platform::ErrorCode;
+using platform::File;
+using platform::InvalidArgument;
+using platform::Share;
+
+namespace {
+
+constexpr size_t kChunkBytes = 4 << 20;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int FindField(const std::vector<FieldDesc>& fields, const std::string& name) {
+  std::string u = Upper(name);
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (!fields[i].is_system() && Upper(fields[i].name) == u) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TableName(const std::string& path) { return platform::BaseName(path); }
+
+// The layout the changes lead to, with the old field each new one comes
+// from (-1 for an added field).
+struct Plan {
+  DbfHeader header;
+  std::vector<int> source;
+};
+
+Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes, const std::string& table,
+                 Plan* plan) {
+  std::vector<FieldDesc> fields;
+  std::vector<int> source;
+  for (size_t i = 0; i < old.fields.size(); ++i) {
+    if (old.fields[i].is_system()) continue;
+    fields.push_back(old.fields[i]);
+    source.push_back(static_cast<int>(i));
+  }
+  const Dialect dialect = old.dialect();
+  for (const ColumnChange& c : changes) {
+    auto fail = [&](Status st) { return st.WithContext(c.Describe() + " on " + table); };
+    int at = c.kind == ColumnChange::Kind::kAdd ? -1 : FindField(fields, c.name);
+    switch (c.kind) {
+      case ColumnChange::Kind::kAdd: {
+        RETURN_IF_ERROR(fail(CheckFieldName(c.field.name)));
+        if (FindField(fields, c.field.name) >= 0)
+          return fail(platform::AlreadyExists("column " + c.field.name + " already exists"));
+        RETURN_IF_ERROR(fail(CheckFieldSpec(c.field.type, c.field.length, c.field.decimals, dialect)));
+        FieldDesc f = c.field;
+        f.name = Upper(f.name);
+        f.raw.fill(0);
+        if (dialect != Dialect::kModern) f.flags = 0;
+        fields.push_back(f);
+        source.push_back(-1);
+        break;
+      }
+      case ColumnChange::Kind::kDrop:
+        if (at < 0) return fail(platform::NotFound("column " + c.name + " does not exist"));
+        fields.erase(fields.begin() + at);
+        source.erase(source.begin() + at);
+        break;
+      case ColumnChange::Kind::kAlter: {
+        if (at < 0) return fail(platform::NotFound("column " + c.name + " does not exist"));
+        RETURN_IF_ERROR(fail(CheckFieldSpec(c.field.type, c.field.length, c.field.decimals, dialect)));
+        FieldDesc f = c.field;
+        f.name = fields[at].name;
+        bool nullable = (fields[at].flags & kFieldNullable) != 0;
+        f.flags = static_cast<uint8_t>(MakeField(f.name, f.type, f.length, f.decimals, nullable).flags);
+        if (dialect != Dialect::kModern) f.flags = 0;
+        f.raw.fill(0);
+        fields[at] = f;
+        break;
+      }
+      case ColumnChange::Kind::kRename: {
+        if (at < 0) return fail(platform::NotFound("column " + c.name + " does not exist"));
+        RETURN_IF_ERROR(fail(CheckFieldName(c.new_name)));
+        int other = FindField(fields, c.new_name);
+        if (other >= 0 && other != at)
+          return fail(platform::AlreadyExists("column " + c.new_name + " already exists"));
+        fields[at].name = Upper(c.new_name);
+        break;
+      }
+    }
+    DbfHeader probe = old;
+    probe.fields = fields;
+    RETURN_IF_ERROR(fail(LayOutFields(&probe)));
+  }
+  plan->header = old;
+  plan->header.fields = fields;
+  RETURN_IF_ERROR(LayOutFields(&plan->header));
+  // LayOutFields may append _NullFlags; it has no source of its own.
+  plan->source = source;
+  plan->source.resize(plan->header.fields.size(), -1);
+  return Status::OK();
+}
+
+// How one old record becomes one new record.
+class RecordMapper {
+ public:
+  RecordMapper(const DbfHeader& from, const DbfHeader& to, const std::vector<int>& source)
+      : from_(from), to_(to), blank_(BlankRecord(to)) {
+    segments_.push_back({0, 0, 1});  // the deletion mark
+    for (size_t i = 0; i < to.fields.size(); ++i) {
+      const FieldDesc& t = to.fields[i];
+      if (t.is_system()) continue;
+      int s = source[i];
+      if (s < 0) continue;  // blank from the template
+      const FieldDesc& f = from.fields[s];
+      bool same_bytes = SameStorage(f, t) ||
+                        ((f.type == 'V' || f.type == 'Q') && f.type == t.type && f.length == t.length) ||
+                        (f.is_memo() && t.is_memo() && f.type == t.type && f.length == t.length);
+      if (same_bytes) {
+        Add(f.offset, t.offset, t.length);
+        if (f.null_bit >= 0 && t.null_bit >= 0) bits_.push_back({f.null_bit, t.null_bit});
+        if (f.varlen_bit >= 0 && t.varlen_bit >= 0) bits_.push_back({f.varlen_bit, t.varlen_bit});
+      } else {
+        converts_.push_back({s, static_cast<int>(i)});
+        if (t.is_memo()) writes_memo_ = true;
+        if (f.is_memo()) reads_memo_ = true;
+      }
+    }
+  }
+
+  bool reads_memo() const { return reads_memo_; }
+  bool writes_memo() const { return writes_memo_; }
+  bool copies_memo_pointers() const {
+    for (size_t i = 0; i < to_.fields.size(); ++i)
+      if (to_.fields[i].is_memo()) return true;
+    return false;
+  }
+
+  // `memo_in` reads the old memo texts, `memo_out` takes new ones.
+  Status Map(std::string_view in, uint32_t recno, MemoReader* memo_in, MemoFile* memo_out, std::string* out) {
+    out->assign(blank_);
+    for (const Segment& s : segments_) std::memcpy(out->data() + s.to, in.data() + s.from, s.length);
+    if (!bits_.empty()) {
+      const FieldDesc& fnf = from_.fields[from_.nullflags_index];
+      const FieldDesc& tnf = to_.fields[to_.nullflags_index];
+      for (const auto& [fb, tb] : bits_) {
+        bool on = (static_cast<uint8_t>(in[fnf.offset + fb / 8]) >> (fb % 8)) & 1;
+        char& byte = (*out)[tnf.offset + tb / 8];
+        if (on)
+          byte = static_cast<char>(byte | (1 << (tb % 8)));
+        else
+          byte = static_cast<char>(byte & ~(1 << (tb % 8)));
+      }
+    }
+    if (converts_.empty()) return Status::OK();
+    RecordView view{&from_, in, memo_in, recno};
+    for (const auto& [s, t] : converts_) {
+      ASSIGN_OR_RETURN(Value v, GetFieldValue(view, s));
+      Value nv = ConvertValue(from_.fields[s], v, to_.fields[t]);
+      if (to_.fields[t].is_memo()) {
+        if (nv.type == ValueType::kChar && !nv.text.empty()) {
+          ASSIGN_OR_RETURN(uint32_t block, memo_out->Append(nv.text));
+          SetMemoPointer(to_, t, block, out);
+        }
+        continue;
+      }
+      RETURN_IF_ERROR(SetFieldValue(to_, t, nv, out).WithContext("record " + std::to_string(recno)));
+    }
+    return Status::OK();
+  }
+
+ private:
+  struct Segment {
+    uint32_t from, to, length;
+  };
+  void Add(uint32_t from, uint32_t to, uint32_t length) {
+    Segment& last = segments_.back();
+    if (last.from + last.length == from && last.to + last.length == to) {
+      last.length += length;
+      return;
+    }
+    segments_.push_back({from, to, length});
+  }
+  const DbfHeader& from_;
+  const DbfHeader& to_;
+  std::string blank_;
+  std::vector<Segment> segments_;
+  std::vector<std::pair<int, int>> bits_;
+  std::vector<std::pair<int, int>> converts_;
+  bool reads_memo_ = false;
+  bool writes_memo_ = false;
+};
+
+// Names (upper case) an expression reads: the fields the compiled form
+// names, or, when it does not compile here, every word in it (which can
+// only make us more careful).
+std::set<std::string> NamesUsed(const std::string& text, const DbfHeader& header) {
+  std::set<std::string> out;
+  if (text.empty()) return out;
+  auto e = Expr::Compile(text, header);
+  if (e.ok()) {
+    for (int i : e->fields()) out.insert(Upper(header.fields[i].name));
+    return out;
+  }
+  std::string word;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+    } else {
+      if (!word.empty()) out.insert(Upper(word));
+      word.clear();
+    }
+  }
+  return out;
+}
+
+enum class Mode { kAlter, kPack, kZap };
+
+struct MemoPlan {
+  enum class Kind { kNone, kKeep, kCopyAndAppend, kFresh, kRemove } kind = Kind::kNone;
+};
+
+class Rewriter {
+ public:
+  Rewriter(std::unique_ptr<Table>* table, Mode mode, RestructureStats* stats)
+      : slot_(table), t_(table->get()), env_(t_->env()), mode_(mode), stats_(stats) {}
+
+  Status Run(const Plan& plan, const std::vector<ColumnChange>& changes);
+
+ private:
+  Status PlanTags(const Plan& plan, const std::vector<ColumnChange>& changes);
+  Status StageRecords(const Plan& plan);
+  Status Reopen();
+
+  std::unique_ptr<Table>* slot_;
+  Table* t_;
+  Env* env_;
+  Mode mode_;
+  RestructureStats* stats_;
+  std::vector<TagSource> tags_;
+  bool index_changes_ = false;
+  SwapPlan swap_;
+  std::string staged_dbf_, staged_fpt_, staged_cdx_;
+  MemoPlan memo_;
+};
+
+Status Rewriter::PlanTags(const Plan& plan, const std::vector<ColumnChange>& changes) {
+  IndexSet* index = t_->index();
+  if (!index) return Status::OK();
+  std::set<std::string> dropped, renamed, altered;
+  for (const ColumnChange& c : changes) {
+    std::string n = Upper(c.name);
+    if (c.kind == ColumnChange::Kind::kDrop) dropped.insert(n);
+    if (c.kind == ColumnChange::Kind::kRename && Upper(c.new_name) != n) renamed.insert(n);
+    if (c.kind == ColumnChange::Kind::kAlter) altered.insert(n);
+  }
+  (void)plan;
+  const std::string table = TableName(t_->path());
+  for (const TagInfo& tag : index->tags()) {
+    std::set<std::string> used = NamesUsed(tag.key_expr, t_->header());
+    for (const std::string& n : NamesUsed(tag.for_expr, t_->header())) used.insert(n);
+    bool rebuild = mode_ != Mode::kAlter;
+    for (const std::string& n : used) {
+      if (dropped.count(n) || renamed.count(n))
+        return InvalidArgument("tag " + tag.name + " of " + table + " names column " + n + ", which " +
+                               (dropped.count(n) ? "the change drops" : "the change renames") +
+                               "; drop or change the tag first");
+      if (altered.count(n)) rebuild = true;
+    }
+    if (rebuild && !tag.buildable)
+      return platform::Unsupported("tag " + tag.name + " of " + table + " must be rebuilt but cannot be built exactly (" +
+                                   tag.why_not_buildable + "); the table is left as it was");
+    tags_.push_back({tag, !rebuild});
+    if (rebuild) index_changes_ = true;
+  }
+  return Status::OK();
+}
+
+Status Rewriter::StageRecords(const Plan& plan) {
+  const DbfHeader& from = t_->header();
+  DbfHeader to = plan.header;
+  RecordMapper mapper(from, to, plan.source);
+
+  // Memo handling: keep the old file where every pointer stays valid.
+  bool new_has_memo = to.has_memo_fields();
+  bool old_has_memo = t_->memo() != nullptr;
+  std::string fpt_target = !t_->memo_path().empty() ? t_->memo_path()
+                                                     : platform::StripExtension(t_->path()) + ".fpt";
+  if (mode_ == Mode::kAlter) {
+    if (!new_has_memo)
+      memo_.kind = old_has_memo ? MemoPlan::Kind::kRemove : MemoPlan::Kind::kNone;
+    else if (!old_has_memo)
+      memo_.kind = MemoPlan::Kind::kFresh;
+    else
+      memo_.kind = mapper.writes_memo() ? MemoPlan::Kind::kCopyAndAppend : MemoPlan::Kind::kKeep;
+  } else {
+    memo_.kind = new_has_memo ? MemoPlan::Kind::kFresh : MemoPlan::Kind::kNone;
+  }
+  std::unique_ptr<MemoFile> memo_out;
+  staged_fpt_ = StagedPath(fpt_target);
+  if (memo_.kind == MemoPlan::Kind::kFresh) {
+    uint32_t bs = t_->memo() ? t_->memo()->block_size() : 64;
+    ASSIGN_OR_RETURN(memo_out, MemoFile::Create(env_, staged_fpt_, bs));
+  } else if (memo_.kind == MemoPlan::Kind::kCopyAndAppend) {
+    RETURN_IF_ERROR(t_->memo()->CopyTo(env_, staged_fpt_));
+    ASSIGN_OR_RETURN(memo_out, MemoFile::Open(env_, staged_fpt_, Access::kReadWrite, Share::kExclusive));
+  }
+
+  // Stream the records.
+  std::unique_ptr<File> out;
+  staged_dbf_ = StagedPath(t_->path());
+  RETURN_IF_ERROR(env_->CreateFile(staged_dbf_, &out));
+  StampToday(&to);
+  to.record_count = 0;  // written at the end
+  uint64_t pos = to.header_length;
+  std::string buf;
+  buf.reserve(kChunkBytes + to.record_length);
+  std::string chunk;
+  std::string rec;
+  uint32_t count = mode_ == Mode::kZap ? 0 : from.record_count;
+  const uint32_t per_chunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / from.record_length));
+  uint32_t written = 0;
+  for (uint32_t first = 1; first <= count; first += per_chunk) {
+    uint32_t n = std::min(per_chunk, count - first + 1);
+    RETURN_IF_ERROR(t_->ReadRecords(first, n, &chunk));
+    for (uint32_t k = 0; k < n; ++k) {
+      std::string_view r(chunk.data() + static_cast<size_t>(k) * from.record_length, from.record_length);
+      if (mode_ == Mode::kPack && r[0] == kDeletedMark) continue;
+      RETURN_IF_ERROR(mapper.Map(r, first + k, t_->memo(), memo_out.get(), &rec));
+      if (mode_ == Mode::kPack && memo_out) {
+        // Packing compacts the memo file: carry the texts of kept records.
+        for (size_t i = 0; i < to.fields.size(); ++i) {
+          if (!to.fields[i].is_memo()) continue;
+          uint32_t block = MemoPointer(to, static_cast<int>(i), rec);
+          if (block == 0) continue;
+          uint32_t type = 1;
+          std::string text;
+          RETURN_IF_ERROR(t_->memo()->ReadBlock(block, &type, &text).WithContext("record " + std::to_string(first + k)));
+          ASSIGN_OR_RETURN(uint32_t nb, memo_out->Append(text, type));
+          SetMemoPointer(to, static_cast<int>(i), nb, &rec);
+        }
+      }
+      buf += rec;
+      ++written;
+      if (buf.size() >= kChunkBytes) {
+        RETURN_IF_ERROR(out->WriteAt(pos, buf.data(), buf.size()));
+        pos += buf.size();
+        buf.clear();
+      }
+    }
+  }
+  buf.push_back(kEofMarker);
+  RETURN_IF_ERROR(out->WriteAt(pos, buf.data(), buf.size()));
+  if (static_cast<uint64_t>(to.header_length) + static_cast<uint64_t>(written) * to.record_length + 1 > 0x7FFFFFFFull)
+    return Status::Error(ErrorCode::kLimit, TableName(t_->path()) + ": the new table would pass 2 GB");
+  to.record_count = written;
+  if (!tags_.empty())
+    to.table_flags |= kFlagHasCdx;
+  else
+    to.table_flags &= static_cast<uint8_t>(~kFlagHasCdx);
+  std::string header = SerializeHeader(to);
+  RETURN_IF_ERROR(out->WriteAt(0, header.data(), header.size()));
+  RETURN_IF_ERROR(out->Sync());
+  if (memo_out) RETURN_IF_ERROR(memo_out->Sync());
+  if (stats_) {
+    stats_->records_in = from.record_count;
+    stats_->records_out = written;
+  }
+
+  swap_.installs.push_back({staged_dbf_, t_->path()});
+  if (memo_.kind == MemoPlan::Kind::kFresh || memo_.kind == MemoPlan::Kind::kCopyAndAppend)
+    swap_.installs.push_back({staged_fpt_, fpt_target});
+  if (memo_.kind == MemoPlan::Kind::kRemove) swap_.removals.push_back(t_->memo_path());
+
+  // The index: untouched when every tag is kept, else written anew.
+  if (index_changes_) {
+    staged_cdx_ = StagedPath(t_->cdx_path());
+    std::unique_ptr<MemoFile> reader;
+    MemoReader* memo_reader = nullptr;
+    if (memo_out) {
+      memo_reader = memo_out.get();
+    } else if (memo_.kind == MemoPlan::Kind::kKeep) {
+      memo_reader = t_->memo();
+    }
+    RETURN_IF_ERROR(WriteIndexFile(env_, staged_cdx_, t_->cdx_path(), tags_, staged_dbf_, to, memo_reader));
+    swap_.installs.push_back({staged_cdx_, t_->cdx_path()});
+  }
+  if (stats_) {
+    for (const TagSource& ts : tags_) (ts.copy ? stats_->tags_kept : stats_->tags_rebuilt).push_back(ts.info.name);
+  }
+  return Status::OK();
+}
+
+Status Rewriter::Reopen() {
+  OpenOptions o;
+  o.mode = OpenMode::kExclusive;
+  o.skip_deleted = t_->skip_deleted();
+  std::string path = t_->path();
+  auto reopened = Table::Open(env_, path, o);
+  if (!reopened.ok()) return reopened.status().WithContext("reopening " + TableName(path));
+  *slot_ = std::move(reopened).value();
+  return Status::OK();
+}
+
+Status Rewriter::Run(const Plan& plan, const std::vector<ColumnChange>& changes) {
+  const std::string table = TableName(t_->path());
+  if (t_->mode() != OpenMode::kExclusive || t_->read_only())
+    return platform::InUse(table + " must be open exclusively to change its structure");
+  if (!t_->header().container().empty())
+    return platform::Unsupported(table + " belongs to the database container " + t_->header().container() +
+                                 "; only free tables can be restructured");
+  RETURN_IF_ERROR(t_->Flush());
+  RETURN_IF_ERROR(PlanTags(plan, changes));
+  auto commit = SwapCommit::Reserve(env_, t_->path());
+  if (!commit.ok()) return commit.status();
+  Status st = StageRecords(plan);
+  if (!st.ok()) {
+    commit->Abandon(swap_);
+    for (const std::string& p : {staged_dbf_, staged_fpt_, staged_cdx_})
+      if (!p.empty() && env_->FileExists(p)) env_->RemoveFile(p).IgnoreError();
+    return st;
+  }
+  // Our own handles go first: the swap checks nobody else holds the files.
+  std::string path = t_->path();
+  st = t_->Detach();
+  if (st.ok()) st = commit->Commit(swap_);
+  else commit->Abandon(swap_);
+  Status reopened = Reopen();
+  if (!st.ok()) return st;
+  return reopened;
+}
+
+}  // namespace
+
+std::string ColumnChange::Describe() const {
+  switch (kind) {
+    case Kind::kAdd: return "add column " + field.name;
+    case Kind::kDrop: return "drop column " + name;
+    case Kind::kAlter: return "change column " + name;
+    case Kind::kRename: return "rename column " + name + " to " + new_name;
+  }
+  return "";
+}
+
+Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes, DbfHeader* result) {
+  Plan plan;
+  RETURN_IF_ERROR(BuildPlan(header, changes, "the table", &plan));
+  if (result) *result = plan.header;
+  return Status::OK();
+}
+
+Status AlterTable(std::unique_ptr<Table>* table, const std::vector<ColumnChange>& changes,
+                  RestructureStats* stats) {
+  Plan plan;
+  RETURN_IF_ERROR(BuildPlan((*table)->header(), changes, TableName((*table)->path()), &plan));
+  Rewriter r(table, Mode::kAlter, stats);
+  return r.Run(plan, changes);
+}
+
+Status PackTable(std::unique_ptr<Table>* table, RestructureStats* stats) {
+  Plan plan;
+  RETURN_IF_ERROR(BuildPlan((*table)->header(), {}, TableName((*table)->path()), &plan));
+  Rewriter r(table, Mode::kPack, stats);
+  return r.Run(plan, {});
+}
+
+Status ZapTable(std::unique_ptr<Table>* table, RestructureStats* stats) {
+  Plan plan;
+  RETURN_IF_ERROR(BuildPlan((*table)->header(), {}, TableName((*table)->path()), &plan));
+  Rewriter r(table, Mode::kZap, stats);
+  return r.Run(plan, {});
+}
+
+}  // namespace xbase

@@ -1,0 +1,68 @@
+// Structure changes of a free table: add, drop, change and rename columns,
+// pack and zap.
+//
+// Each change streams the table once into new files beside the old ones
+// and swaps them in through a journal (swap.h), so a crash at any moment
+// leaves the whole old table or the whole new one. Records keep their
+// order, deletion marks, values (memo texts included), null flags, the
+// code page and the dialect. Index tags whose keys and record numbers the
+// change cannot touch are kept byte for byte; the others are rebuilt from
+// their stored expressions, and a tag that names a dropped or renamed
+// column, or that cannot be rebuilt exactly, makes the change fail with
+// the table left as it was.
+//
+// A table whose back-link names a database container is not a free table:
+// restructuring it would leave the container wrong, so it is refused.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xbase/table.h"
+
+namespace xbase {
+
+struct ColumnChange {
+  enum class Kind { kAdd, kDrop, kAlter, kRename };
+  Kind kind = Kind::kAdd;
+  std::string name;      // the column to drop, alter or rename; the new column for add
+  FieldDesc field;       // add, alter: the new definition (MakeField / ParseFieldSpec)
+  std::string new_name;  // rename
+
+  static ColumnChange Add(const FieldDesc& f) { return {Kind::kAdd, f.name, f, ""}; }
+  static ColumnChange Drop(const std::string& name) { return {Kind::kDrop, name, {}, ""}; }
+  static ColumnChange Alter(const std::string& name, const FieldDesc& f) { return {Kind::kAlter, name, f, ""}; }
+  static ColumnChange Rename(const std::string& from, const std::string& to) {
+    return {Kind::kRename, from, {}, to};
+  }
+  std::string Describe() const;
+};
+
+struct RestructureStats {
+  uint32_t records_in = 0;
+  uint32_t records_out = 0;
+  std::vector<std::string> tags_kept;     // byte for byte
+  std::vector<std::string> tags_rebuilt;  // from their expressions
+};
+
+// Checks the changes in order, each against the layout the ones before it
+// leave, exactly as if each were done alone; the first that fails is the
+// error (naming it) and nothing is changed.
+Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes,
+                    DbfHeader* result = nullptr);
+
+// REQUIRES: *table is open exclusively and not read-only.
+// On success *table is the table reopened exclusively with its new layout;
+// on failure it is the unchanged table, still open.
+Status AlterTable(std::unique_ptr<Table>* table, const std::vector<ColumnChange>& changes,
+                  RestructureStats* stats = nullptr);
+
+// Removes the records marked deleted (and their memo texts) and rebuilds
+// the tags. REQUIRES and leaves as AlterTable.
+Status PackTable(std::unique_ptr<Table>* table, RestructureStats* stats = nullptr);
+
+// Removes every record and rebuilds the (now empty) tags.
+Status ZapTable(std::unique_ptr<Table>* table, RestructureStats* stats = nullptr);
+
+}  // namespace xbase

@@ -1,0 +1,66 @@
+// Crash-safe replacement of a table's files as one group.
+//
+// A rewrite (pack, structure change, reindex) writes each new file beside
+// its target under the staged name "<target>.new~" and syncs it, while it
+// holds the table exclusively. Then:
+//   Reserve  creates the journal "<table base>.journal~" and holds it
+//            exclusively, so that from now on an opener of the table waits
+//            for us instead of tidying up our staged files; the caller then
+//            closes its handles on the table;
+//   Commit   checks that every target can be taken exclusively right now
+//            (a file another program holds open fails the change before
+//            anything is swapped), writes and syncs the journal listing the
+//            renames and removals with a checksum (the commit point), renames
+//            each staged file over its target, removes the files the new
+//            table no longer has, and removes the journal.
+// RecoverSwap, run when a table is opened, finishes a committed journal
+// (redoing the renames, which is idempotent) or, without a valid journal,
+// deletes staged files of a rewrite that never committed. After a crash at
+// any moment the next open sees the whole old table or the whole new one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace xbase {
+
+struct SwapPlan {
+  struct Install {
+    std::string staged;  // full path of the new file
+    std::string target;  // full path it replaces (or creates)
+  };
+  std::vector<Install> installs;
+  std::vector<std::string> removals;  // full paths to delete, if present
+};
+
+// "<target>.new~": where a rewrite writes the new version of target.
+std::string StagedPath(const std::string& target);
+
+class SwapCommit {
+ public:
+  static platform::Result<SwapCommit> Reserve(platform::Env* env, const std::string& table_path);
+  SwapCommit(SwapCommit&&) = default;
+  SwapCommit& operator=(SwapCommit&&) = default;
+  ~SwapCommit();
+
+  // Every staged file must exist. On failure before the commit point the
+  // staged files are removed and the old table stays as it was.
+  platform::Status Commit(const SwapPlan& plan);
+  // Gives up: removes the staged files and the journal.
+  void Abandon(const SwapPlan& plan);
+
+ private:
+  SwapCommit() = default;
+  platform::Env* env_ = nullptr;
+  std::string table_path_;
+  std::string journal_;
+  std::unique_ptr<platform::File> file_;
+};
+
+platform::Status RecoverSwap(platform::Env* env, const std::string& table_path);
+
+}  // namespace xbase

@@ -1,0 +1,644 @@
+#include "xbase/table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "xbase/bytes.h"
+#include "xbase/codepage.h"
+#include "xbase/swap.h"
+
+namespace xbase {
+
+using platform::Access;
+using platform::Corrupt;
+using platform::Env;
+using platform::ErrorCode;
+using platform::File;
+using platform::Share;
+
+namespace {
+
+// Lock offsets of the multi-user protocol: one byte per lock, far beyond
+// the data so plain reads are never blocked.
+constexpr uint64_t kCdxHeaderLock = 0x7FFFFFFE;
+constexpr uint64_t kPlainLockBase = 0x40000000;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string WithDbfExtension(const std::string& path) {
+  if (platform::Extension(path).empty()) return path + ".dbf";
+  return path;
+}
+
+// The companion file of a table (".fpt", ".cdx"), as it is named on disk.
+std::string Companion(Env* env, const std::string& dbf, const std::string& ext) {
+  std::string want = platform::StripExtension(dbf) + ext;
+  auto found = platform::FindIgnoringCase(env, want);
+  return found.ok() ? *found : want;
+}
+
+}  // namespace
+
+Table::Table(Env* env, std::string path, const OpenOptions& options)
+    : env_(env), path_(std::move(path)), options_(options) {}
+
+Table::~Table() {
+  if (!closed_) Close().IgnoreError();
+}
+
+Result<std::unique_ptr<Table>> Table::Open(Env* env, const std::string& path,
+                                           const OpenOptions& options) {
+  std::string p = WithDbfExtension(path);
+  auto found = platform::FindIgnoringCase(env, p);
+  if (found.ok()) p = *found;
+  RETURN_IF_ERROR(RecoverSwap(env, p));
+  std::unique_ptr<Table> t(new Table(env, p, options));
+  RETURN_IF_ERROR(t->Load());
+  return t;
+}
+
+Status Table::Load() {
+  Access access = options_.read_only ? Access::kRead : Access::kReadWrite;
+  Share share = options_.mode == OpenMode::kExclusive ? Share::kExclusive : Share::kShared;
+  Status st = env_->OpenFile(path_, access, share, &file_);
+  if (!st.ok()) {
+    if (st.code() == ErrorCode::kInUse)
+      return platform::InUse("table " + path_ + " is in use by another program");
+    if (st.code() == ErrorCode::kNotFound) return platform::NotFound("table " + path_ + " does not exist");
+    return st;
+  }
+  uint64_t size = 0;
+  RETURN_IF_ERROR(file_->Size(&size));
+  char first[32];
+  size_t got = 0;
+  RETURN_IF_ERROR(file_->ReadAt(0, first, sizeof first, &got));
+  if (got < 32)
+    return Status::Error(ErrorCode::kNotATable, path_ + ": not a table (file too short)");
+  uint16_t hlen = GetU16LE(std::string_view(first, 32), 8);
+  std::string hbytes(std::max<size_t>(hlen, 32), '\0');
+  RETURN_IF_ERROR(file_->ReadAt(0, hbytes.data(), hbytes.size(), &got));
+  hbytes.resize(got);
+  ASSIGN_OR_RETURN(header_, ParseHeader(hbytes, path_));
+  RETURN_IF_ERROR(CheckFileSize(header_, size, path_));
+
+  if (header_.has_memo_fields() || (header_.table_flags & kFlagHasMemo)) {
+    if (header_.dialect() == Dialect::kPlain && header_.has_memo_fields())
+      return Corrupt(path_ + ": memo fields in a table of a kind that has no memo file");
+    memo_path_ = Companion(env_, path_, ".fpt");
+    auto m = MemoFile::Open(env_, memo_path_, access, share);
+    if (!m.ok()) {
+      if (m.status().code() == ErrorCode::kNotFound)
+        return platform::NotFound(path_ + ": its memo file " + memo_path_ + " is missing");
+      if (m.status().code() == ErrorCode::kInUse)
+        return platform::InUse("table " + path_ + " is in use by another program");
+      return m.status();
+    }
+    memo_ = std::move(m).value();
+  }
+  cdx_path_ = Companion(env_, path_, ".cdx");
+  if (header_.table_flags & kFlagHasCdx) {
+    if (!env_->FileExists(cdx_path_))
+      return platform::NotFound(path_ + ": its index file " + cdx_path_ + " is missing");
+    auto ix = OpenStructuralIndex(env_, this, cdx_path_);
+    if (!ix.ok()) {
+      if (ix.status().code() == ErrorCode::kInUse)
+        return platform::InUse("table " + path_ + " is in use by another program");
+      return ix.status();
+    }
+    index_ = std::move(ix).value();
+  }
+  return GoTop();
+}
+
+std::string Table::base_name() const {
+  return Lower(platform::BaseName(platform::StripExtension(path_)));
+}
+
+int Table::codepage() const { return CodePageFromMark(header_.codepage); }
+
+bool Table::deleted() const { return !eof_ && !current_.empty() && current_[0] == kDeletedMark; }
+
+RecordView Table::view() const {
+  RecordView v;
+  v.header = &header_;
+  v.bytes = current_;
+  v.memo = memo_.get();
+  v.recno = eof_ ? 0 : recno_;
+  return v;
+}
+
+// ---- locks ---------------------------------------------------------------
+
+uint64_t Table::HeaderLockOffset() const {
+  return (header_.table_flags & kFlagHasCdx) ? kCdxHeaderLock : kPlainLockBase;
+}
+
+uint64_t Table::RecordLockOffset(uint32_t recno) const {
+  if (header_.table_flags & kFlagHasCdx) return kCdxHeaderLock - recno;
+  return kPlainLockBase + header_.DataOffset(recno);
+}
+
+Status Table::LockHeader() {
+  Status st = file_->Lock(HeaderLockOffset(), 1);
+  if (st.code() == ErrorCode::kLocked)
+    return Status::Error(ErrorCode::kLocked, path_ + ": the table is locked by another user");
+  return st;
+}
+
+void Table::UnlockHeader() { file_->Unlock(HeaderLockOffset(), 1).IgnoreError(); }
+
+Status Table::LockRecord(uint32_t recno) {
+  Status st = file_->Lock(RecordLockOffset(recno), 1);
+  if (st.code() == ErrorCode::kLocked)
+    return Status::Error(ErrorCode::kLocked, path_ + ": record " + std::to_string(recno) +
+                                                 " is in use by another user");
+  return st;
+}
+
+void Table::UnlockRecord(uint32_t recno) { file_->Unlock(RecordLockOffset(recno), 1).IgnoreError(); }
+
+Status Table::RefreshCount() {
+  if (options_.mode == OpenMode::kExclusive) return Status::OK();
+  char b[8];
+  RETURN_IF_ERROR(file_->ReadExactly(4, b, 4));
+  uint32_t count = GetU32LE(std::string_view(b, 4), 0);
+  uint64_t size = 0;
+  RETURN_IF_ERROR(file_->Size(&size));
+  if (header_.header_length + static_cast<uint64_t>(count) * header_.record_length > size)
+    return Corrupt(path_ + ": the header says " + std::to_string(count) +
+                   " records but the file is shorter");
+  header_.record_count = count;
+  return Status::OK();
+}
+
+// ---- records -------------------------------------------------------------
+
+Status Table::ReadRecord(uint32_t recno, std::string* out) {
+  if (recno < 1 || recno > header_.record_count)
+    return Status::Error(ErrorCode::kEndOfFile, path_ + ": no record " + std::to_string(recno));
+  if (recno == recno_ && !eof_ && !current_.empty() && options_.mode == OpenMode::kExclusive) {
+    *out = current_;
+    return Status::OK();
+  }
+  out->resize(header_.record_length);
+  return file_->ReadExactly(header_.DataOffset(recno), out->data(), out->size());
+}
+
+Status Table::ReadRecords(uint32_t first, uint32_t count, std::string* out) {
+  if (count == 0) {
+    out->clear();
+    return Status::OK();
+  }
+  if (first < 1 || first + static_cast<uint64_t>(count) - 1 > header_.record_count)
+    return Status::Error(ErrorCode::kEndOfFile, path_ + ": no records " + std::to_string(first) + " to " +
+                                                    std::to_string(first + count - 1));
+  RETURN_IF_ERROR(StoreCurrent());
+  out->resize(static_cast<size_t>(count) * header_.record_length);
+  return file_->ReadExactly(header_.DataOffset(first), out->data(), out->size());
+}
+
+Status Table::LoadRecord(uint32_t recno) {
+  current_.resize(header_.record_length);
+  RETURN_IF_ERROR(
+      file_->ReadExactly(header_.DataOffset(recno), current_.data(), current_.size()));
+  original_ = current_;
+  recno_ = recno;
+  eof_ = false;
+  bof_ = false;
+  dirty_ = false;
+  return Status::OK();
+}
+
+Status Table::WriteRecordBytes(uint32_t recno, const std::string& bytes) {
+  if (options_.read_only) return platform::IoError(path_ + " is open for reading only");
+  return file_->WriteAt(header_.DataOffset(recno), bytes.data(), bytes.size());
+}
+
+Status Table::StoreCurrent() {
+  if (!dirty_ || eof_) return Status::OK();
+  if (options_.mode == OpenMode::kExclusive) {
+    RETURN_IF_ERROR(WriteRecordBytes(recno_, current_));
+    if (index_) {
+      RecordView before{&header_, original_, memo_.get(), recno_};
+      RecordView after{&header_, current_, memo_.get(), recno_};
+      RETURN_IF_ERROR(index_->OnChange(before, after));
+    }
+    original_ = current_;
+    dirty_ = false;
+    return Status::OK();
+  }
+  // Shared: lock, make sure nobody changed the record since we read it,
+  // write, update the index, unlock.
+  RETURN_IF_ERROR(LockRecord(recno_));
+  std::string disk(header_.record_length, '\0');
+  Status st = file_->ReadExactly(header_.DataOffset(recno_), disk.data(), disk.size());
+  if (st.ok() && disk != original_)
+    st = Status::Error(ErrorCode::kConflict,
+                       path_ + ": record " + std::to_string(recno_) +
+                           " was changed by another user since it was read; the change is not saved");
+  if (st.ok()) st = WriteRecordBytes(recno_, current_);
+  if (st.ok() && index_) {
+    RecordView before{&header_, original_, memo_.get(), recno_};
+    RecordView after{&header_, current_, memo_.get(), recno_};
+    st = index_->OnChange(before, after);
+  }
+  UnlockRecord(recno_);
+  RETURN_IF_ERROR(st);
+  original_ = current_;
+  dirty_ = false;
+  return Status::OK();
+}
+
+Status Table::Commit() { return StoreCurrent(); }
+
+void Table::Revert() {
+  current_ = original_;
+  dirty_ = false;
+}
+
+// ---- navigation ----------------------------------------------------------
+
+bool Table::Visible(const std::string& rec) const {
+  return !(options_.skip_deleted && !rec.empty() && rec[0] == kDeletedMark);
+}
+
+Status Table::MoveTo(uint32_t recno) {
+  RETURN_IF_ERROR(StoreCurrent());
+  if (recno == 0 || recno > header_.record_count) {
+    recno_ = header_.record_count + 1;
+    eof_ = true;
+    current_ = BlankRecord(header_);
+    original_ = current_;
+    dirty_ = false;
+    return Status::OK();
+  }
+  return LoadRecord(recno);
+}
+
+Status Table::SkipDeletedForward() {
+  while (!eof_ && !Visible(current_)) {
+    uint32_t next = 0;
+    if (cursor_) {
+      ASSIGN_OR_RETURN(next, cursor_->Next());
+    } else {
+      next = recno_ + 1;
+    }
+    RETURN_IF_ERROR(MoveTo(next));
+  }
+  return Status::OK();
+}
+
+Status Table::SkipDeletedBackward() {
+  while (!eof_ && !bof_ && !Visible(current_)) {
+    uint32_t prev = 0;
+    if (cursor_) {
+      ASSIGN_OR_RETURN(prev, cursor_->Prev());
+    } else {
+      prev = recno_ - 1;
+    }
+    if (prev == 0) {
+      // Nothing visible before: the run time leaves bof on the first record.
+      RETURN_IF_ERROR(GoTop());
+      bof_ = true;
+      return Status::OK();
+    }
+    RETURN_IF_ERROR(MoveTo(prev));
+  }
+  return Status::OK();
+}
+
+Status Table::GoTop() {
+  RETURN_IF_ERROR(StoreCurrent());
+  RETURN_IF_ERROR(RefreshCount());
+  uint32_t first = header_.record_count > 0 ? 1 : 0;
+  if (cursor_) {
+    ASSIGN_OR_RETURN(first, cursor_->First());
+  }
+  RETURN_IF_ERROR(MoveTo(first));
+  RETURN_IF_ERROR(SkipDeletedForward());
+  bof_ = eof_;
+  return Status::OK();
+}
+
+Status Table::GoBottom() {
+  RETURN_IF_ERROR(StoreCurrent());
+  RETURN_IF_ERROR(RefreshCount());
+  uint32_t last = header_.record_count;
+  if (cursor_) {
+    ASSIGN_OR_RETURN(last, cursor_->Last());
+  }
+  RETURN_IF_ERROR(MoveTo(last));
+  while (!eof_ && !Visible(current_)) {
+    uint32_t prev = 0;
+    if (cursor_) {
+      ASSIGN_OR_RETURN(prev, cursor_->Prev());
+    } else {
+      prev = recno_ - 1;
+    }
+    RETURN_IF_ERROR(MoveTo(prev));
+  }
+  bof_ = eof_;
+  return Status::OK();
+}
+
+Status Table::Go(uint32_t recno) {
+  RETURN_IF_ERROR(StoreCurrent());
+  RETURN_IF_ERROR(RefreshCount());
+  if (recno < 1 || recno > header_.record_count)
+    return Status::Error(ErrorCode::kEndOfFile,
+                         path_ + ": record " + std::to_string(recno) + " is out of range (the table has " +
+                             std::to_string(header_.record_count) + ")");
+  RETURN_IF_ERROR(MoveTo(recno));
+  if (cursor_) RETURN_IF_ERROR(cursor_->Position(recno_, current_));
+  return Status::OK();
+}
+
+Status Table::Skip(int64_t n) {
+  RETURN_IF_ERROR(StoreCurrent());
+  if (n > 0) {
+    for (int64_t i = 0; i < n && !eof_; ++i) {
+      uint32_t next = 0;
+      if (cursor_) {
+        ASSIGN_OR_RETURN(next, cursor_->Next());
+      } else {
+        if (recno_ >= header_.record_count) RETURN_IF_ERROR(RefreshCount());
+        next = recno_ + 1;
+      }
+      RETURN_IF_ERROR(MoveTo(next));
+      RETURN_IF_ERROR(SkipDeletedForward());
+    }
+    bof_ = false;
+  } else if (n < 0) {
+    for (int64_t i = 0; i < -n; ++i) {
+      uint32_t prev = 0;
+      if (eof_) {
+        if (cursor_) {
+          ASSIGN_OR_RETURN(prev, cursor_->Last());
+        } else {
+          prev = header_.record_count;
+        }
+      } else if (cursor_) {
+        ASSIGN_OR_RETURN(prev, cursor_->Prev());
+      } else {
+        prev = recno_ - 1;
+      }
+      if (prev == 0) {
+        RETURN_IF_ERROR(GoTop());
+        bof_ = true;
+        return Status::OK();
+      }
+      RETURN_IF_ERROR(MoveTo(prev));
+      RETURN_IF_ERROR(SkipDeletedBackward());
+      if (bof_) return Status::OK();
+    }
+  }
+  return Status::OK();
+}
+
+// ---- fields --------------------------------------------------------------
+
+Result<Value> Table::Get(int field) const {
+  if (field < 0 || field >= static_cast<int>(header_.fields.size()) || header_.fields[field].is_system())
+    return platform::NotFound(path_ + ": no such field");
+  return GetFieldValue(view(), field);
+}
+
+Result<Value> Table::Get(std::string_view name) const {
+  int i = header_.FieldIndex(name);
+  if (i < 0) return platform::NotFound("field " + std::string(name) + " does not exist in " + path_);
+  return Get(i);
+}
+
+Status Table::Change(const std::function<Status(std::string*)>& mutate) {
+  if (options_.read_only) return platform::IoError(path_ + " is open for reading only");
+  if (eof_) return Status::Error(ErrorCode::kEndOfFile, path_ + ": no current record (end of file)");
+  const bool immediate = buffering_ == Buffering::kNone && options_.mode == OpenMode::kShared;
+  if (!immediate) {
+    RETURN_IF_ERROR(mutate(&current_));
+    dirty_ = current_ != original_;
+    return Status::OK();
+  }
+  // Unbuffered change of a shared table: lock the record, start from what
+  // is on disk now, write at once.
+  RETURN_IF_ERROR(StoreCurrent());
+  RETURN_IF_ERROR(LockRecord(recno_));
+  auto unlock = [&](Status st) {
+    UnlockRecord(recno_);
+    return st;
+  };
+  Status st = file_->ReadExactly(header_.DataOffset(recno_), current_.data(), current_.size());
+  if (!st.ok()) return unlock(st);
+  original_ = current_;
+  st = mutate(&current_);
+  if (st.ok() && current_ != original_) {
+    st = WriteRecordBytes(recno_, current_);
+    if (st.ok() && index_) {
+      RecordView before{&header_, original_, memo_.get(), recno_};
+      RecordView after{&header_, current_, memo_.get(), recno_};
+      st = index_->OnChange(before, after);
+    }
+  }
+  if (!st.ok()) {
+    current_ = original_;
+    return unlock(st);
+  }
+  original_ = current_;
+  dirty_ = false;
+  return unlock(Status::OK());
+}
+
+Status Table::Put(int field, const Value& v) {
+  if (field < 0 || field >= static_cast<int>(header_.fields.size()) || header_.fields[field].is_system())
+    return platform::NotFound(path_ + ": no such field");
+  const FieldDesc& f = header_.fields[field];
+  if (f.is_memo() && v.type != ValueType::kChar && !v.is_null())
+    return platform::InvalidArgument("data type mismatch: memo field " + f.name + " takes text");
+  return Change([&](std::string* rec) -> Status {
+    if (f.is_memo() && !v.is_null()) {
+      if (!memo_) return Corrupt(path_ + ": memo field without a memo file");
+      uint32_t old = MemoPointer(header_, field, *rec);
+      ASSIGN_OR_RETURN(uint32_t block, memo_->Replace(old, v.text));
+      SetMemoPointer(header_, field, block, rec);
+      return Status::OK();
+    }
+    return SetFieldValue(header_, field, v, rec);
+  });
+}
+
+Status Table::Put(std::string_view name, const Value& v) {
+  int i = header_.FieldIndex(name);
+  if (i < 0) return platform::NotFound("field " + std::string(name) + " does not exist in " + path_);
+  return Put(i, v);
+}
+
+Status Table::Delete() {
+  return Change([](std::string* rec) {
+    (*rec)[0] = kDeletedMark;
+    return Status::OK();
+  });
+}
+
+Status Table::Recall() {
+  return Change([](std::string* rec) {
+    (*rec)[0] = kLiveMark;
+    return Status::OK();
+  });
+}
+
+Status Table::DeleteAll() {
+  RETURN_IF_ERROR(StoreCurrent());
+  RETURN_IF_ERROR(RefreshCount());
+  for (uint32_t r = 1; r <= header_.record_count; ++r) {
+    RETURN_IF_ERROR(MoveTo(r));
+    if (current_[0] == kDeletedMark) continue;
+    current_[0] = kDeletedMark;
+    dirty_ = true;
+    RETURN_IF_ERROR(StoreCurrent());
+  }
+  return GoTop();
+}
+
+// ---- appends -------------------------------------------------------------
+
+Status Table::AppendBlank() {
+  std::string rec = BlankRecord(header_);
+  for (size_t i = 0; i < header_.fields.size(); ++i) {
+    FieldDesc& f = header_.fields[i];
+    if ((f.flags & kFieldAutoInc) && f.type == 'I') {
+      PutU32LE(rec.data() + f.offset, f.autoinc_next);
+    }
+  }
+  return AppendRecord(rec);
+}
+
+Status Table::AppendRecord(std::string_view record) {
+  if (options_.read_only) return platform::IoError(path_ + " is open for reading only");
+  if (record.size() != header_.record_length)
+    return platform::InvalidArgument(path_ + ": record of the wrong length");
+  RETURN_IF_ERROR(StoreCurrent());
+  const bool shared = options_.mode == OpenMode::kShared;
+  if (shared) {
+    RETURN_IF_ERROR(LockHeader());
+    Status st = RefreshCount();
+    if (!st.ok()) {
+      UnlockHeader();
+      return st;
+    }
+  }
+  auto finish = [&](Status st) {
+    if (shared) UnlockHeader();
+    return st;
+  };
+  if (header_.record_count >= 0x7FFFFFF0u) return finish(Status::Error(ErrorCode::kLimit, path_ + ": too many records"));
+  uint32_t recno = header_.record_count + 1;
+  if (header_.DataOffset(recno) + header_.record_length + 1 > 0x7FFFFFFFull)
+    return finish(Status::Error(ErrorCode::kLimit, path_ + ": a table file stays below 2 GB"));
+  std::string buf(record);
+  buf.push_back(kEofMarker);
+  Status st = file_->WriteAt(header_.DataOffset(recno), buf.data(), buf.size());
+  if (!st.ok()) return finish(st);
+  header_.record_count = recno;
+  // Auto-increment counters advance past the value just used.
+  for (FieldDesc& f : header_.fields) {
+    if ((f.flags & kFieldAutoInc) && f.type == 'I') {
+      uint32_t used = GetU32LE(record, f.offset);
+      uint32_t step = f.autoinc_step ? f.autoinc_step : 1;
+      if (static_cast<int32_t>(used) >= static_cast<int32_t>(f.autoinc_next)) f.autoinc_next = used + step;
+    }
+  }
+  StampToday(&header_);
+  header_dirty_ = true;
+  if (shared) {
+    std::string h = SerializeHeader(header_);
+    st = file_->WriteAt(0, h.data(), h.size());
+    if (!st.ok()) return finish(st);
+    header_dirty_ = false;
+  }
+  if (index_) {
+    RecordView v{&header_, record, memo_.get(), recno};
+    st = index_->OnAppend(v);
+    if (!st.ok()) return finish(st);
+  }
+  finish(Status::OK()).IgnoreError();
+  recno_ = recno;
+  current_.assign(record);
+  original_ = current_;
+  eof_ = bof_ = false;
+  dirty_ = false;
+  if (cursor_) RETURN_IF_ERROR(cursor_->Position(recno_, current_));
+  return Status::OK();
+}
+
+// ---- order ---------------------------------------------------------------
+
+Status Table::SetOrder(std::string_view tag) {
+  RETURN_IF_ERROR(StoreCurrent());
+  if (tag.empty()) {
+    cursor_.reset();
+    order_name_.clear();
+    return Status::OK();
+  }
+  if (!index_) return platform::NotFound(path_ + " has no index tags; tag " + std::string(tag) + " does not exist");
+  ASSIGN_OR_RETURN(cursor_, index_->OpenOrder(tag));
+  order_name_ = std::string(tag);
+  if (!eof_) RETURN_IF_ERROR(cursor_->Position(recno_, current_));
+  return Status::OK();
+}
+
+Result<bool> Table::Seek(const Value& key, bool partial) {
+  RETURN_IF_ERROR(StoreCurrent());
+  if (!cursor_) return Status::Error(ErrorCode::kInvalidArgument, path_ + ": no index order is set for a seek");
+  std::string bytes;
+  RETURN_IF_ERROR(EncodeSearchKey(cursor_->format(), key, partial, &bytes));
+  ASSIGN_OR_RETURN(uint32_t recno, cursor_->Seek(bytes, partial));
+  RETURN_IF_ERROR(MoveTo(recno));
+  // A deleted match is passed over like in any other move, as long as the
+  // keys that follow still match.
+  while (!eof_ && !Visible(current_)) {
+    ASSIGN_OR_RETURN(uint32_t next, cursor_->Next());
+    if (next != 0) {
+      std::string_view k = cursor_->CurrentKey();
+      bool match = partial ? k.substr(0, bytes.size()) == bytes : k == bytes;
+      if (!match) next = 0;
+    }
+    RETURN_IF_ERROR(MoveTo(next));
+  }
+  return !eof_;
+}
+
+// ---- flush and close -----------------------------------------------------
+
+Status Table::Flush() {
+  RETURN_IF_ERROR(StoreCurrent());
+  if (options_.read_only) return Status::OK();
+  if (header_dirty_) {
+    std::string h = SerializeHeader(header_);
+    RETURN_IF_ERROR(file_->WriteAt(0, h.data(), h.size()));
+    // The end marker follows the last record, whatever wrote the file.
+    char eofm = kEofMarker;
+    RETURN_IF_ERROR(file_->WriteAt(header_.DataEnd(), &eofm, 1));
+    header_dirty_ = false;
+  }
+  if (index_) RETURN_IF_ERROR(index_->Flush());
+  if (memo_) RETURN_IF_ERROR(memo_->Sync());
+  return file_->Sync();
+}
+
+Status Table::Close() {
+  if (closed_) return Status::OK();
+  Status st = file_ ? Flush() : Status::OK();
+  cursor_.reset();
+  index_.reset();
+  memo_.reset();
+  file_.reset();
+  closed_ = true;
+  return st;
+}
+
+Status Table::Detach() { return Close(); }
+
+}  // namespace xbase

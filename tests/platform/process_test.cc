@@ -1,0 +1,181 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testutil/testutil.h"
+
+namespace platform {
+namespace {
+
+// Reads a FIFO until its writer closes it.
+std::string ReadFifo(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "cannot open " + path;
+  std::string out;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void WriteFifo(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY);  // waits for the reader to open it
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::close(fd);
+}
+
+// A started script that waits on a FIFO "go", then writes its arguments and
+// folder to the FIFO "out". FIFOs make every wait a blocking open or read,
+// so nothing here depends on timing.
+class StartProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = dir_.File("job.sh");
+    testutil::WriteFile(script_,
+                        "#!/bin/sh\n"
+                        "read line < \"$1\"\n"
+                        "printf '%s|%s|%s' \"$2\" \"$3\" \"$(pwd)\" > \"$4\"\n");
+    ASSERT_EQ(::chmod(script_.c_str(), 0755), 0);
+    go_ = dir_.File("go");
+    out_ = dir_.File("out");
+    ASSERT_EQ(::mkfifo(go_.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(out_.c_str(), 0600), 0);
+  }
+  testutil::TempDir dir_;
+  std::string script_, go_, out_;
+};
+
+TEST_F(StartProgramTest, StartsWithoutWaitingOrAShellAndLeavesNoChild) {
+  const std::string tricky = "$(touch pwned); * `touch pwned2`";
+  Status st = StartProgram(script_, {go_, "two  words", tricky, out_}, dir_.path());
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  // The script is still blocked on "go" here: had StartProgram waited for
+  // it to end, we would never have got this far.
+  WriteFifo(go_, "go\n");
+  std::string real_dir = std::filesystem::canonical(dir_.path()).string();
+  EXPECT_EQ(ReadFifo(out_), "two  words|" + tricky + "|" + real_dir);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pwned")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pwned2")));
+  // The middle process has been reaped and the script is not our child.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(StartProgramTest, TheStartedProgramDoesNotInheritTheInstanceLock) {
+  Result<InstanceLock> lock = InstanceLock::Acquire(dir_.path(), "upgradeit");
+  ASSERT_TRUE(lock.ok()) << lock.status().ToString();
+  ASSERT_TRUE(StartProgram(script_, {go_, "a", "b", out_}).ok());
+  lock->Release();
+  // Were the descriptor inherited, the script would still hold the lock.
+  Result<InstanceLock> again = InstanceLock::Acquire(dir_.path(), "upgradeit");
+  EXPECT_TRUE(again.ok()) << again.status().ToString();
+  WriteFifo(go_, "go\n");
+  ReadFifo(out_);
+}
+
+TEST_F(StartProgramTest, ReportsWhatKeepsAProgramFromStarting) {
+  testutil::WriteFile(dir_.File("plain.txt"), "not a program");
+  ASSERT_EQ(::chmod(dir_.File("plain.txt").c_str(), 0644), 0);
+  struct Case {
+    std::string program;
+    std::string dir;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"job.sh", "", ErrorCode::kInvalidArgument},  // relative: no search on PATH
+      {"", "", ErrorCode::kInvalidArgument},
+      {dir_.File("missing.sh"), "", ErrorCode::kNotFound},
+      {dir_.path(), "", ErrorCode::kInvalidArgument},  // a folder
+      {dir_.File("plain.txt"), "", ErrorCode::kIoError},  // not executable
+      {script_, dir_.File("nowhere"), ErrorCode::kNotFound},
+  };
+  for (const Case& c : cases) {
+    Status st = StartProgram(c.program, {}, c.dir);
+    EXPECT_EQ(st.code(), c.code) << c.program << " in " << c.dir << ": " << st.ToString();
+    EXPECT_NE(st.message().find(c.program), std::string::npos) << st.message();
+  }
+  EXPECT_EQ(StartProgram(script_, {std::string("a\0b", 3)}).code(), ErrorCode::kInvalidArgument);
+}
+
+TEST(InstanceLockTest, ASecondHolderInTheSameProcessIsRefused) {
+  testutil::TempDir dir;
+  Result<InstanceLock> first = InstanceLock::Acquire(dir.path(), "upgradeit");
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  Result<InstanceLock> second = InstanceLock::Acquire(dir.path(), "upgradeit");
+  EXPECT_EQ(second.status().code(), ErrorCode::kInUse);
+  EXPECT_TRUE(InstanceLock::Acquire(dir.path(), "cleanup").ok());  // another name
+
+  InstanceLock moved = std::move(*first);
+  EXPECT_TRUE(moved.held());
+  EXPECT_FALSE(InstanceLock::Acquire(dir.path(), "upgradeit").ok());
+  moved.Release();
+  EXPECT_TRUE(InstanceLock::Acquire(dir.path(), "upgradeit").ok());
+}
+
+TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
+  testutil::TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    Result<InstanceLock> lock = InstanceLock::Acquire(dir.path(), "upgradeit");
+    char c = lock.ok() ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(c, 'y');
+
+  Result<InstanceLock> mine = InstanceLock::Acquire(dir.path(), "upgradeit");
+  EXPECT_EQ(mine.status().code(), ErrorCode::kInUse);
+  EXPECT_NE(mine.status().message().find("already running"), std::string::npos)
+      << mine.status().message();
+
+  // A crash releases it: no stale lock, though the file stays.
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("upgradeit.lock")));
+  mine = InstanceLock::Acquire(dir.path(), "upgradeit");
+  EXPECT_TRUE(mine.ok()) << mine.status().ToString();
+}
+
+TEST(InstanceLockTest, RefusesNamesThatAreNotPlainFileNames) {
+  testutil::TempDir dir;
+  for (const char* name : {"", "../upgradeit", "a/b", ".hidden", "two words", "a\\b"}) {
+    EXPECT_EQ(InstanceLock::Acquire(dir.path(), name).status().code(),
+              ErrorCode::kInvalidArgument)
+        << name;
+  }
+  EXPECT_EQ(InstanceLock::Acquire(dir.File("missing"), "upgradeit").status().code(),
+            ErrorCode::kNotFound);
+}
+
+}  // namespace
+}  // namespace platform
+
+#endif  // !_WIN32

@@ -1,0 +1,38 @@
+// Test helper: holds a table open (and optionally a record lock) in a
+// process of its own until a release file appears, so tests can check
+// what other programs see. Prints "ready" once it holds what it was told.
+//   lockholder TABLE shared|exclusive RELEASE_FILE [RECNO]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/env.h"
+#include "xbase/table.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: lockholder TABLE shared|exclusive RELEASE_FILE [RECNO]\n");
+    return 64;
+  }
+  platform::Env* env = platform::Env::Default();
+  xbase::OpenOptions o;
+  o.mode = std::string(argv[2]) == "exclusive" ? xbase::OpenMode::kExclusive : xbase::OpenMode::kShared;
+  auto t = xbase::Table::Open(env, argv[1], o);
+  if (!t.ok()) {
+    std::printf("error %s\n", t.status().ToString().c_str());
+    return 1;
+  }
+  if (argc > 4) {
+    platform::Status st = (*t)->Lock(static_cast<uint32_t>(std::atoi(argv[4])));
+    if (!st.ok()) {
+      std::printf("error %s\n", st.ToString().c_str());
+      return 1;
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int i = 0; i < 3000 && !env->FileExists(argv[3]); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return 0;
+}

@@ -1,0 +1,289 @@
+// dbftool: a window into the tables of an installation, for the people who
+// look after them. Text goes to the terminal and JSON as UTF-8; the tables
+// themselves stay bytes in their own code page.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/env.h"
+#include "xbase/codepage.h"
+#include "xbase/convert.h"
+#include "xbase/create.h"
+#include "xbase/record.h"
+#include "xbase/restructure.h"
+#include "xbase/table.h"
+
+namespace {
+
+using platform::Status;
+using xbase::Table;
+
+int Fail(const Status& st) {
+  std::cerr << "dbftool: " << st.ToString() << "\n";
+  return 1;
+}
+
+std::string Hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
+std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st) {
+  xbase::OpenOptions o;
+  o.read_only = true;
+  o.mode = xbase::OpenMode::kShared;
+  o.skip_deleted = false;
+  auto t = Table::Open(platform::Env::Default(), path, o);
+  if (!t.ok()) {
+    *st = t.status();
+    return nullptr;
+  }
+  return std::move(t).value();
+}
+
+int Info(const std::string& path, bool json) {
+  Status st;
+  auto t = OpenForReading(path, &st);
+  if (!t) return Fail(st);
+  const xbase::DbfHeader& h = t->header();
+  nlohmann::ordered_json j;
+  j["table"] = t->path();
+  j["type_byte"] = Hex2(h.type_byte);
+  j["dialect"] = h.dialect() == xbase::Dialect::kModern ? "0x30 family"
+                 : h.dialect() == xbase::Dialect::kOldMemo ? "0xF5" : "0x03";
+  j["codepage_mark"] = Hex2(h.codepage);
+  j["codepage"] = t->codepage();
+  j["records"] = h.record_count;
+  j["header_length"] = h.header_length;
+  j["record_length"] = h.record_length;
+  j["flags"] = Hex2(h.table_flags);
+  j["container"] = h.container();
+  j["memo_file"] = t->memo_path();
+  j["index_file"] = (h.table_flags & xbase::kFlagHasCdx) ? t->cdx_path() : "";
+  nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+  for (const auto& f : h.fields) {
+    fields.push_back({{"name", f.name},
+                      {"type", std::string(1, f.type)},
+                      {"width", f.length},
+                      {"decimals", f.decimals},
+                      {"offset", f.offset},
+                      {"flags", Hex2(f.flags)},
+                      {"nullable", f.nullable()}});
+  }
+  j["fields"] = fields;
+  if (json) {
+    std::cout << j.dump(2) << "\n";
+    return 0;
+  }
+  std::cout << "table:         " << t->path() << "\n"
+            << "type byte:     " << j["type_byte"].get<std::string>() << " (" << j["dialect"].get<std::string>() << ")\n"
+            << "code page:     " << j["codepage_mark"].get<std::string>() << " (" << t->codepage() << ")\n"
+            << "records:       " << h.record_count << "\n"
+            << "header length: " << h.header_length << "\n"
+            << "record length: " << h.record_length << "\n"
+            << "flags:         " << j["flags"].get<std::string>()
+            << ((h.table_flags & 1) ? " index" : "") << ((h.table_flags & 2) ? " memo" : "") << "\n";
+  if (!h.container().empty()) std::cout << "container:     " << h.container() << "\n";
+  std::cout << "fields:\n";
+  for (const auto& f : h.fields) {
+    std::printf("  %-10s %c %3u %2u%s%s\n", f.name.c_str(), f.type, f.length, f.decimals,
+                f.nullable() ? " null" : "", f.is_system() ? " (hidden)" : "");
+  }
+  return 0;
+}
+
+int Dump(const std::string& path, bool json, bool with_deleted) {
+  Status st;
+  auto t = OpenForReading(path, &st);
+  if (!t) return Fail(st);
+  const xbase::DbfHeader& h = t->header();
+  int cp = t->codepage();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  std::string rec;
+  for (uint32_t r = 1; r <= h.record_count; ++r) {
+    st = t->ReadRecord(r, &rec);
+    if (!st.ok()) return Fail(st);
+    bool deleted = rec[0] == xbase::kDeletedMark;
+    if (deleted && !with_deleted) continue;
+    xbase::RecordView v{&h, rec, t->memo(), r};
+    nlohmann::ordered_json row;
+    row["_recno"] = r;
+    row["_deleted"] = deleted;
+    std::string line = std::to_string(r) + (deleted ? " *" : "  ");
+    for (size_t i = 0; i < h.fields.size(); ++i) {
+      const auto& f = h.fields[i];
+      if (f.is_system()) continue;
+      auto value = xbase::GetFieldValue(v, static_cast<int>(i));
+      if (!value.ok()) return Fail(value.status().WithContext("record " + std::to_string(r)));
+      const xbase::Value& x = *value;
+      nlohmann::ordered_json jv;
+      switch (x.type) {
+        case xbase::ValueType::kNull: jv = nullptr; break;
+        case xbase::ValueType::kChar: jv = xbase::ToUtf8(x.text, cp); break;
+        case xbase::ValueType::kNumber:
+          if (x.blank)
+            jv = nullptr;
+          else if (f.type == 'I')
+            jv = static_cast<int64_t>(x.number);
+          else
+            jv = x.number;
+          break;
+        case xbase::ValueType::kCurrency: jv = xbase::DisplayValue(f, x); break;
+        case xbase::ValueType::kDate: jv = x.day == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(xbase::Dtos(x.day)); break;
+        case xbase::ValueType::kDateTime:
+          if (x.day == 0) {
+            jv = nullptr;
+          } else {
+            char b[32];
+            int y, m, d;
+            xbase::CivilFromJulian(x.day, &y, &m, &d);
+            std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, x.ms / 3600000,
+                          (x.ms / 60000) % 60, (x.ms / 1000) % 60, x.ms % 1000);
+            jv = b;
+          }
+          break;
+        case xbase::ValueType::kLogical: jv = x.blank ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(x.logical); break;
+      }
+      row[f.name] = jv;
+      line += " " + f.name + "=" + xbase::ToUtf8(xbase::DisplayValue(f, x), cp);
+    }
+    if (json)
+      rows.push_back(row);
+    else
+      std::cout << line << "\n";
+  }
+  if (json) std::cout << rows.dump(2) << "\n";
+  return 0;
+}
+
+std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st) {
+  xbase::OpenOptions o;
+  o.mode = xbase::OpenMode::kExclusive;
+  auto t = Table::Open(platform::Env::Default(), path, o);
+  if (!t.ok()) {
+    *st = t.status();
+    return nullptr;
+  }
+  return std::move(t).value();
+}
+
+void PrintStats(const xbase::RestructureStats& s) {
+  std::cout << "records: " << s.records_in << " in, " << s.records_out << " out\n";
+  for (const auto& t : s.tags_kept) std::cout << "tag " << t << ": kept\n";
+  for (const auto& t : s.tags_rebuilt) std::cout << "tag " << t << ": rebuilt\n";
+}
+
+// Changes in the order they were given on the command line.
+int Alter(const std::string& path, const std::vector<std::pair<std::string, std::string>>& ops) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  std::vector<xbase::ColumnChange> changes;
+  xbase::Dialect dialect = t->header().dialect();
+  for (const auto& [op, arg] : ops) {
+    if (op == "add" || op == "alter") {
+      auto f = xbase::ParseFieldSpec(arg, dialect);
+      if (!f.ok()) return Fail(f.status());
+      changes.push_back(op == "add" ? xbase::ColumnChange::Add(*f) : xbase::ColumnChange::Alter(f->name, *f));
+    } else if (op == "drop") {
+      changes.push_back(xbase::ColumnChange::Drop(arg));
+    } else if (op == "rename") {
+      size_t eq = arg.find('=');
+      if (eq == std::string::npos) return Fail(platform::InvalidArgument("--rename takes OLD=NEW"));
+      changes.push_back(xbase::ColumnChange::Rename(arg.substr(0, eq), arg.substr(eq + 1)));
+    }
+  }
+  if (changes.empty()) return Fail(platform::InvalidArgument("nothing to change: give --add, --drop, --alter or --rename"));
+  xbase::RestructureStats stats;
+  st = xbase::AlterTable(&t, changes, &stats);
+  if (!st.ok()) return Fail(st);
+  PrintStats(stats);
+  st = t->Close();
+  return st.ok() ? 0 : Fail(st);
+}
+
+int PackOrZap(const std::string& path, bool zap) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  xbase::RestructureStats stats;
+  st = zap ? xbase::ZapTable(&t, &stats) : xbase::PackTable(&t, &stats);
+  if (!st.ok()) return Fail(st);
+  PrintStats(stats);
+  st = t->Close();
+  return st.ok() ? 0 : Fail(st);
+}
+
+int Create(const std::string& path, const std::vector<std::string>& specs, bool blank) {
+  std::vector<xbase::FieldDesc> fields;
+  for (const std::string& s : specs) {
+    auto f = xbase::ParseFieldSpec(s);
+    if (!f.ok()) return Fail(f.status());
+    fields.push_back(*f);
+  }
+  xbase::CreateOptions o;
+  o.blank_record = blank;
+  Status st = xbase::CreateTable(platform::Env::Default(), path, fields, o);
+  return st.ok() ? 0 : Fail(st);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"dbftool: look into the tables of an installation"};
+  app.require_subcommand(1);
+  std::string table;
+  bool json = false, deleted = false;
+
+  auto* info = app.add_subcommand("info", "Dialect, code page, counts, flags and every field of a table");
+  info->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  info->add_flag("--json", json, "print JSON");
+
+  auto* dump = app.add_subcommand("dump", "Print the records of a table with their values");
+  dump->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  dump->add_flag("--json", json, "print JSON (text as UTF-8, memo text included)");
+  dump->add_flag("--deleted", deleted, "include records marked deleted (marked _deleted)");
+
+  auto* alter = app.add_subcommand("alter", "Change the columns of a table, in the order given (one rewrite)");
+  alter->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  std::vector<std::string> adds, drops, alters, renames;
+  auto* o_add = alter->add_option("--add", adds, "add a column: \"name C(10)\"");
+  auto* o_drop = alter->add_option("--drop", drops, "drop a column");
+  auto* o_alter = alter->add_option("--alter", alters, "change a column in its place: \"name N(12,2)\"");
+  auto* o_rename = alter->add_option("--rename", renames, "rename a column: OLD=NEW");
+
+  auto* pack = app.add_subcommand("pack", "Remove the records marked deleted and rebuild the tags");
+  pack->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* zap = app.add_subcommand("zap", "Remove every record and rebuild the tags");
+  zap->add_option("TABLE", table, "table path, with or without .dbf")->required();
+
+  auto* create = app.add_subcommand("create", "Create a free table (replacing one of that name)");
+  create->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  std::vector<std::string> specs;
+  bool blank = false;
+  create->add_option("FIELDS", specs, "fields in order: \"name C(10)\" \"amt N(12,2)\" ...")->required();
+  create->add_flag("--blank-record", blank, "with one record holding every field blank");
+
+  CLI11_PARSE(app, argc, argv);
+  if (*info) return Info(table, json);
+  if (*dump) return Dump(table, json, deleted);
+  if (*alter) {
+    // Each option keeps its values in order; parse_order says how they interleave.
+    std::vector<std::pair<std::string, std::string>> ops;
+    size_t na = 0, nd = 0, nl = 0, nr = 0;
+    for (CLI::Option* o : alter->parse_order()) {
+      if (o == o_add && na < adds.size()) ops.emplace_back("add", adds[na++]);
+      if (o == o_drop && nd < drops.size()) ops.emplace_back("drop", drops[nd++]);
+      if (o == o_alter && nl < alters.size()) ops.emplace_back("alter", alters[nl++]);
+      if (o == o_rename && nr < renames.size()) ops.emplace_back("rename", renames[nr++]);
+    }
+    return Alter(table, ops);
+  }
+  if (*pack) return PackOrZap(table, false);
+  if (*zap) return PackOrZap(table, true);
+  if (*create) return Create(table, specs, blank);
+  return 64;
+}
