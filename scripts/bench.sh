@@ -30,11 +30,14 @@ tags=--tags
 [ -z "$tags" ] && echo "   (index tags not available in this build: table without tags)"
 ls -l "$work/t" | awk 'NR>1 {s+=$5} END {printf "   table files: %.1f MB\n", s/1048576}'
 cp -r "$work/t" "$work/c"
-read -r t_cp _ _ < <(measure cp -r "$work/t" "$work/cp")
+read -r t_cp _ _ < <(measure cp --reflink=never -r "$work/t" "$work/cp")
+rm -rf "$work/cp"
+# The engine makes its files durable before it swaps them in; so does this copy.
+read -r t_cps _ _ < <(measure sh -c "cp --reflink=never -r '$work/t' '$work/cp' && sync")
 read -r t_ours peak_ours rc < <(measure "$build/tools/dbftool" alter "$work/t/pay" --add "pa_extra C(15)")
 [ "$rc" = 0 ] || echo "   dbftool failed ($rc)"
-echo "   cp of the files:        ${t_cp} s"
-echo "   engine (dbftool alter): ${t_ours} s   ratio to cp: $(ratio "$t_ours" "$t_cp")   peak memory: $((peak_ours / 1024)) MB"
+echo "   cp of the files:        ${t_cp} s   (with sync: ${t_cps} s)"
+echo "   engine (dbftool alter): ${t_ours} s   ratio to cp: $(ratio "$t_ours" "$t_cp"), to cp+sync: $(ratio "$t_ours" "$t_cps")   peak memory: $((peak_ours / 1024)) MB"
 if "$py" -c "import dbf" 2>/dev/null && [ "${BENCH_SKIP_PYTHON:-0}" != 1 ]; then
   read -r t_py peak_py rc < <(measure timeout "${BENCH_PYTHON_TIMEOUT:-3600}" "$py" "$here/bench/py_add_field.py" "$work/c/pay.dbf")
   if [ "$rc" = 0 ]; then
