@@ -22,6 +22,7 @@ class Checker {
   Checker(CdxFile* f, CdxCheckReport* r) : f_(f), r_(r) {}
 
   Status Run() {
+    tag_ = CdxCheckReport::kFile;
     if (f_->file_size() % kPageSize != 0)
       Problem(f_->path() + ": size " + std::to_string(f_->file_size()) +
               " is not a multiple of 512");
@@ -34,6 +35,7 @@ class Checker {
     }
     RETURN_IF_ERROR(Tree(CdxFile::kDirectory));
     for (size_t i = 0; i < f_->tag_count(); ++i) RETURN_IF_ERROR(Tree(static_cast<int>(i)));
+    tag_ = CdxCheckReport::kFile;
     RETURN_IF_ERROR(FreeList());
     uint64_t pages = f_->file_size() / kPageSize;
     r_->unreachable_pages = pages > owner_.size() ? pages - owner_.size() : 0;
@@ -48,7 +50,7 @@ class Checker {
   };
 
   void Problem(std::string p) {
-    if (r_->problems.size() < kMaxProblems) r_->problems.push_back(std::move(p));
+    if (r_->problems.size() < kMaxProblems) r_->problems.push_back({tag_, std::move(p)});
   }
 
   // Marks a page as used; false (and a problem) when it already was.
@@ -64,6 +66,7 @@ class Checker {
   }
 
   Status Tree(int tag) {
+    tag_ = tag;
     const CdxTag& t = f_->tag(tag);
     where_ = f_->Where(tag);
     owner_name_ = tag == CdxFile::kDirectory ? "the directory" : "tag " + t.name;
@@ -202,6 +205,7 @@ class Checker {
 
   CdxFile* f_;
   CdxCheckReport* r_;
+  int tag_ = CdxCheckReport::kFile;
   std::map<uint32_t, std::string> owner_;
   std::string where_, owner_name_;
   CdxTagStats stats_;
@@ -222,7 +226,7 @@ Status CheckCdxStructure(CdxFile* file, CdxCheckReport* report) {
   if (!st.ok()) return st;
   if (!u.ok()) return u;
   if (report->ok()) return Status::OK();
-  std::string msg = report->problems[0];
+  std::string msg = report->problems[0].text;
   if (report->problems.size() > 1)
     msg += " (and " + std::to_string(report->problems.size() - 1) + " more problems)";
   return platform::Corrupt(msg);

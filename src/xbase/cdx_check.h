@@ -30,7 +30,12 @@ struct CdxTagStats {
 };
 
 struct CdxCheckReport {
-  std::vector<std::string> problems;
+  struct Problem {
+    int tag;  // tag index, CdxFile::kDirectory, or kFile
+    std::string text;
+  };
+  static constexpr int kFile = -2;
+  std::vector<Problem> problems;
   std::vector<CdxTagStats> tags;  // the directory first, then tags() order
   uint64_t free_pages = 0;
   uint64_t unreachable_pages = 0;

@@ -71,6 +71,9 @@ class CdxCursor {
   // `partial`.
   Result<bool> Find(std::string_view key, bool partial);
 
+  // Puts the cursor after the last key (or before the first).
+  void Park(bool after) { state_ = after ? State::kAfter : State::kBefore; }
+
   bool on_key() const { return state_ == State::kOn; }
   bool after_last() const { return state_ == State::kAfter; }
   std::string_view key() const { return key_; }
@@ -136,6 +139,8 @@ class CdxFile {
   // Groups operations under one index lock (nests).
   Status Lock();
   Status Unlock();
+  // Makes what was written durable.
+  Status Sync() { return file_->Sync(); }
 
   // For the check and the writer's tag copy: raw pages and decoded nodes,
   // each offset checked against the file.
