@@ -47,7 +47,7 @@ Status SetIndexFlag(platform::Env* env, const std::string& dbf, bool on) {
 
 // Opens the table at `path` again into *slot, ordered by `order`.
 Status Reopen(std::unique_ptr<Table>* slot, platform::Env* env, const std::string& path,
-              const OpenOptions& options, const std::string& order) {
+              const OpenOptions& options, std::string order) {
   ASSIGN_OR_RETURN(auto t, Table::Open(env, path, options));
   *slot = std::move(t);
   if (!order.empty()) RETURN_IF_ERROR((*slot)->SetOrder(order));
@@ -66,7 +66,7 @@ OpenOptions OptionsOf(const Table* t) {
 // table's index flag, and opens the table again. On a failure before the
 // swap the old files stay and the table is opened as it was.
 Status Install(std::unique_ptr<Table>* slot, const std::string& staged, const std::string& target,
-               const std::string& order) {
+               std::string order) {
   Table* t = slot->get();
   platform::Env* env = t->env();
   const std::string path = t->path();
