@@ -22,8 +22,8 @@ CdxKeySorter::CdxKeySorter(platform::Env* env, std::string spill_base, size_t ke
       spill_base_(std::move(spill_base)),
       key_length_(key_length),
       entry_(key_length + 4),
-      // The order vector costs 4 bytes per pair beside the pair itself.
-      budget_(std::max<size_t>(memory_budget / (key_length + 8) * (key_length + 4), 64 * (key_length + 4))) {}
+      // Sorting costs 20 bytes per pair beside the pair itself.
+      budget_(std::max<size_t>(memory_budget / (key_length + 24) * (key_length + 4), 64 * (key_length + 4))) {}
 
 CdxKeySorter::~CdxKeySorter() {
   for (const Run& r : runs_) env_->RemoveFile(r.path).IgnoreError();
@@ -44,20 +44,38 @@ Status CdxKeySorter::Add(std::string_view key, uint32_t recno) {
   return Status::OK();
 }
 
+// Sorts on the first 8 bytes as a number first, which settles most
+// comparisons without touching the entries.
 Status CdxKeySorter::SortBuffer() {
   const size_t n = buf_.size() / entry_;
-  order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
   const char* base = buf_.data();
   const size_t e = entry_;
+  order_.resize(n);
   // Pairs mostly arrive in record order, often with keys in order too.
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i)
     sorted = std::memcmp(base + (i - 1) * e, base + i * e, e) < 0;
-  if (!sorted)
-    std::sort(order_.begin(), order_.end(), [base, e](uint32_t a, uint32_t b) {
-      return std::memcmp(base + a * e, base + b * e, e) < 0;
-    });
+  if (sorted) {
+    for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+    return Status::OK();
+  }
+  struct Item {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Item> items(n);
+  const size_t plen = std::min<size_t>(8, e);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t p = 0;
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(base + i * e);
+    for (size_t k = 0; k < 8; ++k) p = (p << 8) | (k < plen ? q[k] : 0);
+    items[i] = {p, static_cast<uint32_t>(i)};
+  }
+  std::sort(items.begin(), items.end(), [base, e, plen](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::memcmp(base + a.index * e + plen, base + b.index * e + plen, e - plen) < 0;
+  });
+  for (size_t i = 0; i < n; ++i) order_[i] = items[i].index;
   return Status::OK();
 }
 

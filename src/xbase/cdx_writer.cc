@@ -170,7 +170,24 @@ Result<uint32_t> CdxWriter::Allocate() {
 }
 
 Status CdxWriter::Write(uint32_t offset, const std::string& page) {
-  return file_->WriteAt(offset, page.data(), page.size());
+  pending_[offset] = page;
+  return pending_.size() >= 256 ? FlushPages() : Status::OK();
+}
+
+Status CdxWriter::FlushPages() {
+  std::string run;
+  uint32_t start = 0;
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (!run.empty() && it->first != start + run.size()) {
+      RETURN_IF_ERROR(file_->WriteAt(start, run.data(), run.size()));
+      run.clear();
+    }
+    if (run.empty()) start = it->first;
+    run += it->second;
+  }
+  if (!run.empty()) RETURN_IF_ERROR(file_->WriteAt(start, run.data(), run.size()));
+  pending_.clear();
+  return Status::OK();
 }
 
 Status CdxWriter::NewEntry(const std::string& name, uint32_t* header_off) {
@@ -320,6 +337,7 @@ Status CdxWriter::Finish() {
     bag.options = cdx::kBagOptions;
     bag.signature = cdx::kSigMachine;
     ASSIGN_OR_RETURN(std::string bytes, cdx::SerializeTagHeader(bag));
+    RETURN_IF_ERROR(FlushPages());
     RETURN_IF_ERROR(file_->WriteAt(0, bytes.data(), bytes.size()));
     return file_->Sync();
   }();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,6 +109,7 @@ class CdxWriter final : public CdxPageSink {
   Result<uint32_t> Allocate() override;
   Status Write(uint32_t offset, const std::string& page) override;
   Status NewEntry(const std::string& name, uint32_t* header_off);
+  Status FlushPages();
 
   std::string path_;
   std::unique_ptr<platform::File> file_;
@@ -118,6 +120,8 @@ class CdxWriter final : public CdxPageSink {
     uint32_t header_off;
   };
   std::vector<Entry> entries_;
+  // Pages not yet written, by offset: written in runs of neighbours.
+  std::map<uint32_t, std::string> pending_;
   // The tag being built.
   std::unique_ptr<CdxTreeBuilder> builder_;
   CdxTagDef def_;
