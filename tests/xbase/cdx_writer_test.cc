@@ -359,7 +359,7 @@ TEST(CdxWriterTest, EveryFaultIsReported) {
   platform::MemEnv mem;
   platform::FaultEnv env(&mem);
   std::vector<TagData> tags = {{Def("A", 10, ' '), {}}};
-  for (uint32_t i = 1; i <= 2000; ++i) tags[0].pairs.push_back({CharKey(std::to_string(i), 10), i});
+  for (uint32_t i = 1; i <= 40000; ++i) tags[0].pairs.push_back({CharKey(std::to_string(i), 10), i});
   ASSERT_TRUE(Build(&env, "/t.cdx", tags).ok());
   long points = env.points();
   ASSERT_GT(points, 10);
