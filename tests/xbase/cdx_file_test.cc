@@ -25,24 +25,24 @@ using cdxtest::Pair;
 using cdxtest::Pairs;
 using platform::ErrorCode;
 
-struct Spec {
+struct Shape {
   std::string name;
   int key_length;
   char fill;
 };
 
 // A file with the given tags, each holding `pairs` (sorted here).
-void MakeFile(platform::Env* env, const std::string& path, const std::vector<Spec>& specs,
+void MakeFile(platform::Env* env, const std::string& path, const std::vector<Shape>& shapes,
               std::vector<Pairs> pairs = {}) {
   auto w = CdxWriter::Create(env, path);
   ASSERT_TRUE(w.ok()) << w.status().ToString();
-  pairs.resize(specs.size());
-  for (size_t i = 0; i < specs.size(); ++i) {
+  pairs.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
     CdxTagDef d;
-    d.name = specs[i].name;
-    d.key_expr = specs[i].name;
-    d.key_length = specs[i].key_length;
-    d.fill = specs[i].fill;
+    d.name = shapes[i].name;
+    d.key_expr = shapes[i].name;
+    d.key_length = shapes[i].key_length;
+    d.fill = shapes[i].fill;
     ASSERT_TRUE((*w)->BeginTag(d).ok());
     std::sort(pairs[i].begin(), pairs[i].end());
     for (const auto& [k, r] : pairs[i]) ASSERT_TRUE((*w)->Add(k, r).ok());
@@ -52,11 +52,11 @@ void MakeFile(platform::Env* env, const std::string& path, const std::vector<Spe
 }
 
 std::unique_ptr<CdxFile> Open(platform::Env* env, const std::string& path,
-                              const std::vector<Spec>& specs, CdxOpenOptions o = {}) {
+                              const std::vector<Shape>& shapes, CdxOpenOptions o = {}) {
   auto f = CdxFile::Open(env, path, o);
   EXPECT_TRUE(f.ok()) << f.status().ToString();
   if (!f.ok()) return nullptr;
-  for (size_t i = 0; i < specs.size(); ++i) (*f)->SetFill(static_cast<int>(i), specs[i].fill);
+  for (size_t i = 0; i < shapes.size(); ++i) (*f)->SetFill(static_cast<int>(i), shapes[i].fill);
   return std::move(*f);
 }
 
@@ -178,9 +178,9 @@ std::string RandomName(std::mt19937& rng) {
 TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
   testutil::TempDir dir;
   std::string path = dir.File("grow.cdx");
-  std::vector<Spec> specs = {{"NAME", 50, ' '}, {"AMOUNT", 8, '\0'}, {"DUE", 8, '\0'}};
-  MakeFile(platform::Env::Default(), path, specs);
-  auto f = Open(platform::Env::Default(), path, specs, {.writable = true});
+  std::vector<Shape> shapes = {{"NAME", 50, ' '}, {"AMOUNT", 8, '\0'}, {"DUE", 8, '\0'}};
+  MakeFile(platform::Env::Default(), path, shapes);
+  auto f = Open(platform::Env::Default(), path, shapes, {.writable = true});
   ASSERT_TRUE(f);
   std::mt19937 rng(11);
   const uint32_t n = 20000;
@@ -208,7 +208,7 @@ TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
       EXPECT_EQ(cdxtest::ReadPairs(f.get(), t), Pairs(want[t].begin(), want[t].end()));
     // Reopen so that Perl and a fresh handle see what is on disk.
     f.reset();
-    f = Open(platform::Env::Default(), path, specs, {.writable = true});
+    f = Open(platform::Env::Default(), path, shapes, {.writable = true});
     cdxtest::ExpectPerlReadsAlike(f.get());
     return report;
   };
@@ -252,9 +252,9 @@ TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
 // leave pages nearly as full as a bulk build does.
 TEST(CdxInPlaceTest, AppendsPackPagesTightly) {
   platform::MemEnv env;
-  std::vector<Spec> specs = {{"ID", 4, '\0'}};
-  MakeFile(&env, "/a.cdx", specs);
-  auto f = Open(&env, "/a.cdx", specs, {.writable = true});
+  std::vector<Shape> shapes = {{"ID", 4, '\0'}};
+  MakeFile(&env, "/a.cdx", shapes);
+  auto f = Open(&env, "/a.cdx", shapes, {.writable = true});
   Pairs all;
   for (int32_t i = 1; i <= 30000; ++i) {
     all.push_back({cdxtest::IntegerKey(i), static_cast<uint32_t>(i)});
@@ -262,8 +262,8 @@ TEST(CdxInPlaceTest, AppendsPackPagesTightly) {
   }
   CdxCheckReport in_place;
   ExpectSound(f.get(), &in_place);
-  MakeFile(&env, "/b.cdx", specs, {all});
-  auto bulk = Open(&env, "/b.cdx", specs);
+  MakeFile(&env, "/b.cdx", shapes, {all});
+  auto bulk = Open(&env, "/b.cdx", shapes);
   CdxCheckReport built;
   ExpectSound(bulk.get(), &built);
   EXPECT_LE(in_place.tags[1].leaves, built.tags[1].leaves + built.tags[1].leaves / 20);
@@ -276,10 +276,10 @@ class CdxSharedTest : public ::testing::Test {
   void SetUp() override {
     Pairs p;
     for (uint32_t r = 1; r <= 400; ++r) p.push_back({CharKey("B" + std::to_string(r * 10), 10), r});
-    MakeFile(&env_, "/sh.cdx", specs_, {p});
+    MakeFile(&env_, "/sh.cdx", shapes_, {p});
     CdxOpenOptions o{.writable = true, .shared = true, .lock_wait_ms = 0};
-    a_ = Open(&env_, "/sh.cdx", specs_, o);
-    b_ = Open(&env_, "/sh.cdx", specs_, o);
+    a_ = Open(&env_, "/sh.cdx", shapes_, o);
+    b_ = Open(&env_, "/sh.cdx", shapes_, o);
     ASSERT_TRUE(a_ && b_);
   }
   uint32_t DiskCounter() {
@@ -288,7 +288,7 @@ class CdxSharedTest : public ::testing::Test {
     return GetU32BE(d, 8);
   }
   platform::MemEnv env_;
-  std::vector<Spec> specs_ = {{"T", 10, ' '}};
+  std::vector<Shape> shapes_ = {{"T", 10, ' '}};
   std::unique_ptr<CdxFile> a_, b_;
 };
 
@@ -309,7 +309,7 @@ TEST_F(CdxSharedTest, ChangesBumpTheCounterAndReachOtherHandles) {
   ASSERT_TRUE(*cb->First());
   EXPECT_EQ(cb->recno(), 900u);
   // A read-only opener notices the counter too.
-  auto c = Open(&env_, "/sh.cdx", specs_, {.shared = true});
+  auto c = Open(&env_, "/sh.cdx", shapes_, {.shared = true});
   ASSERT_TRUE(c);
   ASSERT_TRUE(b_->Insert(0, CharKey("0", 10), 902).ok());
   auto cc = c->NewCursor(0);
@@ -406,9 +406,9 @@ class CdxDamageTest : public ::testing::Test {
   void SetUp() override {
     Pairs p;
     for (uint32_t r = 1; r <= 2000; ++r) p.push_back({CharKey("KEY" + std::to_string(r), 20), r});
-    MakeFile(&env_, "/good.cdx", specs_, {p});
+    MakeFile(&env_, "/good.cdx", shapes_, {p});
     env_.GetContents("/good.cdx", &good_);
-    auto f = Open(&env_, "/good.cdx", specs_);
+    auto f = Open(&env_, "/good.cdx", shapes_);
     root_ = f->tag(0).header.root;
     header_ = f->tag(0).header_offset;
     auto node = f->LoadNode(0, root_);
@@ -462,7 +462,7 @@ class CdxDamageTest : public ::testing::Test {
   }
 
   platform::MemEnv env_;
-  std::vector<Spec> specs_ = {{"K", 20, ' '}};
+  std::vector<Shape> shapes_ = {{"K", 20, ' '}};
   std::string good_;
   uint32_t root_ = 0, header_ = 0, leaf_ = 0, next_ = 0;
 };
