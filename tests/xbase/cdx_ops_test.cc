@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 #include <cctype>
 #include <random>
 
 #include "cdx_testutil.h"
 #include "platform/env.h"
+#include "platform/fault_env.h"
+#include "platform/mem_env.h"
 #include "testutil/testutil.h"
 #include "xbase/cdx_index.h"
 #include "xbase/cdx_writer.h"
@@ -522,6 +527,84 @@ TEST_F(CdxTableTest, StructureChangesKeepOrRebuildTags) {
   ASSERT_TRUE(PackTable(&t).ok());
   ExpectIndexAgrees(t.get());
   cdxtest::ExpectPerlReadsAlike(Index(t.get())->file());
+}
+
+// A crash at any write, sync or rename of a tag operation leaves a table
+// that opens, whose index agrees with its records, and that has either
+// the old tags or the new ones.
+TEST(CdxCrashTest, TagOperationsSurviveACrashAnywhere) {
+  platform::MemEnv mem;
+  const std::string path = "/d/t.dbf";
+  ASSERT_TRUE(mem.MakeDir("/d").ok());
+  ASSERT_TRUE(CreateTable(&mem, path, {*ParseFieldSpec("name C(12)"), *ParseFieldSpec("amt N(8,2)")}).ok());
+  OpenOptions excl;
+  excl.mode = OpenMode::kExclusive;
+  {
+    auto t = Table::Open(&mem, path, excl);
+    ASSERT_TRUE(t.ok());
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE((*t)->AppendBlank().ok());
+      ASSERT_TRUE((*t)->Put("name", Value::Char("n" + std::to_string(i * 37 % 101))).ok());
+      ASSERT_TRUE((*t)->Put("amt", Value::Number(i % 17, 2)).ok());
+    }
+    ASSERT_TRUE(AddTag(&*t, Def("a", "upper(name)")).ok());
+    ASSERT_TRUE((*t)->Close().ok());
+  }
+  std::map<std::string, std::string> snapshot;
+  for (const std::string& f : mem.AllFiles()) mem.GetContents(f, &snapshot[f]);
+  auto restore = [&] {
+    for (const std::string& f : mem.AllFiles())
+      if (!snapshot.count(f)) mem.RemoveFile(f).IgnoreError();
+    for (const auto& [f, data] : snapshot) mem.SetContents(f, data);
+  };
+  using Op = std::function<Status(std::unique_ptr<Table>*)>;
+  struct Case {
+    const char* what;
+    Op op;
+    std::vector<std::vector<std::string>> outcomes;  // tag names, old or new
+  } cases[] = {
+      {"add tag", [](std::unique_ptr<Table>* t) { return AddTag(t, Def("b", "amt")); }, {{"A"}, {"A", "B"}}},
+      {"replace tag", [](std::unique_ptr<Table>* t) { return AddTag(t, Def("a", "name")); }, {{"A"}}},
+      {"reindex", [](std::unique_ptr<Table>* t) { return Reindex(t, nullptr); }, {{"A"}}},
+      {"drop all", [](std::unique_ptr<Table>* t) { return DropAllTags(t); }, {{"A"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore();
+    long points = 0;
+    {
+      platform::FaultEnv fe(&mem);
+      auto t = Table::Open(&fe, path, excl);
+      ASSERT_TRUE(t.ok());
+      fe.Arm(platform::FaultEnv::Mode::kNone, -1);
+      ASSERT_TRUE(c.op(&*t).ok());
+      points = fe.points();
+    }
+    ASSERT_GT(points, 3);
+    std::set<std::vector<std::string>> seen;
+    for (long p = 0; p < points; ++p) {
+      SCOPED_TRACE(p);
+      restore();
+      {
+        platform::FaultEnv fe(&mem);
+        auto t = Table::Open(&fe, path, excl);
+        ASSERT_TRUE(t.ok());
+        fe.Arm(platform::FaultEnv::Mode::kCrash, p);
+        c.op(&*t).IgnoreError();
+      }  // the machine stops: nothing more reaches the disk
+      mem.Crash();
+      auto t = Table::Open(&mem, path, excl);
+      ASSERT_TRUE(t.ok()) << t.status().ToString();
+      std::vector<std::string> names;
+      if ((*t)->index())
+        for (const TagInfo& i : (*t)->index()->tags()) names.push_back(i.name);
+      EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), names), c.outcomes.end());
+      seen.insert(names);
+      ExpectIndexAgrees(t->get());
+    }
+    // Crashes early and late: both outcomes happen.
+    EXPECT_EQ(seen.size(), c.outcomes.size()) << points << " points";
+  }
 }
 
 }  // namespace
