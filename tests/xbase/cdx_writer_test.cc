@@ -248,22 +248,35 @@ TEST(CdxWriterTest, DeepTagsOfEveryTypeReadBack) {
   }
 }
 
-// Record numbers beyond 2^18 need wider entries; every width reads back.
+// Large record numbers need wider entries (4, 5 and 6 bytes here; with 6
+// the counts take the bits the 32-bit record field cannot); every width
+// reads back, through Perl too.
 TEST(CdxWriterTest, WideRecordNumbers) {
   testutil::TempDir dir;
   std::string path = dir.File("w.cdx");
-  TagData t{Def("R", 1, '\0', "flag"), {}};
-  for (uint32_t r : {1u, 16383u, 16384u, 1u << 20, (1u << 22) + 5, (1u << 27) - 1})
-    t.pairs.push_back({"T", r});
-  ASSERT_TRUE(Build(platform::Env::Default(), path, {t}).ok());
-  auto f = OpenWithFills(platform::Env::Default(), path, {'\0'});
+  TagData flag{Def("FLAG", 1, '\0'), {}}, code{Def("CODE", 20, ' '), {}}, text{Def("TEXT", 100, ' '), {}};
+  for (uint32_t r : {1u, 16383u, 16384u, 1u << 20, (1u << 22) + 5, (1u << 27) - 1}) {
+    flag.pairs.push_back({"T", r});
+    code.pairs.push_back({CharKey("C" + std::to_string(r % 5), 20), r});
+    text.pairs.push_back({CharKey("NAME " + std::to_string(r % 7), 100), r});
+  }
+  ASSERT_TRUE(Build(platform::Env::Default(), path, {flag, code, text}).ok());
+  auto f = OpenWithFills(platform::Env::Default(), path, {'\0', ' ', ' '});
   ASSERT_TRUE(f);
-  std::sort(t.pairs.begin(), t.pairs.end());
-  EXPECT_EQ(cdxtest::ReadPairs(f.get(), 0), t.pairs);
-  auto root = f->LoadNode(0, f->tag(0).header.root);
-  ASSERT_TRUE(root.ok());
-  EXPECT_EQ((*root)->bits.n, 4);
-  EXPECT_EQ((*root)->bits.rn, 30);
+  struct Want {
+    int n, rn, db, tb;
+  } want[] = {{4, 30, 1, 1}, {5, 30, 5, 5}, {6, 32, 8, 8}};
+  TagData* tags[] = {&flag, &code, &text};
+  for (int t = 0; t < 3; ++t) {
+    std::sort(tags[t]->pairs.begin(), tags[t]->pairs.end());
+    EXPECT_EQ(cdxtest::ReadPairs(f.get(), t), tags[t]->pairs);
+    auto root = f->LoadNode(t, f->tag(t).header.root);
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ((*root)->bits.n, want[t].n);
+    EXPECT_EQ((*root)->bits.rn, want[t].rn);
+    EXPECT_EQ((*root)->bits.db, want[t].db);
+    EXPECT_EQ((*root)->bits.tb, want[t].tb);
+  }
   cdxtest::ExpectPerlReadsAlike(f.get());
 }
 
