@@ -89,8 +89,9 @@ Status Install(std::unique_ptr<Table>* slot, const std::string& staged, const st
     Reopen(slot, env, path, options, old_order).IgnoreError();
     return st;
   }
-  RETURN_IF_ERROR(SetIndexFlag(env, path, true));
-  return Reopen(slot, env, path, options, order);
+  st = SetIndexFlag(env, path, true);
+  Status reopened = Reopen(slot, env, path, options, st.ok() ? order : std::string());
+  return st.ok() ? reopened : st;
 }
 
 std::string Lower(std::string s) {
