@@ -13,6 +13,7 @@
 #include "xbase/create.h"
 #include "xbase/record.h"
 #include "xbase/restructure.h"
+#include "xbase/tag_ops.h"
 #include "xbase/table.h"
 
 namespace {
@@ -31,9 +32,10 @@ std::string Hex2(unsigned v) {
   return b;
 }
 
-std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st) {
+std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st, bool with_index = true) {
   xbase::OpenOptions o;
   o.read_only = true;
+  o.open_index = with_index;
   o.mode = xbase::OpenMode::kShared;
   o.skip_deleted = false;
   auto t = Table::Open(platform::Env::Default(), path, o);
@@ -46,7 +48,7 @@ std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st) {
 
 int Info(const std::string& path, bool json) {
   Status st;
-  auto t = OpenForReading(path, &st);
+  auto t = OpenForReading(path, &st, false);
   if (!t) return Fail(st);
   const xbase::DbfHeader& h = t->header();
   nlohmann::ordered_json j;
@@ -97,7 +99,7 @@ int Info(const std::string& path, bool json) {
 
 int Dump(const std::string& path, bool json, bool with_deleted) {
   Status st;
-  auto t = OpenForReading(path, &st);
+  auto t = OpenForReading(path, &st, false);
   if (!t) return Fail(st);
   const xbase::DbfHeader& h = t->header();
   int cp = t->codepage();
@@ -230,6 +232,117 @@ int Create(const std::string& path, const std::vector<std::string>& specs, bool 
   return st.ok() ? 0 : Fail(st);
 }
 
+int Tags(const std::string& path, bool json) {
+  Status st;
+  auto t = OpenForReading(path, &st);
+  if (!t) return Fail(st);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (t->index()) {
+    for (const auto& tag : t->index()->tags()) {
+      out.push_back({{"name", tag.name},
+                     {"key", tag.key_expr},
+                     {"for", tag.for_expr},
+                     {"key_length", tag.key_length},
+                     {"key_type", std::string(1, tag.key_type)},
+                     {"unique", tag.unique},
+                     {"candidate", tag.candidate},
+                     {"descending", tag.descending},
+                     {"collation", tag.collation},
+                     {"buildable", tag.buildable},
+                     {"why_not", tag.why_not_buildable}});
+    }
+  }
+  if (json) {
+    std::cout << out.dump(2) << "\n";
+    return 0;
+  }
+  if (out.empty()) std::cout << "no index tags\n";
+  for (const auto& j : out) {
+    std::cout << j["name"].get<std::string>() << ": " << j["key"].get<std::string>();
+    if (!j["for"].get<std::string>().empty()) std::cout << " for " << j["for"].get<std::string>();
+    std::cout << "  (" << j["key_type"].get<std::string>() << ", " << j["key_length"] << " bytes"
+              << (j["unique"].get<bool>() ? ", unique" : "") << (j["candidate"].get<bool>() ? ", candidate" : "")
+              << (j["descending"].get<bool>() ? ", descending" : "")
+              << (j["collation"].get<std::string>().empty() ? "" : ", collation " + j["collation"].get<std::string>())
+              << ")";
+    if (!j["buildable"].get<bool>()) std::cout << "  cannot be rebuilt here: " << j["why_not"].get<std::string>();
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int Check(const std::string& path) {
+  Status st;
+  auto t = OpenForReading(path, &st);
+  if (!t) return Fail(st);
+  xbase::CheckReport report;
+  st = xbase::CheckIndex(t.get(), &report);
+  if (!st.ok()) return Fail(st);
+  for (const auto& tag : report.tags) {
+    std::cout << tag.name << ": " << tag.keys << " keys, "
+              << (!tag.problems.empty() ? "DAMAGED" : tag.checked ? "matches the records" : "structure sound (keys not computable here)")
+              << "\n";
+    for (const auto& p : tag.problems) std::cout << "  " << p << "\n";
+  }
+  if (report.tags.empty()) std::cout << "no index tags\n";
+  return report.ok() ? 0 : 1;
+}
+
+int Reindex(const std::string& path) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  xbase::ReindexReport report;
+  st = xbase::Reindex(&t, &report);
+  if (!st.ok()) return Fail(st);
+  for (const auto& n : report.rebuilt) std::cout << n << ": rebuilt\n";
+  for (size_t i = 0; i < report.kept.size(); ++i)
+    std::cout << report.kept[i] << ": kept as it was (" << (i < report.why.size() ? report.why[i] : "") << ")\n";
+  st = t->Close();
+  return st.ok() ? 0 : Fail(st);
+}
+
+int Index(const std::string& path, const xbase::TagDefinition& def) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  st = xbase::AddTag(&t, def);
+  if (!st.ok()) return Fail(st);
+  st = t->Close();
+  return st.ok() ? 0 : Fail(st);
+}
+
+int Seek(const std::string& path, const std::string& tag, const std::string& key, bool exact) {
+  Status st;
+  auto t = OpenForReading(path, &st);
+  if (!t) return Fail(st);
+  t->set_skip_deleted(true);
+  st = t->SetOrder(tag);
+  if (!st.ok()) return Fail(st);
+  // The key is text for character tags and read as a number or m/d/y date otherwise.
+  xbase::Value v = xbase::Value::Char(key);
+  switch (t->cursor()->format().type) {
+    case xbase::KeyType::kNumber:
+    case xbase::KeyType::kInteger: v = xbase::Value::Number(xbase::Val(key)); break;
+    case xbase::KeyType::kDate: v = xbase::Value::Date(xbase::Ctod(key).value_or(0)); break;
+    case xbase::KeyType::kDateTime: {
+      auto dt = xbase::Ctot(key);
+      v = xbase::Value::DateTime(dt ? dt->day : 0, dt ? dt->ms : 0);
+      break;
+    }
+    case xbase::KeyType::kLogical: v = xbase::Value::Logical(!key.empty() && (key[0] == 'T' || key[0] == 't')); break;
+    default: break;
+  }
+  auto found = t->Seek(v, !exact);
+  if (!found.ok()) return Fail(found.status());
+  if (!*found) {
+    std::cout << "not found\n";
+    return 1;
+  }
+  std::cout << "record " << t->recno() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +380,35 @@ int main(int argc, char** argv) {
   create->add_option("FIELDS", specs, "fields in order: \"name C(10)\" \"amt N(12,2)\" ...")->required();
   create->add_flag("--blank-record", blank, "with one record holding every field blank");
 
+  auto* tags = app.add_subcommand("tags", "List the index tags with their expressions and options");
+  tags->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  tags->add_flag("--json", json, "print JSON");
+  auto* check = app.add_subcommand("check", "Check that every tag's keys match the records (exit 1 on a mismatch)");
+  check->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* reindex = app.add_subcommand("reindex", "Rebuild every tag from its expressions");
+  reindex->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* index = app.add_subcommand("index", "Add a tag (replacing one of that name)");
+  index->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  xbase::TagDefinition def;
+  index->add_option("--tag", def.name, "tag name")->required();
+  index->add_option("--on", def.key_expr, "key expression")->required();
+  index->add_option("--for", def.for_expr, "FOR expression");
+  index->add_flag("--descending", def.descending, "descending order");
+  index->add_flag("--unique", def.unique, "one key per value");
+  auto* seek = app.add_subcommand("seek", "Find the first record whose key begins with KEY");
+  seek->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  std::string tag_name, key;
+  bool exact = false;
+  seek->add_option("--tag", tag_name, "tag to search")->required();
+  seek->add_option("KEY", key, "the key: text, a number, or a m/d/y date")->required();
+  seek->add_flag("--exact", exact, "the whole key must match");
+
   CLI11_PARSE(app, argc, argv);
+  if (*tags) return Tags(table, json);
+  if (*check) return Check(table);
+  if (*reindex) return Reindex(table);
+  if (*index) return Index(table, def);
+  if (*seek) return Seek(table, tag_name, key, exact);
   if (*info) return Info(table, json);
   if (*dump) return Dump(table, json, deleted);
   if (*alter) {

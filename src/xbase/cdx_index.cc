@@ -14,7 +14,6 @@ namespace {
 // In-place changes a table held exclusively takes before its tags are
 // rebuilt in bulk instead: a bulk build costs about as much as this many
 // single changes.
-uint64_t DeferThreshold(uint32_t records) { return std::max<uint64_t>(2000, records / 8); }
 
 Status NotOpen(const std::string& path) {
   return Status::Error(ErrorCode::kInternal, path + ": the index could not be reopened after a rebuild");
@@ -159,17 +158,20 @@ Status CdxIndex::OnChange(const RecordView& before, const RecordView& after) {
   return Apply(&before, after);
 }
 
-Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
+Status CdxIndex::CheckChange(const RecordView* before, const RecordView& after) {
   if (!file_) return NotOpen(path_);
-  const uint32_t recno = after.recno;
-  // Refuse before anything is touched when a tag cannot follow.
   for (const CdxTagState& s : states_) {
     if (s.info.buildable || (before && !Touches(s, *before, after))) continue;
-    return platform::Unsupported(
-        TableName() + ": tag " + s.info.name + " cannot follow this change (" + s.info.why_not_buildable +
-        "); record " + std::to_string(recno) +
-        " is saved, but the tag does not match it until the suite's own program rebuilds the index");
+    return platform::Unsupported(TableName() + ": tag " + s.info.name + " cannot follow this change (" +
+                                 s.info.why_not_buildable + "); record " + std::to_string(after.recno) +
+                                 " is left as it was");
   }
+  return Status::OK();
+}
+
+Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
+  RETURN_IF_ERROR(CheckChange(before, after));
+  const uint32_t recno = after.recno;
   if (stale_) return Status::OK();
   struct Work {
     size_t tag;
@@ -208,8 +210,9 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
   }
   Status u = file_->Unlock();
   ++changes_;
-  uint64_t limit = defer_after_ ? defer_after_ : DeferThreshold(table_->record_count());
-  if (table_->mode() == OpenMode::kExclusive && changes_ >= limit) stale_ = true;
+  // Deferring to a rebuild at Flush is only for callers that ask for it: a
+  // crash before the rebuild would leave the index behind the records.
+  if (defer_after_ && table_->mode() == OpenMode::kExclusive && changes_ >= defer_after_) stale_ = true;
   return st.ok() ? u : st;
 }
 

@@ -37,6 +37,7 @@ class CdxIndex final : public IndexSet {
   ~CdxIndex() override;
 
   const std::vector<TagInfo>& tags() const override { return infos_; }
+  Status CheckChange(const RecordView* before, const RecordView& after) override;
   Status OnAppend(const RecordView& rec) override;
   Status OnChange(const RecordView& before, const RecordView& after) override;
   Status Flush() override;
@@ -74,7 +75,7 @@ class CdxIndex final : public IndexSet {
   std::vector<CdxTagState> states_;
   std::vector<TagInfo> infos_;
   uint64_t changes_ = 0;
-  uint64_t defer_after_ = 0;  // 0: by table size
+  uint64_t defer_after_ = 0;  // 0: never defer
   bool stale_ = false;
   uint64_t epoch_ = 0;
   friend class CdxOrder;

@@ -65,6 +65,9 @@ class IndexSet {
  public:
   virtual ~IndexSet() = default;
   virtual const std::vector<TagInfo>& tags() const = 0;
+  // Whether every tag can follow this append (before null) or change; the
+  // Table asks before it writes the record, so a refusal changes nothing.
+  virtual Status CheckChange(const RecordView* before, const RecordView& after) = 0;
   virtual Status OnAppend(const RecordView& rec) = 0;
   virtual Status OnChange(const RecordView& before, const RecordView& after) = 0;
   virtual Status Flush() = 0;

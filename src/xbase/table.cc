@@ -100,7 +100,9 @@ Status Table::Load() {
     memo_ = std::move(m).value();
   }
   cdx_path_ = Companion(env_, path_, ".cdx");
-  if (header_.table_flags & kFlagHasCdx) {
+  if (!options_.open_index && !options_.read_only)
+    return platform::InvalidArgument(path_ + ": a table opened without its index can only be read");
+  if ((header_.table_flags & kFlagHasCdx) && options_.open_index) {
     if (!env_->FileExists(cdx_path_))
       return platform::NotFound(path_ + ": its index file " + cdx_path_ + " is missing");
     auto ix = OpenStructuralIndex(env_, this, cdx_path_);
@@ -218,15 +220,33 @@ Status Table::WriteRecordBytes(uint32_t recno, const std::string& bytes) {
   return file_->WriteAt(header_.DataOffset(recno), bytes.data(), bytes.size());
 }
 
+Status Table::IndexPendingAppend() {
+  if (!appended_) return Status::OK();
+  appended_ = false;
+  if (!index_) return Status::OK();
+  RecordView v{&header_, original_, memo_.get(), recno_};
+  return index_->OnAppend(v);
+}
+
 Status Table::StoreCurrent() {
+  if (appended_ && (!dirty_ || eof_)) return IndexPendingAppend();
   if (!dirty_ || eof_) return Status::OK();
-  if (options_.mode == OpenMode::kExclusive) {
+  if (appended_) {
+    // A record appended to an exclusive table gets its keys once, when it
+    // is complete.
+    RecordView after{&header_, current_, memo_.get(), recno_};
+    if (index_) RETURN_IF_ERROR(index_->CheckChange(nullptr, after));
     RETURN_IF_ERROR(WriteRecordBytes(recno_, current_));
-    if (index_) {
-      RecordView before{&header_, original_, memo_.get(), recno_};
-      RecordView after{&header_, current_, memo_.get(), recno_};
-      RETURN_IF_ERROR(index_->OnChange(before, after));
-    }
+    original_ = current_;
+    dirty_ = false;
+    return IndexPendingAppend();
+  }
+  if (options_.mode == OpenMode::kExclusive) {
+    RecordView before{&header_, original_, memo_.get(), recno_};
+    RecordView after{&header_, current_, memo_.get(), recno_};
+    if (index_) RETURN_IF_ERROR(index_->CheckChange(&before, after));
+    RETURN_IF_ERROR(WriteRecordBytes(recno_, current_));
+    if (index_) RETURN_IF_ERROR(index_->OnChange(before, after));
     original_ = current_;
     dirty_ = false;
     return Status::OK();
@@ -240,12 +260,11 @@ Status Table::StoreCurrent() {
     st = Status::Error(ErrorCode::kConflict,
                        path_ + ": record " + std::to_string(recno_) +
                            " was changed by another user since it was read; the change is not saved");
+  RecordView before{&header_, original_, memo_.get(), recno_};
+  RecordView after{&header_, current_, memo_.get(), recno_};
+  if (st.ok() && index_) st = index_->CheckChange(&before, after);
   if (st.ok()) st = WriteRecordBytes(recno_, current_);
-  if (st.ok() && index_) {
-    RecordView before{&header_, original_, memo_.get(), recno_};
-    RecordView after{&header_, current_, memo_.get(), recno_};
-    st = index_->OnChange(before, after);
-  }
+  if (st.ok() && index_) st = index_->OnChange(before, after);
   UnlockRecord(recno_);
   RETURN_IF_ERROR(st);
   original_ = current_;
@@ -416,39 +435,47 @@ Result<Value> Table::Get(std::string_view name) const {
 Status Table::Change(const std::function<Status(std::string*)>& mutate) {
   if (options_.read_only) return platform::IoError(path_ + " is open for reading only");
   if (eof_) return Status::Error(ErrorCode::kEndOfFile, path_ + ": no current record (end of file)");
-  const bool immediate = buffering_ == Buffering::kNone && options_.mode == OpenMode::kShared;
-  if (!immediate) {
+  if (buffering_ == Buffering::kOptimisticTable) {
+    // Held until Commit.
     RETURN_IF_ERROR(mutate(&current_));
     dirty_ = current_ != original_;
     return Status::OK();
   }
-  // Unbuffered change of a shared table: lock the record, start from what
-  // is on disk now, write at once.
-  RETURN_IF_ERROR(StoreCurrent());
-  RETURN_IF_ERROR(LockRecord(recno_));
-  auto unlock = [&](Status st) {
-    UnlockRecord(recno_);
+  // Unbuffered: written at once, so a failure belongs to this change. A
+  // shared table's record is locked and read again first.
+  if (!appended_) RETURN_IF_ERROR(StoreCurrent());
+  const bool shared = options_.mode == OpenMode::kShared;
+  if (shared) RETURN_IF_ERROR(LockRecord(recno_));
+  auto finish = [&](Status st) {
+    if (shared) UnlockRecord(recno_);
     return st;
   };
-  Status st = file_->ReadExactly(header_.DataOffset(recno_), current_.data(), current_.size());
-  if (!st.ok()) return unlock(st);
-  original_ = current_;
-  st = mutate(&current_);
-  if (st.ok() && current_ != original_) {
-    st = WriteRecordBytes(recno_, current_);
-    if (st.ok() && index_) {
-      RecordView before{&header_, original_, memo_.get(), recno_};
-      RecordView after{&header_, current_, memo_.get(), recno_};
-      st = index_->OnChange(before, after);
-    }
+  if (shared) {
+    Status st = file_->ReadExactly(header_.DataOffset(recno_), current_.data(), current_.size());
+    if (!st.ok()) return finish(st);
+    original_ = current_;
   }
-  if (!st.ok()) {
-    current_ = original_;
-    return unlock(st);
+  std::string changed = current_;
+  Status st = mutate(&changed);
+  if (!st.ok() || changed == current_) return finish(st);
+  if (appended_) {
+    RecordView after{&header_, changed, memo_.get(), recno_};
+    if (index_) st = index_->CheckChange(nullptr, after);
+    if (st.ok()) st = WriteRecordBytes(recno_, changed);
+    if (st.ok()) current_ = original_ = changed;
+    return finish(st);
   }
-  original_ = current_;
-  dirty_ = false;
-  return unlock(Status::OK());
+  RecordView before{&header_, current_, memo_.get(), recno_};
+  RecordView after{&header_, changed, memo_.get(), recno_};
+  if (index_) st = index_->CheckChange(&before, after);
+  if (st.ok()) st = WriteRecordBytes(recno_, changed);
+  if (st.ok() && index_) st = index_->OnChange(before, after);
+  if (st.ok()) {
+    current_ = changed;
+    original_ = current_;
+    dirty_ = false;
+  }
+  return finish(st);
 }
 
 Status Table::Put(int field, const Value& v) {
@@ -537,6 +564,11 @@ Status Table::AppendRecord(std::string_view record) {
   uint32_t recno = header_.record_count + 1;
   if (header_.DataOffset(recno) + header_.record_length + 1 > 0x7FFFFFFFull)
     return finish(Status::Error(ErrorCode::kLimit, path_ + ": a table file stays below 2 GB"));
+  if (index_) {
+    RecordView v{&header_, record, memo_.get(), recno};
+    Status check = index_->CheckChange(nullptr, v);
+    if (!check.ok()) return finish(check);
+  }
   std::string buf(record);
   buf.push_back(kEofMarker);
   Status st = file_->WriteAt(header_.DataOffset(recno), buf.data(), buf.size());
@@ -558,12 +590,14 @@ Status Table::AppendRecord(std::string_view record) {
     if (!st.ok()) return finish(st);
     header_dirty_ = false;
   }
-  if (index_) {
+  const bool defer = !shared && !cursor_;
+  if (index_ && !defer) {
     RecordView v{&header_, record, memo_.get(), recno};
     st = index_->OnAppend(v);
     if (!st.ok()) return finish(st);
   }
   finish(Status::OK()).IgnoreError();
+  appended_ = index_ && defer;
   recno_ = recno;
   current_.assign(record);
   original_ = current_;

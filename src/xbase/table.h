@@ -43,6 +43,9 @@ struct OpenOptions {
   OpenMode mode = OpenMode::kShared;
   bool read_only = false;
   bool skip_deleted = true;
+  // Reading without the structural index (a damaged index must not keep
+  // the records from being read). Only together with read_only.
+  bool open_index = true;
 };
 
 class Table {
@@ -145,6 +148,7 @@ class Table {
   Status LoadRecord(uint32_t recno);
   Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
   Status StoreCurrent();  // writes the current record's pending change
+  Status IndexPendingAppend();
   Status RefreshCount();
   Status LockHeader();
   void UnlockHeader();

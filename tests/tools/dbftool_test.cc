@@ -52,3 +52,55 @@ TEST(DbftoolTest, ErrorsNameTheProblemAndExitNonZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbftoolTest, IndexCommandsBuildListSeekAndCheckTags) {
+  testutil::TempDir dir;
+  std::string t = testutil::ShellQuote(dir.File("acct"));
+  std::string out;
+  ASSERT_EQ(RunTool("create " + t + " 'acct C(8)' 'suffix N(3)' 'cycle N(2)'", &out), 0) << out;
+  ASSERT_EQ(RunTool("index " + t + " --tag keycycle --on 'acct + str(suffix) + str(cycle)'", &out), 0) << out;
+  ASSERT_EQ(RunTool("tags --json " + t, &out), 0) << out;
+  auto tags = nlohmann::json::parse(out);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0]["name"], "KEYCYCLE");
+  EXPECT_EQ(tags[0]["key_length"], 28);
+  ASSERT_EQ(RunTool("check " + t, &out), 0) << out;
+  EXPECT_NE(out.find("KEYCYCLE: 0 keys"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("seek " + t + " --tag keycycle A1", &out), 1);
+  EXPECT_NE(out.find("not found"), std::string::npos);
+  EXPECT_EQ(RunTool("seek " + t + " --tag nosuch A1", &out), 1);
+  EXPECT_NE(out.find("tag nosuch does not exist"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("index " + t + " --tag bad --on 'nosuchfield'", &out), 1);
+  EXPECT_NE(out.find("nosuchfield"), std::string::npos) << out;
+}
+
+TEST(DbftoolTest, CheckNamesADamagedTagAndReindexRepairsIt) {
+  testutil::TempDir dir;
+  std::string dbf = testutil::CopySample("books_books", dir.path());
+  std::string t = testutil::ShellQuote(dbf);
+  std::string out;
+  ASSERT_EQ(RunTool("check " + t, &out), 0) << out;
+  std::string cdx = dir.File("books_books.CDX");
+  std::string bytes = testutil::ReadFile(cdx);
+  for (size_t i = bytes.size() - 40; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+  testutil::WriteFile(cdx, bytes);
+  EXPECT_EQ(RunTool("check " + t, &out), 1);
+  EXPECT_NE(out.find("BOOK_ID"), std::string::npos) << out;
+  EXPECT_NE(out.find("DAMAGED"), std::string::npos) << out;
+  ASSERT_EQ(RunTool("reindex " + t, &out), 0) << out;
+  EXPECT_NE(out.find("BOOK_ID: rebuilt"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("check " + t, &out), 0) << out;
+  // A directory that cannot be read: the error names the file; the
+  // records can still be read.
+  bytes = testutil::ReadFile(cdx);
+  bytes[0x402] = static_cast<char>(0xFF);
+  testutil::WriteFile(cdx, bytes);
+  EXPECT_EQ(RunTool("check " + t, &out), 1);
+  EXPECT_NE(out.find("books_books.CDX"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("dump " + t, &out), 0) << out;
+  EXPECT_NE(out.find("Dirk Luchte"), std::string::npos);
+}
+
+}  // namespace

@@ -433,12 +433,19 @@ TEST_F(CdxTableTest, TagsThatCannotBeBuiltRefuseChangesThatTouchThem) {
   ASSERT_TRUE(t->Go(3).ok());
   ASSERT_TRUE(t->Put("amt", Value::Number(12.5, 2)).ok());
   EXPECT_TRUE(t->Commit().ok());  // ODD does not read amt
-  ASSERT_TRUE(t->Put("name", Value::Char("other")).ok());
-  Status st = t->Commit();
+  // Refused before anything is written: the record and the tag still agree.
+  std::string before = t->record();
+  Status st = t->Put("name", Value::Char("other"));
   EXPECT_EQ(st.code(), ErrorCode::kUnsupported);
   EXPECT_NE(st.message().find("ODD"), std::string::npos) << st.ToString();
-  t->Revert();  // the table would offer the refused change again at every move
+  EXPECT_EQ(t->record(), before);
+  EXPECT_FALSE(t->dirty());
+  std::string disk;
+  ASSERT_TRUE(t->ReadRecord(3, &disk).ok());
+  EXPECT_EQ(disk, before);
+  uint32_t count = t->record_count();
   EXPECT_EQ(t->AppendBlank().code(), ErrorCode::kUnsupported);
+  EXPECT_EQ(t->record_count(), count) << "no record appended behind the tag's back";
   ReindexReport rr;
   st = Reindex(&t, &rr);
   ASSERT_TRUE(st.ok()) << st.ToString();
@@ -605,6 +612,46 @@ TEST(CdxCrashTest, TagOperationsSurviveACrashAnywhere) {
     // Crashes early and late: both outcomes happen.
     EXPECT_EQ(seen.size(), c.outcomes.size()) << points << " points";
   }
+}
+
+}  // namespace
+}  // namespace xbase
+
+namespace xbase {
+namespace {
+
+// Records appended to a table held exclusively get their keys once, when
+// they are complete; the tags agree with the records at every step.
+TEST(AppendedRecordsTest, KeysFollowTheFinishedRecord) {
+  platform::MemEnv env;
+  env.SetContents("/w/.keep", "");
+  ASSERT_TRUE(CreateTable(&env, "/w/x", {*ParseFieldSpec("acct C(6)"), *ParseFieldSpec("name C(10)")}).ok());
+  OpenOptions o;
+  o.mode = OpenMode::kExclusive;
+  auto t = std::move(Table::Open(&env, "/w/x", o)).value();
+  ASSERT_TRUE(AddTag(&t, {"name", "upper(name)", "", false, false}).ok());
+  ASSERT_TRUE(t->SetOrder("").ok());
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(t->AppendBlank().ok());
+    ASSERT_TRUE(t->Put("acct", Value::Char(std::to_string(i))).ok());
+    ASSERT_TRUE(t->Put("name", Value::Char("n" + std::to_string((i * 37) % 300))).ok());
+    if (i % 50 == 49) {
+      CheckReport r;
+      ASSERT_TRUE(CheckIndex(t.get(), &r).ok());
+      EXPECT_TRUE(r.ok()) << "after " << i + 1 << " records";
+    }
+  }
+  ASSERT_TRUE(t->Close().ok());
+  auto again = std::move(Table::Open(&env, "/w/x")).value();
+  CheckReport r;
+  ASSERT_TRUE(CheckIndex(again.get(), &r).ok());
+  ASSERT_EQ(r.tags.size(), 1u);
+  EXPECT_EQ(r.tags[0].keys, 300u);
+  EXPECT_TRUE(r.ok());
+  ASSERT_TRUE(again->SetOrder("name").ok());
+  auto found = again->Seek(Value::Char("N37"), false);
+  ASSERT_TRUE(found.ok() && *found);
+  EXPECT_EQ(again->Get("acct")->text, "1     ");
 }
 
 }  // namespace
