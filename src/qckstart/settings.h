@@ -25,7 +25,10 @@ struct Settings {
   std::string working_folder;                // as the tool names it: "\\kelmodules\\upgradeit\\"
   ErrorHandler* error_handler = nullptr;
   std::function<bool()> shutdown_handler;    // its result answers the request to end
-  std::string shell_hook;                    // run when control would reach the interactive level
+  // Run when control would return to the run time's interactive level.
+  // The tool never has one, so nothing calls it; the launcher sets it as
+  // the program always has and puts the earlier one back at the end.
+  std::function<void()> shell_hook;
 };
 
 }  // namespace qckstart
