@@ -60,6 +60,24 @@ bool HasField(const xbase::DbfHeader& h, std::string_view name) {
   return false;
 }
 
+// Whether a table has the visible fields of `want`, in order.
+bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
+  auto visible = [](const xbase::DbfHeader& h) {
+    std::vector<const xbase::FieldDesc*> out;
+    for (const xbase::FieldDesc& f : h.fields)
+      if (!f.is_system()) out.push_back(&f);
+    return out;
+  };
+  auto a = visible(have), b = visible(want);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]->name) != Upper(b[i]->name) || a[i]->type != b[i]->type || a[i]->length != b[i]->length ||
+        a[i]->decimals != b[i]->decimals)
+      return false;
+  }
+  return true;
+}
+
 // CheckChanges names the table "the table"; the user knows it by its name.
 Status NameTable(const Status& st, const std::string& name) {
   std::string m = st.message();
@@ -126,7 +144,11 @@ void EngineOps::Flush() {
   Status st = xbase::AlterTable(slot, all);
   if (st.ok()) return;
   Reopen(b.area, b.host, b.name, b.changes.front().loc);
-  if (b.changes.size() == 1) {
+  // A rewrite can fail after its commit point (the new files are in place
+  // and the reopen finished them): then every change took effect, and what
+  // failed is reported once.
+  xbase::Table* now = session_->Area(b.area);
+  if (b.changes.size() == 1 || (now != nullptr && SameLayout(now->header(), b.layout))) {
     Fail(st, b.changes.front().loc);
     return;
   }

@@ -331,7 +331,11 @@ Status Writer::Table(bool shared, const std::string& rel, std::vector<std::strin
       if (v.is_null()) continue;
       RETURN_IF_ERROR(xbase::SetFieldValue(h, static_cast<int>(k), v, &rec).WithContext(rel + "." + f.name));
     }
-    if (deleted_every > 0 && i % deleted_every == deleted_every - 1) rec[0] = xbase::kDeletedMark;
+    // Every n-th record is marked deleted; a table too small for that has
+    // its last one marked.
+    if (deleted_every > 0 && (i % deleted_every == deleted_every - 1 ||
+                              (rows > 1 && rows < deleted_every && i == rows - 1)))
+      rec[0] = xbase::kDeletedMark;
     RETURN_IF_ERROR(t->AppendRecord(rec));
     for (const auto& [field, text] : memos) RETURN_IF_ERROR(t->Put(field, xbase::Value::Char(text)));
   }

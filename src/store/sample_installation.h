@@ -12,8 +12,9 @@
 // drop or rename, and, for a label past 1.05, the columns, tables, folders
 // and files that the steps up to that label leave (from the catalogue's
 // summary of what each step changes). Data fix-ups are not replayed: new
-// columns of a later label start blank. Some records are marked deleted
-// and some hold memo texts.
+// columns of a later label start blank. In the payment, account and local
+// cash tables every seventh record is marked deleted (the last one, in a
+// table of fewer than seven); some records hold memo texts.
 //
 // Index tags need the index engine; while it refuses (kUnsupported) the
 // tables are made without tags and `notes` says so.

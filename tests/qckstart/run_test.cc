@@ -91,7 +91,9 @@ TEST(UpgradeRunTest, TheFrameClosesWhatABodyLeavesOpen) {
   b.Run();
   EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
   EXPECT_EQ(b.window->report().steps_with_work, 2u);
-  EXPECT_EQ(b.FieldNames(b.ws->Local("ub\\data\\ub_pay")).back(), "PA_X");
+  std::vector<std::string> fields = b.FieldNames(b.ws->Local("ub\\data\\ub_pay"));
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields.back(), "PA_X");
 }
 
 TEST(UpgradeRunTest, AFailedOperationIsReportedAndTheLabelStillRecorded) {
@@ -106,7 +108,9 @@ TEST(UpgradeRunTest, AFailedOperationIsReportedAndTheLabelStillRecorded) {
   EXPECT_EQ(f.line, kFailingLine);
   EXPECT_NE(f.message.find("ap_items"), std::string::npos) << f.message;
   // The body went on, the step recorded its label, the run went to the end.
-  EXPECT_EQ(b.FieldNames(b.ws->Local("ap\\data\\ap_items")).back(), "USETAXAMT");
+  std::vector<std::string> fields = b.FieldNames(b.ws->Local("ap\\data\\ap_items"));
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields.back(), "USETAXAMT");
   EXPECT_EQ(b.PassVersion(), "vv14.56");
   ASSERT_EQ(b.screen.run_ends().size(), 1u);
   EXPECT_EQ(b.screen.run_ends()[0].failures.size(), 1u);
@@ -128,6 +132,7 @@ TEST(UpgradeRunTest, StopOnErrorLeavesTheFailedStepUnrecorded) {
   EXPECT_FALSE(later_ran);
   // What came before the failure was done; what came after was not.
   std::vector<std::string> fields = b.FieldNames(b.ws->Local("ap\\data\\ap_items"));
+  ASSERT_FALSE(fields.empty());
   EXPECT_EQ(fields.back(), "ASSETNO");
   EXPECT_TRUE(b.MessagesStartingWith("Copying Executable").empty());
   EXPECT_TRUE(b.started.empty());
