@@ -10,7 +10,9 @@
 #include "platform/env.h"
 #include "xbase/codepage.h"
 #include "xbase/convert.h"
+#include "xbase/create.h"
 #include "xbase/record.h"
+#include "xbase/restructure.h"
 #include "xbase/table.h"
 
 namespace {
@@ -157,6 +159,77 @@ int Dump(const std::string& path, bool json, bool with_deleted) {
   return 0;
 }
 
+std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st) {
+  xbase::OpenOptions o;
+  o.mode = xbase::OpenMode::kExclusive;
+  auto t = Table::Open(platform::Env::Default(), path, o);
+  if (!t.ok()) {
+    *st = t.status();
+    return nullptr;
+  }
+  return std::move(t).value();
+}
+
+void PrintStats(const xbase::RestructureStats& s) {
+  std::cout << "records: " << s.records_in << " in, " << s.records_out << " out\n";
+  for (const auto& t : s.tags_kept) std::cout << "tag " << t << ": kept\n";
+  for (const auto& t : s.tags_rebuilt) std::cout << "tag " << t << ": rebuilt\n";
+}
+
+// Changes in the order they were given on the command line.
+int Alter(const std::string& path, const std::vector<std::pair<std::string, std::string>>& ops) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  std::vector<xbase::ColumnChange> changes;
+  xbase::Dialect dialect = t->header().dialect();
+  for (const auto& [op, arg] : ops) {
+    if (op == "add" || op == "alter") {
+      auto f = xbase::ParseFieldSpec(arg, dialect);
+      if (!f.ok()) return Fail(f.status());
+      changes.push_back(op == "add" ? xbase::ColumnChange::Add(*f) : xbase::ColumnChange::Alter(f->name, *f));
+    } else if (op == "drop") {
+      changes.push_back(xbase::ColumnChange::Drop(arg));
+    } else if (op == "rename") {
+      size_t eq = arg.find('=');
+      if (eq == std::string::npos) return Fail(platform::InvalidArgument("--rename takes OLD=NEW"));
+      changes.push_back(xbase::ColumnChange::Rename(arg.substr(0, eq), arg.substr(eq + 1)));
+    }
+  }
+  if (changes.empty()) return Fail(platform::InvalidArgument("nothing to change: give --add, --drop, --alter or --rename"));
+  xbase::RestructureStats stats;
+  st = xbase::AlterTable(&t, changes, &stats);
+  if (!st.ok()) return Fail(st);
+  PrintStats(stats);
+  st = t->Close();
+  return st.ok() ? 0 : Fail(st);
+}
+
+int PackOrZap(const std::string& path, bool zap) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  xbase::RestructureStats stats;
+  st = zap ? xbase::ZapTable(&t, &stats) : xbase::PackTable(&t, &stats);
+  if (!st.ok()) return Fail(st);
+  PrintStats(stats);
+  st = t->Close();
+  return st.ok() ? 0 : Fail(st);
+}
+
+int Create(const std::string& path, const std::vector<std::string>& specs, bool blank) {
+  std::vector<xbase::FieldDesc> fields;
+  for (const std::string& s : specs) {
+    auto f = xbase::ParseFieldSpec(s);
+    if (!f.ok()) return Fail(f.status());
+    fields.push_back(*f);
+  }
+  xbase::CreateOptions o;
+  o.blank_record = blank;
+  Status st = xbase::CreateTable(platform::Env::Default(), path, fields, o);
+  return st.ok() ? 0 : Fail(st);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,8 +247,43 @@ int main(int argc, char** argv) {
   dump->add_flag("--json", json, "print JSON (text as UTF-8, memo text included)");
   dump->add_flag("--deleted", deleted, "include records marked deleted (marked _deleted)");
 
+  auto* alter = app.add_subcommand("alter", "Change the columns of a table, in the order given (one rewrite)");
+  alter->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  std::vector<std::string> adds, drops, alters, renames;
+  auto* o_add = alter->add_option("--add", adds, "add a column: \"name C(10)\"");
+  auto* o_drop = alter->add_option("--drop", drops, "drop a column");
+  auto* o_alter = alter->add_option("--alter", alters, "change a column in its place: \"name N(12,2)\"");
+  auto* o_rename = alter->add_option("--rename", renames, "rename a column: OLD=NEW");
+
+  auto* pack = app.add_subcommand("pack", "Remove the records marked deleted and rebuild the tags");
+  pack->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* zap = app.add_subcommand("zap", "Remove every record and rebuild the tags");
+  zap->add_option("TABLE", table, "table path, with or without .dbf")->required();
+
+  auto* create = app.add_subcommand("create", "Create a free table (replacing one of that name)");
+  create->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  std::vector<std::string> specs;
+  bool blank = false;
+  create->add_option("FIELDS", specs, "fields in order: \"name C(10)\" \"amt N(12,2)\" ...")->required();
+  create->add_flag("--blank-record", blank, "with one record holding every field blank");
+
   CLI11_PARSE(app, argc, argv);
   if (*info) return Info(table, json);
   if (*dump) return Dump(table, json, deleted);
+  if (*alter) {
+    // Each option keeps its values in order; parse_order says how they interleave.
+    std::vector<std::pair<std::string, std::string>> ops;
+    size_t na = 0, nd = 0, nl = 0, nr = 0;
+    for (CLI::Option* o : alter->parse_order()) {
+      if (o == o_add && na < adds.size()) ops.emplace_back("add", adds[na++]);
+      if (o == o_drop && nd < drops.size()) ops.emplace_back("drop", drops[nd++]);
+      if (o == o_alter && nl < alters.size()) ops.emplace_back("alter", alters[nl++]);
+      if (o == o_rename && nr < renames.size()) ops.emplace_back("rename", renames[nr++]);
+    }
+    return Alter(table, ops);
+  }
+  if (*pack) return PackOrZap(table, false);
+  if (*zap) return PackOrZap(table, true);
+  if (*create) return Create(table, specs, blank);
   return 64;
 }

@@ -11,10 +11,19 @@ namespace xbase {
 // Code page number for a header code page mark (0x03 -> 1252); 0 if unknown.
 int CodePageFromMark(uint8_t mark);
 
+// True for the code pages whose case tables we have (1252, 437, 850);
+// elsewhere upper() and lower() map ASCII letters only, which may differ
+// from the suite's result.
+bool HasCaseTables(int codepage);
+
 // Upper and lower case of one byte in a code page (unknown code pages map
 // ASCII letters only).
 unsigned char ToUpper(unsigned char c, int codepage);
 unsigned char ToLower(unsigned char c, int codepage);
+
+// The 256-byte tables behind ToUpper/ToLower, for loops over long texts.
+const unsigned char* UpperMap(int codepage);
+const unsigned char* LowerMap(int codepage);
 
 std::string UpperText(const std::string& s, int codepage);
 std::string LowerText(const std::string& s, int codepage);

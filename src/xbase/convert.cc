@@ -23,7 +23,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // position of the decimal point relative to d1 (value = 0.d1d2... x 10^point).
 void ShortestDigits(double v, std::string* digits, int* point) {
   char buf[40];
-  for (int prec = 1; prec <= 17; ++prec) {
+  // No string shorter than the shortest round-trip form reads back as v,
+  // so the search may start at its length.
+  auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  int first = 0;
+  for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p) first += IsDigit(*p) ? 1 : 0;
+  if (shortest.ec != std::errc() || first < 1 || first > 17) first = 1;
+  for (int prec = first; prec <= 17; ++prec) {
     std::snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
     if (prec == 17 || std::strtod(buf, nullptr) == v) break;
   }
@@ -42,6 +48,18 @@ std::string FormatFixed(double v, int decimals) {
   if (decimals < 0) decimals = 0;
   bool negative = std::signbit(v) && v != 0.0;
   double a = std::fabs(v);
+  if (a < 1e15 && a == std::trunc(a)) {
+    // Whole numbers (str() of every N field without decimals) are exact.
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(a)).ptr;
+    std::string out = negative ? "-" : "";
+    out.append(buf, end);
+    if (decimals > 0) {
+      out += '.';
+      out.append(static_cast<size_t>(decimals), '0');
+    }
+    return out;
+  }
   std::string digits;
   int point = 1;
   if (a == 0.0) {

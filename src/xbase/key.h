@@ -29,10 +29,12 @@ struct KeyFormat {
 };
 
 // The key type and length the run time gives a tag on this expression.
+// `candidate`: the tag is a candidate (primary) key, option 0x04; the run
+// time gives such keys no null prefix, since they never hold a null.
 // Fails (kUnsupported) where the run time's key cannot be reproduced
 // exactly: a currency key, a key longer than 240 bytes, an expression
 // whose length varies by record.
-Result<KeyFormat> KeyFormatFor(const Expr& key, const DbfHeader& schema);
+Result<KeyFormat> KeyFormatFor(const Expr& key, const DbfHeader& schema, bool candidate = false);
 
 // Key bytes of a value (length exactly fmt.length).
 Status EncodeKey(const KeyFormat& fmt, const Value& v, std::string* out);

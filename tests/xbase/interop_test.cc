@@ -11,6 +11,7 @@
 #include "testutil/testutil.h"
 #include "xbase/convert.h"
 #include "xbase/create.h"
+#include "xbase/restructure.h"
 #include "xbase/table.h"
 
 namespace xbase {
@@ -145,6 +146,54 @@ TEST(InteropTest, TablesWrittenByTheEngineReadThroughPythonDbfAndDbfread) {
         if (std::string(reader) == "dbf" && it.key() == "CUR" && i == 2) continue;
         EXPECT_EQ(g, it.value()) << reader << " record " << i + 1 << " " << it.key();
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xbase
+
+namespace xbase {
+namespace {
+
+// A table python3-dbf wrote goes through every structure change; both
+// independent readers then see the new layout and every value.
+TEST(InteropTest, StructureChangesOfAPythonDbfTableReadBackThroughBothReaders) {
+  if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
+    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  testutil::TempDir dir;
+  std::string path = dir.File("py.dbf");
+  std::string out;
+  ASSERT_EQ(testutil::Run(testutil::Python() + " " + Script("write_table.py") + " " + path + " 2>&1", &out), 0)
+      << out;
+  json before = ReadWith("dbfread", path);
+  {
+    OpenOptions o;
+    o.mode = OpenMode::kExclusive;
+    auto t = Table::Open(platform::Env::Default(), path, o);
+    ASSERT_TRUE(t.ok()) << t.status().ToString();
+    std::vector<ColumnChange> changes = {
+        ColumnChange::Add(*ParseFieldSpec("added C(4)")),  ColumnChange::Alter("name", *ParseFieldSpec("name C(20)")),
+        ColumnChange::Rename("cnt", "count"),               ColumnChange::Drop("dbl"),
+        ColumnChange::Alter("amt", *ParseFieldSpec("amt N(12,3)")),
+    };
+    platform::Status st = AlterTable(&*t, changes);
+    ASSERT_TRUE(st.ok()) << st.ToString();
+    st = PackTable(&*t);
+    ASSERT_TRUE(st.ok()) << st.ToString();
+  }
+  for (const char* reader : {"dbf", "dbfread"}) {
+    json after = ReadWith(reader, path);
+    ASSERT_EQ(after.size(), 2u) << reader << ": pack removed the deleted record";
+    for (size_t i = 0; i < 2; ++i) {
+      json want = before[i];
+      want.erase("DBL");
+      want["COUNT"] = want["CNT"];
+      want.erase("CNT");
+      want["ADDED"] = nullptr;
+      json got = after[i];
+      if (std::string(reader) == "dbf" && want["FLAG"].is_null()) got["FLAG"] = nullptr;
+      EXPECT_EQ(got, want) << reader << " record " << i + 1;
     }
   }
 }

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Benchmarks: each prints its time next to a baseline as a ratio.
+#   bench.sh BUILD_DIR
+set -euo pipefail
+build=${1:-build/release}
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/upg-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+records=${BENCH_RECORDS:-1000000}
+py=/usr/bin/python3; [ -x "$py" ] || py=python3
+
+# Runs a command; prints "seconds peak_kib".
+measure() {
+  "$py" - "$@" <<'PY'
+import resource, subprocess, sys, time
+t0 = time.monotonic()
+rc = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+dt = time.monotonic() - t0
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print("%.3f %d %d" % (dt, peak, rc))
+PY
+}
+
+ratio() { "$py" -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b if b > 0 else float('inf')))" "$1" "$2"; }
+
+echo "== structure change: add one column to $records records (~300 bytes each, memo, tags)"
+mkdir -p "$work/t"
+tags=--tags
+"$build/bench/gen_table" "$work/t/pay" "$records" $tags 2>/dev/null || { tags=""; "$build/bench/gen_table" "$work/t/pay" "$records"; }
+[ -z "$tags" ] && echo "   (index tags not available in this build: table without tags)"
+ls -l "$work/t" | awk 'NR>1 {s+=$5} END {printf "   table files: %.1f MB\n", s/1048576}'
+cp -r "$work/t" "$work/c"
+read -r t_cp _ _ < <(measure cp --reflink=never -r "$work/t" "$work/cp")
+rm -rf "$work/cp"
+# The engine makes its files durable before it swaps them in; so does this copy.
+read -r t_cps _ _ < <(measure sh -c "cp --reflink=never -r '$work/t' '$work/cp' && sync")
+read -r t_ours peak_ours rc < <(measure "$build/tools/dbftool" alter "$work/t/pay" --add "pa_extra C(15)")
+[ "$rc" = 0 ] || echo "   dbftool failed ($rc)"
+echo "   cp of the files:        ${t_cp} s   (with sync: ${t_cps} s)"
+echo "   engine (dbftool alter): ${t_ours} s   ratio to cp: $(ratio "$t_ours" "$t_cp"), to cp+sync: $(ratio "$t_ours" "$t_cps")   peak memory: $((peak_ours / 1024)) MB"
+if "$py" -c "import dbf" 2>/dev/null && [ "${BENCH_SKIP_PYTHON:-0}" != 1 ]; then
+  read -r t_py peak_py rc < <(measure timeout "${BENCH_PYTHON_TIMEOUT:-3600}" "$py" "$here/bench/py_add_field.py" "$work/c/pay.dbf")
+  if [ "$rc" = 0 ]; then
+    echo "   python3-dbf add_fields: ${t_py} s   engine is $(ratio "$t_py" "$t_ours") times faster   peak memory: $((peak_py / 1024)) MB"
+  else
+    echo "   python3-dbf add_fields: did not finish ($rc) after ${t_py} s"
+  fi
+fi
+for b in "$build"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b"
+done
