@@ -40,6 +40,7 @@ class AppShell : public ui::EventTarget {
 
   // The startup form once opened (null before Show).
   const qckstart::UpgradeWindow* form() const { return form_.get(); }
+  qckstart::UpgradeWindow* form() { return form_.get(); }
   int open_forms() const { return open_forms_; }
 
   void OnButton(ui::Control button) override;

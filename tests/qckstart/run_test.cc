@@ -3,11 +3,15 @@
 // kel.exe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qckstart/ladder.h"
 #include "xbase/restructure.h"
+#include "testutil/testutil.h"
 #include "workbench.h"
 
 namespace qckstart {
@@ -163,6 +167,52 @@ TEST(UpgradeRunTest, CopiesAndStartsTheMainProgramOnEveryRun) {
     EXPECT_EQ(b.window->state(), UpgradeWindow::State::kEnded);
     EXPECT_FALSE(b.screen.dialog_open());
   }
+}
+
+#ifndef _WIN32
+TEST(UpgradeRunTest, TheStandInMainProgramIsCopiedAndStartedOnARealFileSystem) {
+  testutil::TempDir dir;
+  store::SampleOptions o;
+  o.label = "vv14.50";
+  o.executable_stand_ins = true;
+  Workbench b(o, OnError::kContinue, platform::Env::Default(), dir.path());
+  b.start_for_real = true;
+  b.Run();
+  EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
+  // The program runs on its own; wait (boundedly) for its mark.
+  const std::string mark = b.sample.local_root + "/kel.started";
+  for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(mark));
+  EXPECT_EQ(testutil::ReadFile(mark).rfind("kel.exe (new) started in " + b.sample.local_root + "/upgradeit", 0), 0u)
+      << testutil::ReadFile(mark);
+}
+#endif
+
+TEST(UpgradeRunTest, NoStartCopiesButLeavesTheMainProgramUnstarted) {
+  store::SampleOptions o;
+  o.label = "vv14.56";
+  Workbench b(o);
+  b.OpenLikeInit();
+  WindowContext c;
+  c.session = b.session.get();
+  c.ws = b.ws.get();
+  c.settings = &b.settings;
+  c.screen = &b.screen;
+  c.errors = &b.errors;
+  c.steps = &b.steps;
+  c.start_program = [&](const std::string& p, const std::string&) {
+    b.started.push_back(p);
+    return platform::Status::OK();
+  };
+  c.start_main_program = false;
+  UpgradeWindow w(std::move(c));
+  w.Upgrade();
+  EXPECT_TRUE(b.started.empty());
+  EXPECT_EQ(b.screen.log().back(), "note: kel.exe is not started (--no-start).");
+  std::string exe;
+  ASSERT_TRUE(b.mem().GetContents(b.sample.local_root + "/kel.exe", &exe));
+  EXPECT_EQ(exe, store::StandInProgram("new"));
 }
 
 TEST(UpgradeRunTest, AMissingPayloadProgramFailsAndTheOldOneStarts) {

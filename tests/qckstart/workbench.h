@@ -47,7 +47,7 @@ class Workbench {
     c.steps = &steps;
     c.start_program = [this](const std::string& program, const std::string& dir) {
       started.push_back(program + " in " + dir);
-      return platform::Status::OK();
+      return start_for_real ? StartDetached(program, dir) : platform::Status::OK();
     };
     window = std::make_unique<UpgradeWindow>(std::move(c));
   }
@@ -116,6 +116,7 @@ class Workbench {
   ErrorHandler errors;
   StepRegistry steps;
   std::vector<std::string> started;
+  bool start_for_real = false;  // on a real file system: start kel.exe too
   std::unique_ptr<UpgradeWindow> window;
 };
 
