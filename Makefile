@@ -5,6 +5,7 @@ DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 WINDOWS_DIR := build/windows
 FUZZ_DIR := build/fuzz
+DEMO_DIR := build/demo
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: all deps debug release test demo bench windows fuzz clean
@@ -25,8 +26,10 @@ release: deps
 test: debug
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
 
-demo: release
-	bash scripts/demo.sh $(RELEASE_DIR)
+demo: deps
+	cmake -S . -B $(DEMO_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DUPG_TESTS=OFF
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target upgradeit makeinstall dbftool
+	bash scripts/demo.sh $(DEMO_DIR)
 
 bench: release
 	bash scripts/bench.sh $(RELEASE_DIR)
