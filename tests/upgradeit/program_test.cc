@@ -80,6 +80,25 @@ class ProgramTest : public ::testing::Test {
     }
     return out;
   }
+  // The files that differ between two snapshots.
+  static std::vector<std::string> Changed(const std::map<std::string, std::string>& a,
+                                          const std::map<std::string, std::string>& b) {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : a)
+      if (!b.count(path) || b.at(path) != bytes) out.push_back(path);
+    for (const auto& [path, bytes] : b)
+      if (!a.count(path)) out.push_back(path);
+    return out;
+  }
+  // A label that upgrades does not list.
+  void RecordUnlistedLabel() {
+    xbase::OpenOptions o;
+    o.mode = xbase::OpenMode::kExclusive;
+    auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
+    ASSERT_TRUE(pass.ok());
+    ASSERT_TRUE((*pass)->Put("version", xbase::Value::Char("0.99")).ok());
+    ASSERT_TRUE((*pass)->Close().ok());
+  }
 
   testutil::TempDir dir_;
   store::SampleInstallation sample_;
@@ -87,13 +106,14 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, BatchWithoutAnOfferedUpgradeExitsTwoAndWritesNothing) {
   Make();
+  RecordUnlistedLabel();
   const auto before = Files();
   std::string out;
   EXPECT_EQ(Upgradeit("--batch", &out), 2) << out;
   EXPECT_NE(out.find("Loading Directory Database\nLoading Pass Database\nLoading Company Database\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(sample_.local_root + "/kel.started"));
 }
 
@@ -105,7 +125,8 @@ TEST_F(ProgramTest, ASecondInstanceIsRefusedWhileOneRuns) {
   EXPECT_EQ(Upgradeit("--batch", &out), 75) << out;
   EXPECT_NE(out.find("already running"), std::string::npos) << out;
   held->Release();
-  EXPECT_EQ(Upgradeit("--batch", &out), 2) << out;  // free again: runs (and finds no offer)
+  EXPECT_NE(Upgradeit("--batch --no-start", &out), 75) << out;  // free again: it runs
+  EXPECT_EQ(out.find("already running"), std::string::npos) << out;
 }
 
 TEST_F(ProgramTest, PlanPrintsTheRunAndChangesNothing) {
@@ -116,7 +137,7 @@ TEST_F(ProgramTest, PlanPrintsTheRunAndChangesNothing) {
   EXPECT_EQ(out.rfind("Shared data directory: s:\\kel\\\nRecorded version: 1.05\nNewest version: vv14.56\n", 0), 0u)
       << out;
   EXPECT_NE(out.find("\nvv14.56 (vv1456): no work of its own\n"), std::string::npos);
-  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(sample_.local_root + "/upgradeit/upgradeit.lock"));
 }
 
