@@ -44,6 +44,12 @@ case "$code" in
   2) echo "   Result:               no upgrade was started: Upgrade was not offered or the control tables could not be read (exit 2)" ;;
   *) echo "   Result:               upgradeit ended with exit code $code" ;;
 esac
+# kel.exe runs on its own once started; give it a moment to leave its mark.
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  [ -f "$work/c/kelmodules/kel.started" ] && break
+  [ "$code" -le 1 ] || break
+  sleep 0.2
+done
 if [ -f "$work/c/kelmodules/kel.started" ]; then
   echo "   kel.exe:              started ($(head -n 1 "$work/c/kelmodules/kel.started"))"
 else
