@@ -37,7 +37,7 @@ void ErrorHandler::Report(const platform::Status& failure, std::string routine, 
   f.label = label_;
   failures_.push_back(f);
   ui::AfterFailure answer = screen_->ShowFailure(f);
-  if (policy_ == OnError::kStop || answer == ui::AfterFailure::kStop) stopping_ = true;
+  if (in_run_ && (policy_ == OnError::kStop || answer == ui::AfterFailure::kStop)) stopping_ = true;
 }
 
 }  // namespace qckstart

@@ -33,6 +33,9 @@ class ErrorHandler {
               const std::source_location& where = std::source_location::current());
   void Report(const platform::Status& failure, std::string routine, int line);
 
+  // From here on a failure can stop: the upgrade run has begun.
+  void BeginRun() { in_run_ = true; }
+
   // The label of the step that is running, given with every failure.
   void EnterStep(std::string label) { label_ = std::move(label); }
   void LeaveStep() { label_.clear(); }
@@ -46,6 +49,7 @@ class ErrorHandler {
   ui::Screen* screen_;
   OnError policy_;
   std::string label_;
+  bool in_run_ = false;
   bool stopping_ = false;
   std::vector<ui::Failure> failures_;
 };

@@ -181,6 +181,7 @@ void UpgradeWindow::Upgrade() {
   ErrorHandler* errors = c_.errors;
   state_ = State::kRunning;
   report_ = ui::RunReport{};
+  errors->BeginRun();
   c_.settings->overwrite_prompt = false;
   c_.screen->EnableButton(Control::kCommand1, false);
   c_.screen->EnableButton(Control::kCommand2, false);

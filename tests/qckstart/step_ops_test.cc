@@ -282,6 +282,7 @@ TEST_F(StepOpsTest, FilesAndFolders) {
 TEST_F(StepOpsTest, NothingIsDoneOnceTheHandlerStops) {
   Workbench b({}, OnError::kStop);
   b.OpenLikeInit();
+  b.errors.BeginRun();
   EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
   StepOps& s = ops;
   s.add_column(b.ws->Local("ap\\data\\ap_items"), "fund", C(2));
