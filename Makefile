@@ -4,11 +4,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 WINDOWS_DIR := build/windows
+WINDOWS_TEST_DIR := build/windows-test
+# `make test WINE=0` leaves out the run of the Windows build under Wine.
+WINE ?= 1
 FUZZ_DIR := build/fuzz
 DEMO_DIR := build/demo
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+WINDOWS_CMAKE := $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
-.PHONY: all deps debug release test demo bench windows fuzz clean
+.PHONY: all deps debug release test test-windows demo bench windows fuzz clean
 
 all: debug
 
@@ -23,8 +27,26 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DUPG_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# The native suite, then the Windows build of it under Wine. Without root
+# and without the Windows packages the second part is left out, saying so.
 test: debug
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
+ifeq ($(WINE),1)
+	@rc=0; bash scripts/deps.sh windows || rc=$$?; \
+	if [ $$rc -eq 3 ]; then echo "make test: the Windows tests are left out (packages missing, see above)"; \
+	elif [ $$rc -ne 0 ]; then exit $$rc; \
+	else $(MAKE) --no-print-directory test-windows; fi
+endif
+
+# The test suite built for Windows (Debug, static) and run under Wine in a
+# prefix of the build folder's own (cmake/wine-run.sh).
+test-windows:
+	@bash scripts/deps.sh base windows
+	cmake -S . -B $(WINDOWS_TEST_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(WINDOWS_TEST_DIR) -j $(JOBS)
+	bash scripts/windows-dlls.sh $(WINDOWS_TEST_DIR)
+	sh cmake/wine-run.sh $(CURDIR)/$(WINDOWS_TEST_DIR)/wineprefix --prepare
+	ctest --test-dir $(WINDOWS_TEST_DIR) --output-on-failure -j $(JOBS)
 
 demo: deps
 	cmake -S . -B $(DEMO_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DUPG_TESTS=OFF
@@ -33,6 +55,13 @@ demo: deps
 
 bench: release
 	bash scripts/bench.sh $(RELEASE_DIR)
+
+# The programs for Windows: one self-contained .exe each (Release, static).
+windows:
+	@bash scripts/deps.sh base windows
+	cmake -S . -B $(WINDOWS_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DUPG_TESTS=OFF
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	bash scripts/windows-dlls.sh $(WINDOWS_DIR)
 
 fuzz:
 	@bash scripts/deps.sh fuzz

@@ -24,3 +24,13 @@ function(upg_program name main)
     target_link_libraries(${name} PRIVATE ${ARGN})
   endif()
 endfunction()
+
+# upg_target_path(<var> <host path>): the path as the built programs see
+# it. Under Wine the host's root is drive Z:.
+function(upg_target_path var path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+    set(${var} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${var} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-# As root it runs apt-get; otherwise it prints the command to run.
+# As root it runs apt-get; otherwise it prints the command to run and exits
+# with status 3.
 #   deps.sh base      compilers, CMake, GoogleTest, CLI11, nlohmann-json,
 #                     and the independent readers the tests compare with
 #   deps.sh fuzz      clang and its fuzzing runtime
@@ -10,7 +11,7 @@ set -euo pipefail
 base=(g++ cmake ninja-build make googletest libgtest-dev libgmock-dev libcli11-dev
       nlohmann-json3-dev python3 python3-dbf python3-dbfread libdbd-xbase-perl tmux)
 fuzz=(clang libclang-rt-14-dev)
-windows=(g++-mingw-w64-x86-64 wine xvfb xdotool imagemagick)
+windows=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick)
 
 want=()
 for group in "${@:-base}"; do
@@ -35,5 +36,5 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "Missing packages. Install them with:" >&2
   echo "  sudo apt-get install ${missing[*]}" >&2
-  exit 1
+  exit 3
 fi

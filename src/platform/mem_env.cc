@@ -73,6 +73,8 @@ class MemFile final : public File {
   }
   Status Lock(uint64_t offset, uint64_t length) override {
     for (const auto& r : node_->locks) {
+      // Taking a range again is a no-op, as on the real systems.
+      if (r.owner == this && r.offset == offset && r.length == length) return Status::OK();
       if (r.owner == this) continue;
       if (offset < r.offset + r.length && r.offset < offset + length)
         return Status::Error(ErrorCode::kLocked,

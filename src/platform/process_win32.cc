@@ -8,45 +8,18 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/text_win32.h"
 
 namespace platform {
 namespace {
 
+using win32::SystemMessage;
+
+// The tool's text as a wide string; *ok false when it is not UTF-8.
 std::wstring Widen(const std::string& s, bool* ok) {
-  *ok = true;
-  if (s.empty()) return std::wstring();
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
-                                static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) {
-    *ok = false;
-    return std::wstring();
-  }
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                        w.data(), n);
+  std::wstring w;
+  *ok = win32::Widen(s, &w);
   return w;
-}
-
-std::string Narrow(const wchar_t* w) {
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string s(static_cast<size_t>(n - 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string SystemMessage(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string msg;
-  if (n > 0 && buf != nullptr) msg = Narrow(buf);
-  if (buf != nullptr) ::LocalFree(buf);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' '))
-    msg.pop_back();
-  if (msg.empty()) msg = "system error " + std::to_string(err);
-  return msg;
 }
 
 bool IsAbsolute(const std::string& p) {
@@ -116,6 +89,11 @@ Status StartProgram(const std::string& program, const std::vector<std::string>& 
   if (!working_dir.empty()) {
     wdir = Widen(working_dir, &ok);
     if (!ok) return InvalidArgument("cannot start " + program + ": the folder is not valid text");
+    // CreateProcessW would only say "invalid directory name".
+    DWORD dir_attrs = ::GetFileAttributesW(wdir.c_str());
+    if (dir_attrs == INVALID_FILE_ATTRIBUTES || !(dir_attrs & FILE_ATTRIBUTE_DIRECTORY))
+      return NotFound("cannot start " + program + ": cannot change to folder " + working_dir +
+                      ": no such folder");
   }
 
   STARTUPINFOW si;

@@ -14,6 +14,24 @@ namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
+// A mapping's host folder. On a Windows host (the tests map drives to
+// temporary folders there too) also "D:\\ws" and "\\\\server\\share".
+bool IsHostSep(char c) {
+#ifdef _WIN32
+  return IsSep(c);
+#else
+  return c == '/';
+#endif
+}
+bool IsAbsoluteHostFolder(const std::string& f) {
+  if (!f.empty() && f[0] == '/') return true;
+#ifdef _WIN32
+  if (f.size() >= 3 && std::isalpha(static_cast<unsigned char>(f[0])) && f[1] == ':' && IsSep(f[2])) return true;
+  if (f.size() >= 3 && IsSep(f[0]) && IsSep(f[1])) return true;
+#endif
+  return false;
+}
+
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 std::string LowerAscii(std::string_view s) {
@@ -179,9 +197,9 @@ Status DriveMap::Add(std::string_view mapping) {
   if (eq == std::string_view::npos) return bad("expected DRIVE=FOLDER, e.g. C=/srv/ws/c");
   std::string_view key = mapping.substr(0, eq);
   std::string folder(mapping.substr(eq + 1));
-  if (folder.empty() || folder[0] != '/') return bad("the folder must be an absolute path");
+  if (!IsAbsoluteHostFolder(folder)) return bad("the folder must be an absolute path");
   if (folder.find('\0') != std::string::npos) return bad("the folder contains a NUL character");
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  while (folder.size() > 1 && IsHostSep(folder.back()) && folder[folder.size() - 2] != ':') folder.pop_back();
 
   if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) {
     char d = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));

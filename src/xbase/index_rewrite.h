@@ -17,10 +17,12 @@ struct TagSource {
 };
 
 // Writes a complete .cdx at out_path (synced). Tags come in `tags` order.
-// Built tags read the records of the table file `dbf_path`, laid out as
-// `header`; memo fields through `memo` (may be null).
-Status WriteIndexFile(platform::Env* env, const std::string& out_path, const std::string& old_cdx_path,
-                      const std::vector<TagSource>& tags, const std::string& dbf_path,
+// Copied tags come from `old_index`, the old table's open index (it holds
+// the file exclusively, so only it can read it). Built tags read the
+// records of the open table file `dbf`, laid out as `header`; memo fields
+// through `memo` (may be null).
+Status WriteIndexFile(platform::Env* env, const std::string& out_path, IndexSet* old_index,
+                      const std::vector<TagSource>& tags, platform::File* dbf,
                       const DbfHeader& header, MemoReader* memo);
 
 }  // namespace xbase

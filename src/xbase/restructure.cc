@@ -394,7 +394,7 @@ Status Rewriter::StageRecords(const Plan& plan) {
     } else if (memo_.kind == MemoPlan::Kind::kKeep) {
       memo_reader = t_->memo();
     }
-    RETURN_IF_ERROR(WriteIndexFile(env_, staged_cdx_, t_->cdx_path(), tags_, staged_dbf_, to, memo_reader));
+    RETURN_IF_ERROR(WriteIndexFile(env_, staged_cdx_, t_->index(), tags_, out.get(), to, memo_reader));
     swap_.installs.push_back({staged_cdx_, t_->cdx_path()});
   }
   if (stats_) {

@@ -66,8 +66,9 @@ TEST_P(ShareModeTest, RangeLocksExcludeOtherOpenersOnly) {
   ASSERT_TRUE(a->Lock(0x7FFFFFFE, 1).ok());
   EXPECT_EQ(b->Lock(0x7FFFFFFE, 1).code(), ErrorCode::kLocked);
   EXPECT_TRUE(b->Lock(0x7FFFFFFD, 1).ok());  // the next record is free
+  ASSERT_TRUE(a->Lock(0x7FFFFFFE, 1).ok()) << "taking a held range again is a no-op";
   ASSERT_TRUE(a->Unlock(0x7FFFFFFE, 1).ok());
-  EXPECT_TRUE(b->Lock(0x7FFFFFFE, 1).ok());
+  EXPECT_TRUE(b->Lock(0x7FFFFFFE, 1).ok()) << "one unlock frees it";
 }
 
 TEST_P(ShareModeTest, MissingFileIsNotFound) {

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil/testutil.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,14 +21,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "testutil/testutil.h"
+#endif
 
 namespace platform {
 namespace {
+
+#ifndef _WIN32
 
 // Reads a FIFO until its writer closes it.
 std::string ReadFifo(const std::string& path) {
@@ -116,6 +125,90 @@ TEST_F(StartProgramTest, ReportsWhatKeepsAProgramFromStarting) {
   EXPECT_EQ(StartProgram(script_, {std::string("a\0b", 3)}).code(), ErrorCode::kInvalidArgument);
 }
 
+#else  // _WIN32
+
+// The started program is tests/tools/procprobe: it waits for a file "go",
+// then writes its arguments and folder to the file "out". Waiting on files
+// keeps timing out of the checks; every wait of the probe ends after a
+// minute.
+class StartProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    probe_ = testutil::BuiltProgram("procprobe");
+    ASSERT_TRUE(std::filesystem::exists(probe_)) << probe_;
+    go_ = dir_.File("go");
+    out_ = dir_.File("out");
+  }
+  // What the probe wrote once it has ("" if it never does).
+  std::string Output() {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(out_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(out_) ? testutil::ReadFile(out_) : "";
+  }
+  testutil::TempDir dir_;
+  std::string probe_, go_, out_;
+};
+
+TEST_F(StartProgramTest, StartsWithoutWaitingOrAShell) {
+  // What cmd.exe would act on, and what the started program's parser of
+  // its command line would take apart without the right quoting.
+  const std::vector<std::string> tricky = {
+      "two  words", "& echo pwned > pwned.txt", "%PATH%", "say \"hi\"", "C:\\trailing\\",
+      "back\\\\\"slash", "", "B\xC3\xAAta"};
+  std::vector<std::string> args = {"args", go_, out_};
+  args.insert(args.end(), tricky.begin(), tricky.end());
+  Status st = StartProgram(probe_, args, dir_.path());
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  // The probe is still waiting for "go": had StartProgram waited for it to
+  // end, we would never have got this far.
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  testutil::WriteFile(go_, "");
+  std::string got = Output();
+  std::string want;
+  for (const std::string& a : tricky) want += a + "|";
+  ASSERT_EQ(got.substr(0, want.size()), want);
+  EXPECT_TRUE(std::filesystem::equivalent(got.substr(want.size()), dir_.path())) << got;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pwned.txt")));
+}
+
+TEST_F(StartProgramTest, TheStartedProgramDoesNotInheritTheInstanceLock) {
+  Result<InstanceLock> lock = InstanceLock::Acquire(dir_.path(), "upgradeit");
+  ASSERT_TRUE(lock.ok()) << lock.status().ToString();
+  ASSERT_TRUE(StartProgram(probe_, {"args", go_, out_}).ok());
+  lock->Release();
+  // Were the handle inherited, the probe would still hold the lock.
+  Result<InstanceLock> again = InstanceLock::Acquire(dir_.path(), "upgradeit");
+  EXPECT_TRUE(again.ok()) << again.status().ToString();
+  testutil::WriteFile(go_, "");
+  Output();
+}
+
+TEST_F(StartProgramTest, ReportsWhatKeepsAProgramFromStarting) {
+  testutil::WriteFile(dir_.File("plain.txt"), "not a program");
+  struct Case {
+    std::string program;
+    std::string dir;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"procprobe.exe", "", ErrorCode::kInvalidArgument},  // relative: no search on PATH
+      {"", "", ErrorCode::kInvalidArgument},
+      {dir_.File("missing.exe"), "", ErrorCode::kNotFound},
+      {dir_.path(), "", ErrorCode::kInvalidArgument},  // a folder
+      {dir_.File("plain.txt"), "", ErrorCode::kIoError},  // not a program
+      {probe_, dir_.File("nowhere"), ErrorCode::kNotFound},
+  };
+  for (const Case& c : cases) {
+    Status st = StartProgram(c.program, {}, c.dir);
+    EXPECT_EQ(st.code(), c.code) << c.program << " in " << c.dir << ": " << st.ToString();
+    EXPECT_NE(st.message().find(c.program), std::string::npos) << st.message();
+  }
+  EXPECT_EQ(StartProgram(probe_, {std::string("a\0b", 3)}).code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(StartProgram(probe_, {"\xFF\xFE"}).code(), ErrorCode::kInvalidArgument) << "not UTF-8";
+}
+
+#endif  // _WIN32
+
 TEST(InstanceLockTest, ASecondHolderInTheSameProcessIsRefused) {
   testutil::TempDir dir;
   Result<InstanceLock> first = InstanceLock::Acquire(dir.path(), "upgradeit");
@@ -130,6 +223,8 @@ TEST(InstanceLockTest, ASecondHolderInTheSameProcessIsRefused) {
   moved.Release();
   EXPECT_TRUE(InstanceLock::Acquire(dir.path(), "upgradeit").ok());
 }
+
+#ifndef _WIN32
 
 TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
   testutil::TempDir dir;
@@ -164,6 +259,39 @@ TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
   EXPECT_TRUE(mine.ok()) << mine.status().ToString();
 }
 
+#else  // _WIN32
+
+TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
+  testutil::TempDir dir;
+  std::FILE* probe = testutil::OpenPipe(
+      testutil::Command({testutil::BuiltProgram("procprobe"), "instance", dir.path(), "upgradeit"}));
+  ASSERT_NE(probe, nullptr);
+  char line[512] = {0};
+  int pid = 0;
+  if (!std::fgets(line, sizeof line, probe) || std::sscanf(line, "ready %d", &pid) != 1) {
+    testutil::ClosePipe(probe);
+    FAIL() << "the probe did not take the lock: " << line;
+  }
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(process, nullptr) << "process " << pid;
+
+  Result<InstanceLock> mine = InstanceLock::Acquire(dir.path(), "upgradeit");
+  EXPECT_EQ(mine.status().code(), ErrorCode::kInUse);
+  EXPECT_NE(mine.status().message().find("already running"), std::string::npos)
+      << mine.status().message();
+
+  // A crash releases it: no stale lock, though the file stays.
+  EXPECT_TRUE(::TerminateProcess(process, 9));
+  EXPECT_EQ(::WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+  ::CloseHandle(process);
+  testutil::ClosePipe(probe);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("upgradeit.lock")));
+  mine = InstanceLock::Acquire(dir.path(), "upgradeit");
+  EXPECT_TRUE(mine.ok()) << mine.status().ToString();
+}
+
+#endif  // _WIN32
+
 TEST(InstanceLockTest, RefusesNamesThatAreNotPlainFileNames) {
   testutil::TempDir dir;
   for (const char* name : {"", "../upgradeit", "a/b", ".hidden", "two words", "a\\b"}) {
@@ -177,5 +305,3 @@ TEST(InstanceLockTest, RefusesNamesThatAreNotPlainFileNames) {
 
 }  // namespace
 }  // namespace platform
-
-#endif  // !_WIN32

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +162,7 @@ class ResolveTest : public ::testing::TestWithParam<bool> {
     for (const char* f : {"c/KelModules/UB/Data/UB_PAY.DBF", "c/KelModules/UB/Data/ub_pay.cdx",
                           "srv/COMPANY.DBF", "srv/Upgradeit/KEL.EXE"})
       Touch(f);
+    ignores_case_ = env_->FileExists(root_ + "/c/kelmodules/ub/data/ub_pay.dbf");
     resolver_ = std::make_unique<PathResolver>(
         env_, *DriveMap::FromMappings({"C=" + root_ + "/c", "d=" + root_ + "/d",
                                        "\\\\srv\\data=" + root_ + "/srv"},
@@ -173,7 +175,14 @@ class ResolveTest : public ::testing::TestWithParam<bool> {
   std::string Resolve(const std::string& path) {
     platform::Result<std::string> p = resolver_->Resolve(path);
     EXPECT_TRUE(p.ok()) << path << ": " << p.status().ToString();
-    return p.ok() ? p->substr(root_.size()) : "";
+    return p.ok() ? Disk(p->substr(root_.size())) : "";
+  }
+  // Where names ignore case (Windows) a name that exists in another case
+  // is the same file in the tool's case: compare without case there.
+  std::string Disk(std::string path) const {
+    if (ignores_case_)
+      for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return path;
   }
 
   testutil::TempDir dir_;
@@ -181,27 +190,28 @@ class ResolveTest : public ::testing::TestWithParam<bool> {
   platform::Env* env_ = nullptr;
   std::string root_;
   std::unique_ptr<PathResolver> resolver_;
+  bool ignores_case_ = false;
 };
 
 TEST_P(ResolveTest, FindsExistingNamesInAnyCaseAtEveryLevel) {
-  EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\data\\ub_pay.dbf"), "/c/KelModules/UB/Data/UB_PAY.DBF");
-  EXPECT_EQ(Resolve("C:\\KELMODULES\\ub\\DATA\\UB_PAY.CDX"), "/c/KelModules/UB/Data/ub_pay.cdx");
-  EXPECT_EQ(Resolve(TableFile(Local("ub\\data\\ub_pay"))), "/c/KelModules/UB/Data/UB_PAY.DBF");
-  EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\"), "/c/KelModules/UB");
-  EXPECT_EQ(Resolve("\\\\SRV\\DATA\\company.dbf"), "/srv/COMPANY.DBF");
-  EXPECT_EQ(Resolve(Shared("\\\\srv\\data\\", "upgradeit\\kel.exe")), "/srv/Upgradeit/KEL.EXE");
-  EXPECT_EQ(Resolve("c:\\"), "/c");
+  EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\data\\ub_pay.dbf"), Disk("/c/KelModules/UB/Data/UB_PAY.DBF"));
+  EXPECT_EQ(Resolve("C:\\KELMODULES\\ub\\DATA\\UB_PAY.CDX"), Disk("/c/KelModules/UB/Data/ub_pay.cdx"));
+  EXPECT_EQ(Resolve(TableFile(Local("ub\\data\\ub_pay"))), Disk("/c/KelModules/UB/Data/UB_PAY.DBF"));
+  EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\"), Disk("/c/KelModules/UB"));
+  EXPECT_EQ(Resolve("\\\\SRV\\DATA\\company.dbf"), Disk("/srv/COMPANY.DBF"));
+  EXPECT_EQ(Resolve(Shared("\\\\srv\\data\\", "upgradeit\\kel.exe")), Disk("/srv/Upgradeit/KEL.EXE"));
+  EXPECT_EQ(Resolve("c:\\"), Disk("/c"));
 }
 
 TEST_P(ResolveTest, NewNamesKeepTheCaseTheToolGives) {
-  EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\data\\New_Pay.dbf"), "/c/KelModules/UB/Data/New_Pay.dbf");
-  EXPECT_EQ(Resolve("c:\\KELMODULES\\bl\\data\\bl_hpay.dbf"), "/c/KelModules/bl/data/bl_hpay.dbf");
+  EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\data\\New_Pay.dbf"), Disk("/c/KelModules/UB/Data/New_Pay.dbf"));
+  EXPECT_EQ(Resolve("c:\\KELMODULES\\bl\\data\\bl_hpay.dbf"), Disk("/c/KelModules/bl/data/bl_hpay.dbf"));
 }
 
 TEST_P(ResolveTest, PathsWithoutADriveLieOnTheCurrentDrive) {
-  EXPECT_EQ(Resolve("\\kelmodules\\upgradeit\\"), "/d/KELMODULES/Upgradeit");
+  EXPECT_EQ(Resolve("\\kelmodules\\upgradeit\\"), Disk("/d/KELMODULES/Upgradeit"));
   EXPECT_EQ(Resolve(LocalWithoutDrive("gl\\data\\gl_reports.dbf")),
-            "/d/KELMODULES/gl/data/gl_reports.dbf");
+            Disk("/d/KELMODULES/gl/data/gl_reports.dbf"));
 }
 
 TEST_P(ResolveTest, NothingReachesAboveTheMappedFolder) {
@@ -210,9 +220,8 @@ TEST_P(ResolveTest, NothingReachesAboveTheMappedFolder) {
 }
 
 TEST_P(ResolveTest, AnExactMatchWinsOverAnotherCase) {
+  if (ignores_case_) GTEST_SKIP() << "this file system ignores case";
   Touch("c/KelModules/UB/Data/ub_pay.dbf");
-  if (!env_->FileExists(root_ + "/c/KelModules/UB/Data/UB_PAY.DBF"))
-    GTEST_SKIP() << "this file system ignores case";
   EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\data\\ub_pay.dbf"), "/c/KelModules/UB/Data/ub_pay.dbf");
   EXPECT_EQ(Resolve("c:\\kelmodules\\ub\\data\\UB_PAY.DBF"), "/c/KelModules/UB/Data/UB_PAY.DBF");
 }

@@ -88,35 +88,63 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 #ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
 
-int Run(const std::string& command, std::string* out) {
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int rc = ::pclose(p);
-  if (out) *out = text;
-  if (rc == -1) return -1;
-#ifdef _WIN32
-  return rc;
-#else
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
-#endif
+// cmd.exe /c takes the line after it apart by its own rules: when it
+// starts with a quote it drops that quote and the last one on the line, so
+// the whole command gets one more pair that is there only to be dropped.
+std::FILE* OpenPipe(const std::string& command) {
+  return ::_popen(("\"" + command + "\"").c_str(), "rb");
+}
+
+int ClosePipe(std::FILE* pipe) { return ::_pclose(pipe); }
+
+// Quoted as the C run time's parser of a command line reads it back
+// (backslashes count only before a quote). cmd.exe leaves the inside of
+// quotes alone, except '%' and a quote within the argument (which ends its
+// quoting): no test passes those to a command.
+std::string ShellQuote(const std::string& s) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : s) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
 }
 
 bool HaveProgram(const std::string& name) {
-  return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ';')) {
+    if (dir.empty()) continue;
+    for (const char* ext : {"", ".exe", ".com", ".bat", ".cmd"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(fs::path(dir) / (name + ext), ec)) return true;
+    }
+  }
+  return false;
 }
 
-std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string Python() { return "python3"; }
 
-bool HavePythonModule(const std::string& module) {
-  return Run(Python() + " -c 'import " + module + "' >/dev/null 2>&1") == 0;
+bool HavePythonModule(const std::string&) { return false; }
+
+#else  // POSIX
+
+std::FILE* OpenPipe(const std::string& command) { return ::popen(command.c_str(), "r"); }
+
+int ClosePipe(std::FILE* pipe) {
+  int rc = ::pclose(pipe);
+  if (rc == -1) return -1;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
 }
 
 std::string ShellQuote(const std::string& s) {
@@ -130,12 +158,57 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-std::string BuiltProgram(const std::string& name) {
-  for (const char* sub : {"/tools/", "/tests/", "/"}) {
-    std::string p = std::string(UPG_BINARY_DIR) + sub + name;
-    if (fs::exists(p)) return p;
+bool HaveProgram(const std::string& name) {
+  return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+}
+
+std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+bool HavePythonModule(const std::string& module) {
+  return Run(Python() + " -c 'import " + module + "' >/dev/null 2>&1") == 0;
+}
+
+#endif
+
+std::string Command(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += ShellQuote(a);
   }
-  return std::string(UPG_BINARY_DIR) + "/tools/" + name;
+  return out;
+}
+
+int Run(const std::string& command, std::string* out) {
+  std::FILE* p = OpenPipe(command);
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  int rc = ClosePipe(p);
+#ifdef _WIN32
+  // The programs' text-mode output ends lines with "\r\n".
+  size_t w = 0;
+  for (size_t r = 0; r < text.size(); ++r)
+    if (!(text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n')) text[w++] = text[r];
+  text.resize(w);
+#endif
+  if (out) *out = text;
+  return rc;
+}
+
+std::string BuiltProgram(const std::string& name) {
+#ifdef _WIN32
+  const std::string file = name + ".exe";
+#else
+  const std::string& file = name;
+#endif
+  for (const char* sub : {"tools", "tests", ""}) {
+    fs::path p = fs::path(UPG_BINARY_DIR) / sub / file;
+    if (fs::exists(p)) return p.make_preferred().string();
+  }
+  return (fs::path(UPG_BINARY_DIR) / "tools" / file).make_preferred().string();
 }
 
 }  // namespace testutil

@@ -1,7 +1,9 @@
 // Helpers shared by the tests: scratch folders, the sample tables, running
-// the independent readers (python3-dbf, python3-dbfread, Perl's XBase).
+// programs (the independent readers python3-dbf, python3-dbfread and Perl's
+// XBase, the tools, helper processes).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,19 +37,42 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 void CopyFile(const std::string& from, const std::string& to);
 
-// Runs a command through the shell; returns its exit status and sets *out to
-// what it printed on standard output.
+// Commands go through the system's shell: sh on POSIX, cmd.exe on Windows.
+// Quotes one argument for it (and for the program's own parsing of its
+// command line on Windows).
+std::string ShellQuote(const std::string& s);
+// Quotes each argument and joins them with spaces.
+std::string Command(const std::vector<std::string>& args);
+
+// Starts a command with its standard output readable from the stream (as
+// bytes: Windows programs end their lines with "\r\n"); nullptr when the
+// shell cannot be started.
+std::FILE* OpenPipe(const std::string& command);
+// Waits for the command to end: its exit status, 128 when it died of a
+// signal, -1 when it could not be waited for.
+int ClosePipe(std::FILE* pipe);
+// Runs a command; returns its exit status (as ClosePipe) and sets *out to
+// what it printed on standard output, with lines ending in "\n" on both
+// systems.
 int Run(const std::string& command, std::string* out = nullptr);
 // True when a program can be found on PATH.
 bool HaveProgram(const std::string& name);
-// True when Debian's python3 has the named module.
+// True when Debian's python3 has the named module (never on Windows, where
+// the independent readers are not installed).
 bool HavePythonModule(const std::string& module);
 // Debian's interpreter, where python3-dbf and python3-dbfread live.
 std::string Python();
-// Quotes a text for the shell.
-std::string ShellQuote(const std::string& s);
 
-// Path of a program built next to the tests (tools, launcher).
+// Path of a program built next to the tests (tools, launcher); the name
+// without ".exe", which is added on Windows.
 std::string BuiltProgram(const std::string& name);
 
 }  // namespace testutil
+
+// For a test that can only run on a POSIX system (it forks, uses FIFOs, or
+// needs the independent readers): on Windows it is skipped, saying why.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << "POSIX only: " << (why)
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif

@@ -33,6 +33,7 @@ json ReadWith(const std::string& reader, const std::string& path) {
 }
 
 TEST(InteropTest, TablesWrittenByPythonDbfReadThroughDbftool) {
+  SKIP_ON_WINDOWS("python3-dbf runs on the Linux host");
   if (!testutil::HavePythonModule("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
   testutil::TempDir dir;
   std::string path = dir.File("py.dbf");
@@ -78,6 +79,7 @@ TEST(InteropTest, TablesWrittenByPythonDbfReadThroughDbftool) {
 }
 
 TEST(InteropTest, TablesWrittenByTheEngineReadThroughPythonDbfAndDbfread) {
+  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
   if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
     GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
   testutil::TempDir dir;
@@ -159,6 +161,7 @@ namespace {
 // A table python3-dbf wrote goes through every structure change; both
 // independent readers then see the new layout and every value.
 TEST(InteropTest, StructureChangesOfAPythonDbfTableReadBackThroughBothReaders) {
+  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
   if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
     GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
   testutil::TempDir dir;

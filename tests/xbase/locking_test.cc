@@ -2,51 +2,20 @@
 // processes: the other process is tests/tools/lockholder.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/env.h"
+#include "testutil/holder.h"
 #include "testutil/testutil.h"
 #include "xbase/create.h"
 #include "xbase/table.h"
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
 
 namespace xbase {
 namespace {
 
 using platform::ErrorCode;
-
-// A second process holding a table until it is released.
-class Holder {
- public:
-  Holder(const std::string& table, const std::string& mode, const std::string& release, int recno = 0)
-      : release_(release) {
-    std::string cmd = testutil::ShellQuote(testutil::BuiltProgram("lockholder")) + " " + testutil::ShellQuote(table) +
-                      " " + mode + " " + testutil::ShellQuote(release);
-    if (recno) cmd += " " + std::to_string(recno);
-    pipe_ = ::popen(cmd.c_str(), "r");
-    char line[512] = {0};
-    if (pipe_ && std::fgets(line, sizeof line, pipe_)) ready_ = std::string(line).rfind("ready", 0) == 0;
-    first_line_ = line;
-  }
-  ~Holder() {
-    testutil::WriteFile(release_, "");
-    if (pipe_) ::pclose(pipe_);
-    std::remove(release_.c_str());
-  }
-  bool ready() const { return ready_; }
-  const std::string& first_line() const { return first_line_; }
-
- private:
-  std::string release_;
-  std::FILE* pipe_ = nullptr;
-  bool ready_ = false;
-  std::string first_line_;
-};
+using testutil::Holder;
 
 class LockingTest : public ::testing::Test {
  protected:

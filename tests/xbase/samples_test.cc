@@ -35,6 +35,7 @@ TEST_P(SampleTest, OpensAndEveryValueReads) {
 }
 
 TEST_P(SampleTest, AgreesWithAnIndependentReader) {
+  SKIP_ON_WINDOWS("python3-dbfread runs on the Linux host");
   if (!testutil::HavePythonModule("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
   std::string path = SamplePath(GetParam());
   OpenOptions o;

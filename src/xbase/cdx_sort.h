@@ -1,0 +1,65 @@
+// CdxKeySorter: (key, record) pairs in any order in, ascending (key,
+// record) order out, in bounded memory.
+//
+// Each pair is kept as its key followed by the record number big-endian,
+// so that one memcmp orders pairs exactly as a tag stores them. When the
+// pairs outgrow the memory budget, the sorted run is written to a spill
+// file (through the Env, beside the index being built) and the runs are
+// merged at the end. Spill files carry the staged-file suffix, so a
+// crashed rebuild leaves nothing that the next open of the table does not
+// tidy away.
+//
+// Thread safety: none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace xbase {
+
+using platform::Status;
+
+class CdxKeySorter {
+ public:
+  // Spill files are named "<spill_base>.sort<N>" plus the staged suffix.
+  CdxKeySorter(platform::Env* env, std::string spill_base, size_t key_length,
+               size_t memory_budget);
+  ~CdxKeySorter();
+  CdxKeySorter(const CdxKeySorter&) = delete;
+  CdxKeySorter& operator=(const CdxKeySorter&) = delete;
+
+  // `key` must be key_length bytes.
+  Status Add(std::string_view key, uint32_t recno);
+  using Emit = std::function<Status(std::string_view key, uint32_t recno)>;
+  // Hands every pair to `emit` in order; the sorter is empty after it.
+  Status Finish(const Emit& emit);
+  uint64_t count() const { return count_; }
+  size_t spill_files() const { return runs_.size(); }
+
+ private:
+  Status SortBuffer();
+  Status Spill();
+  Status Merge(const Emit& emit);
+
+  platform::Env* env_;
+  std::string spill_base_;
+  size_t key_length_;
+  size_t entry_;  // key_length + 4
+  size_t budget_;
+  std::string buf_;
+  std::vector<uint32_t> order_;
+  struct Run {
+    std::string path;
+    uint64_t entries = 0;
+  };
+  std::vector<Run> runs_;
+  uint64_t count_ = 0;
+};
+
+}  // namespace xbase

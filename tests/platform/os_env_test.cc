@@ -1,0 +1,165 @@
+// The operating system's Env must keep one contract on POSIX and on
+// Windows, whose calls differ in exactly these places: names outside
+// ASCII, long paths, how errors map to codes, locks taken twice, and
+// handles that can only read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "testutil/testutil.h"
+
+namespace platform {
+namespace {
+
+class OsEnvTest : public ::testing::Test {
+ protected:
+  Env* env() { return Env::Default(); }
+  testutil::TempDir dir_;
+};
+
+TEST_F(OsEnvTest, NamesOutsideAsciiAreStoredAsTheirCharacters) {
+  // "Bêta €" in UTF-8, the tool's own encoding of names.
+  const std::string name = "B\xC3\xAAta \xE2\x82\xAC.dbf";
+  const std::string folder = "D\xC3\xA9p\xC3\xB4t";
+  ASSERT_TRUE(env()->MakeDir(dir_.File(folder)).ok());
+  const std::string path = dir_.File(folder) + "/" + name;
+  std::unique_ptr<File> f;
+  Status st = env()->CreateFile(path, &f);
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  ASSERT_TRUE(f->WriteAt(0, "abc", 3).ok());
+  f.reset();
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(env()->ListDir(dir_.File(folder), &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{name});
+  EXPECT_TRUE(env()->FileExists(path));
+  EXPECT_TRUE(env()->DirExists(dir_.File(folder)));
+  // Other programs see the same characters, not a code page's reading of
+  // the bytes.
+  std::u8string u8(reinterpret_cast<const char8_t*>(path.data()), path.size());
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(u8)));
+  std::string data;
+  ASSERT_TRUE(ReadFileToString(env(), path, &data).ok());
+  EXPECT_EQ(data, "abc");
+}
+
+// Windows refuses plain paths past 260 characters; Wine does not, so
+// there this checks only that the long form the Env switches to works.
+TEST_F(OsEnvTest, PathsLongerThanTheOldWindowsLimitWork) {
+  std::string dir = dir_.path();
+  while (dir.size() < 300) {
+    dir += "/folder_of_a_deep_installation";
+    ASSERT_TRUE(env()->MakeDir(dir).ok()) << dir.size();
+  }
+  const std::string path = dir + "/ub_pay.dbf";
+  std::unique_ptr<File> f;
+  Status st = env()->CreateFile(path, &f);
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  ASSERT_TRUE(f->WriteAt(0, "abc", 3).ok());
+  f.reset();
+  EXPECT_TRUE(env()->FileExists(path));
+  std::vector<std::string> names;
+  ASSERT_TRUE(env()->ListDir(dir, &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"ub_pay.dbf"});
+  ASSERT_TRUE(env()->RenameFile(path, dir + "/ub_pay.old").ok());
+  ASSERT_TRUE(env()->RemoveFile(dir + "/ub_pay.old").ok());
+  EXPECT_FALSE(env()->FileExists(dir + "/ub_pay.old"));
+}
+
+TEST_F(OsEnvTest, EachRefusalHasItsCode) {
+  testutil::WriteFile(dir_.File("a"), "a");
+  ASSERT_TRUE(env()->MakeDir(dir_.File("sub")).ok());
+  std::unique_ptr<File> f;
+  std::vector<std::string> names;
+  struct Case {
+    const char* what;
+    std::function<Status()> run;
+    ErrorCode code;
+    std::string names;  // the message names this path
+  };
+  const Case cases[] = {
+      {"open a missing file", [&] { return env()->OpenFile(dir_.File("x"), Access::kRead, Share::kShared, &f); },
+       ErrorCode::kNotFound, dir_.File("x")},
+      {"open in a missing folder",
+       [&] { return env()->OpenFile(dir_.File("no/x"), Access::kRead, Share::kShared, &f); }, ErrorCode::kNotFound,
+       dir_.File("no/x")},
+      {"open a folder", [&] { return env()->OpenFile(dir_.File("sub"), Access::kRead, Share::kShared, &f); },
+       ErrorCode::kNotFound, dir_.File("sub")},
+      {"create in a missing folder", [&] { return env()->CreateFile(dir_.File("no/x"), &f); }, ErrorCode::kNotFound,
+       dir_.File("no/x")},
+      {"list a missing folder", [&] { return env()->ListDir(dir_.File("no"), &names); }, ErrorCode::kNotFound,
+       dir_.File("no")},
+      {"make an existing folder", [&] { return env()->MakeDir(dir_.File("sub")); }, ErrorCode::kAlreadyExists,
+       dir_.File("sub")},
+      {"make a folder in a missing one", [&] { return env()->MakeDir(dir_.File("no/sub")); }, ErrorCode::kNotFound,
+       dir_.File("no/sub")},
+      {"delete a missing file", [&] { return env()->RemoveFile(dir_.File("x")); }, ErrorCode::kNotFound,
+       dir_.File("x")},
+      {"rename a missing file", [&] { return env()->RenameFile(dir_.File("x"), dir_.File("y")); },
+       ErrorCode::kNotFound, dir_.File("x")},
+      {"rename into a missing folder", [&] { return env()->RenameFile(dir_.File("a"), dir_.File("no/a")); },
+       ErrorCode::kNotFound, dir_.File("no/a")},
+  };
+  for (const Case& c : cases) {
+    Status st = c.run();
+    EXPECT_EQ(st.code(), c.code) << c.what << ": " << st.ToString();
+    EXPECT_NE(st.message().find(c.names), std::string::npos) << c.what << ": " << st.message();
+  }
+  EXPECT_EQ(testutil::ReadFile(dir_.File("a")), "a");
+}
+
+TEST_F(OsEnvTest, ALockTakenTwiceIsOneLockAndOneUnlockFreesIt) {
+  testutil::WriteFile(dir_.File("t"), "data");
+  std::unique_ptr<File> a, b;
+  ASSERT_TRUE(env()->OpenFile(dir_.File("t"), Access::kReadWrite, Share::kShared, &a).ok());
+  ASSERT_TRUE(env()->OpenFile(dir_.File("t"), Access::kReadWrite, Share::kShared, &b).ok());
+  const uint64_t record = 0x40000000ull + 100;
+  ASSERT_TRUE(a->Lock(record, 1).ok());
+  Status again = a->Lock(record, 1);
+  EXPECT_TRUE(again.ok()) << "the holder relocking its own record: " << again.ToString();
+  EXPECT_EQ(b->Lock(record, 1).code(), ErrorCode::kLocked);
+  ASSERT_TRUE(a->Unlock(record, 1).ok());
+  EXPECT_TRUE(b->Lock(record, 1).ok()) << "one unlock frees it, however often it was taken";
+  EXPECT_TRUE(a->Unlock(record + 1, 1).ok()) << "unlocking what is not locked is no error";
+}
+
+TEST_F(OsEnvTest, AHandleForReadingFlushesAndLocks) {
+  testutil::WriteFile(dir_.File("t"), "data");
+  std::unique_ptr<File> r, w;
+  ASSERT_TRUE(env()->OpenFile(dir_.File("t"), Access::kRead, Share::kShared, &r).ok());
+  EXPECT_TRUE(r->Sync().ok());
+  ASSERT_TRUE(r->Lock(0x7FFFFFFE, 1).ok());
+  ASSERT_TRUE(env()->OpenFile(dir_.File("t"), Access::kReadWrite, Share::kShared, &w).ok());
+  EXPECT_EQ(w->Lock(0x7FFFFFFE, 1).code(), ErrorCode::kLocked);
+  Status st = w->WriteAt(0, "DA", 2);
+  EXPECT_TRUE(st.ok()) << "the lock lies beyond the data: " << st.ToString();
+}
+
+TEST_F(OsEnvTest, WritesPastTheEndFillWithZerosAndTruncateCuts) {
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env()->CreateFile(dir_.File("t"), &f).ok());
+  ASSERT_TRUE(f->WriteAt(4, "xy", 2).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 6u);
+  std::string buf(8, '?');
+  size_t got = 0;
+  ASSERT_TRUE(f->ReadAt(0, buf.data(), buf.size(), &got).ok());
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(buf.substr(0, got), std::string("\0\0\0\0xy", 6));
+  ASSERT_TRUE(f->ReadAt(100, buf.data(), buf.size(), &got).ok());
+  EXPECT_EQ(got, 0u) << "reading past the end is no error";
+  ASSERT_TRUE(f->Truncate(3).ok());
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 3u);
+  ASSERT_TRUE(f->Sync().ok());
+}
+
+}  // namespace
+}  // namespace platform
