@@ -1,10 +1,6 @@
 // The upgrade window's Init and Exit: the control tables, ddir, the lookup
-// of the stored label in upgrades, and what Upgrade is left at.
-//
-// The lookup orders upgrades by its tag prevvers, so the tests of it need
-// the compound index. Until it is on this branch the tag operations refuse
-// (xbase/tag_ops.h), the sample's tables carry no tags, and those tests
-// are disabled; each says so.
+// of the stored label in upgrades (through its tag prevvers), and what
+// Upgrade is left at.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -34,8 +30,6 @@ std::map<std::string, std::string> Snapshot(platform::MemEnv& mem) {
   return out;
 }
 
-bool IndexEngineAvailable(Workbench& b) { return b.sample.notes.empty(); }
-
 TEST(InitTest, OpensTheControlTablesAndTrimsDdir) {
   Workbench b;
   SetFirst(b, b.ws->Local("data\\ddirpath"), "ddirpath", "   " + b.sample.ddir + "  ");
@@ -59,11 +53,8 @@ TEST(InitTest, OpensTheControlTablesAndTrimsDdir) {
   EXPECT_EQ(b.screen.dialog().caption, "Upgrade Workstation Version");
   EXPECT_FALSE(b.screen.dialog().control_box);
   EXPECT_TRUE(b.screen.dialog().always_on_top);
-  // Nothing but the lookup in upgrades (which needs the index) may fail.
-  for (const ui::Failure& f : b.errors.failures()) EXPECT_EQ(f.routine, "Init") << ui::DescribeFailure(f);
-  if (IndexEngineAvailable(b)) {
-    EXPECT_TRUE(b.errors.failures().empty());
-  }
+  EXPECT_TRUE(b.sample.notes.empty());
+  EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
 }
 
 TEST(InitTest, ADdirWithoutItsBackslashIsNotCorrected) {
@@ -101,10 +92,9 @@ TEST(InitTest, ExitRightAfterOpeningChangesNothing) {
   EXPECT_TRUE(b.started.empty());
 }
 
-// ---- the lookup in upgrades (needs the compound index) ----------------------
+// ---- the lookup in upgrades ----------------------------------------------------
 
-TEST(InitLookupTest, DISABLED_ShowsTheStoredAndTheNewestVersion) {
-  // Needs tag prevvers of upgrades: enable once the compound index is on main.
+TEST(InitLookupTest, ShowsTheStoredAndTheNewestVersion) {
   for (const char* label : {"1.05", "vv12.99", "4.17"}) {
     SCOPED_TRACE(label);
     store::SampleOptions o;
@@ -119,8 +109,7 @@ TEST(InitLookupTest, DISABLED_ShowsTheStoredAndTheNewestVersion) {
   }
 }
 
-TEST(InitLookupTest, DISABLED_BlanksAroundTheStoredLabelAreIgnored) {
-  // Needs tag prevvers of upgrades: enable once the compound index is on main.
+TEST(InitLookupTest, BlanksAroundTheStoredLabelAreIgnored) {
   Workbench b;
   SetFirst(b, b.ws->Local("data\\pass"), "version", "  1.05 ");
   b.window->Open();
@@ -128,8 +117,7 @@ TEST(InitLookupTest, DISABLED_BlanksAroundTheStoredLabelAreIgnored) {
   EXPECT_TRUE(b.window->upgrade_enabled());
 }
 
-TEST(InitLookupTest, DISABLED_ALabelNotListedLeavesUpgradeDisabledAndWritesNothing) {
-  // Needs tag prevvers of upgrades: enable once the compound index is on main.
+TEST(InitLookupTest, ALabelNotListedLeavesUpgradeDisabledAndWritesNothing) {
   Workbench b;
   SetFirst(b, b.ws->Local("data\\pass"), "version", "0.99");
   const auto before = Snapshot(b.mem());
@@ -142,18 +130,6 @@ TEST(InitLookupTest, DISABLED_ALabelNotListedLeavesUpgradeDisabledAndWritesNothi
   EXPECT_EQ(b.window->state(), UpgradeWindow::State::kIdle);
   b.window->OnButton(Control::kCommand2);
   EXPECT_EQ(Snapshot(b.mem()), before);
-}
-
-TEST(InitLookupTest, WithoutTheIndexTheLookupFailsAndUpgradeIsNotOffered) {
-  // What the tool does today, while tags cannot be made: the failure is
-  // shown and Upgrade is not offered, rather than a guess.
-  Workbench b;
-  if (IndexEngineAvailable(b)) GTEST_SKIP() << "the index engine is here: the disabled tests above apply";
-  b.window->Open();
-  ASSERT_EQ(b.errors.failures().size(), 1u);
-  EXPECT_EQ(b.errors.failures()[0].routine, "Init");
-  EXPECT_FALSE(b.window->upgrade_enabled());
-  EXPECT_FALSE(b.screen.enabled(Control::kCommand1));
 }
 
 }  // namespace

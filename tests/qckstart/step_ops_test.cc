@@ -266,6 +266,62 @@ TEST_F(StepOpsTest, TagOperationsNeedTheTableExclusively) {
   EXPECT_EQ(b_.errors.failures().back().number, static_cast<int>(ErrorCode::kNoTable));
 }
 
+TEST_F(StepOpsTest, TagsAreAddedReplacedAndDropped) {
+  const std::string items = Local("ap\\data\\ap_items");
+  s().use(items, Mode::kExclusive);
+  s().add_tag("vendor", "vendor");
+  EXPECT_TRUE(platform::EqualsIgnoreCase(b_.session->current()->order(), "vendor"));
+  s().add_tag("vendor", "upper(vendor)");  // replaced without asking
+  s().add_tag("invoice", "invoice");
+  ASSERT_NE(b_.session->current()->index(), nullptr);
+  EXPECT_EQ(b_.session->current()->index()->tags().size(), 2u);
+  EXPECT_EQ(b_.session->current()->index()->tags()[0].key_expr, "upper(vendor)");
+  s().drop_all_tags();
+  EXPECT_EQ(b_.session->current()->order(), "");
+  s().close_all();
+  EXPECT_FALSE(*b_.ws->files().FileExists(Local("ap\\data\\ap_items.cdx")));
+  s().use(items, Mode::kExclusive);
+  s().add_tag("bad", "nosuchfield");
+  EXPECT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kInvalidArgument)});
+  EXPECT_EQ(CurrentAlias(), "ap_items");  // still open where it was
+}
+
+TEST_F(StepOpsTest, TheShapeOfStep107) {
+  // Tags are replaced before columns go: a tag on a dropped column would
+  // refuse the drop.
+  const std::string cash = Local("cash\\data\\cash_work");
+  s().change_column(cash, "fullname", C(60));
+  s().close_all();
+  s().use(cash, Mode::kExclusive, In::kFreeArea);
+  s().drop_all_tags();
+  s().add_tag("receipt_no", "receipt_no");
+  s().add_tag("fullname", "fullname");
+  s().close_all();
+  for (const char* c : {"firstname", "middlename", "lastname", "suffix", "address1", "address2", "city", "state", "zip"})
+    s().drop_column(cash, c);
+  for (const Column& c : std::vector<Column>{{"num_print", N(2, 0)}, {"length", N(3, 0)}, {"width", N(3, 0)},
+                                             {"height", N(3, 0)}, {"tot_yards", N(5, 2)}, {"cost_yard", N(10, 2)},
+                                             {"tot_tons", N(5, 2)}, {"cost_ton", N(10, 2)}, {"construct", L},
+                                             {"yard_waste", L}, {"county", C(25)}})
+    s().add_column(cash, c.name, c.type);
+  s().close_all();
+  EXPECT_TRUE(b_.errors.failures().empty()) << ui::DescribeFailure(b_.errors.failures().front());
+  EXPECT_EQ(ops_->rewrites(), 2u);  // the change, then twenty columns at once
+  const std::vector<std::string> want = {"RECEIPT_NO", "FULLNAME", "AMOUNT",   "REC_DATE",  "COMMENTS",
+                                         "NUM_PRINT",  "LENGTH",   "WIDTH",    "HEIGHT",    "TOT_YARDS",
+                                         "COST_YARD",  "TOT_TONS", "COST_TON", "CONSTRUCT", "YARD_WASTE",
+                                         "COUNTY"};
+  EXPECT_EQ(b_.FieldNames(cash), want);
+  auto t = b_.Open(cash);
+  ASSERT_NE(t->index(), nullptr);
+  std::vector<std::string> tags;
+  for (const xbase::TagInfo& tag : t->index()->tags()) tags.push_back(tag.name);
+  EXPECT_EQ(tags, (std::vector<std::string>{"RECEIPT_NO", "FULLNAME"}));
+  EXPECT_EQ(t->header().fields[1].length, 60);
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("fullname")->text)), "FULL1");
+  EXPECT_EQ(t->Get("comments")->text, "memo text of record 1");
+}
+
 TEST_F(StepOpsTest, FilesAndFolders) {
   s().copy_file(b_.ws->Shared("upgradeit\\newdbf\\trffc09.ico"), Local("graphics\\trffc09.ico"));
   s().copy_file_if_missing(b_.ws->Shared("upgradeit\\nosuch.ocx"), Local("graphics\\trffc09.ico"));  // target there

@@ -152,9 +152,7 @@ TEST_F(ProgramTest, DrivesMustBeMappedAndValid) {
   EXPECT_NE(out.find("--batch or --plan"), std::string::npos) << out;  // no window here
 }
 
-TEST_F(ProgramTest, DISABLED_BatchRunsTheWholeLadderAndStartsTheMainProgram) {
-  // Needs tag prevvers of upgrades for Init's lookup: enable once the
-  // compound index is on main.
+TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
   Make();
   std::string out;
   EXPECT_EQ(Upgradeit("--batch", &out), 0) << out;
