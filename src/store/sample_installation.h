@@ -16,8 +16,9 @@
 // cash tables every seventh record is marked deleted (the last one, in a
 // table of fewer than seven); some records hold memo texts.
 //
-// Index tags need the index engine; while it refuses (kUnsupported) the
-// tables are made without tags and `notes` says so.
+// Index tags are made with the engine's tag operations; should it refuse
+// one as beyond it (kUnsupported), the tables are made without tags and
+// `notes` says so.
 //
 // kel.exe, local and in the payload, is a stand-in: a shell script that
 // appends a line to kel.started in the folder it lies in.

@@ -52,6 +52,17 @@ struct Sample {
     return false;
   }
   bool Exists(const std::string& path) { return *ws->files().FileExists(path); }
+  // "NAME:key" of every tag of a table's structural index.
+  std::vector<std::string> Tags(const std::string& table) {
+    std::vector<std::string> out;
+    xbase::OpenOptions o;
+    o.read_only = true;
+    auto t = xbase::Table::Open(&mem, *ws->HostTable(table), o);
+    EXPECT_TRUE(t.ok()) << t.status().ToString();
+    if (!t.ok() || (*t)->index() == nullptr) return out;
+    for (const xbase::TagInfo& tag : (*t)->index()->tags()) out.push_back(tag.name + ":" + tag.key_expr);
+    return out;
+  }
   bool Folder(const std::string& path) { return *ws->files().DirExists(path); }
 
   platform::MemEnv mem;
@@ -99,6 +110,13 @@ TEST(SampleInstallationTest, AtTheFirstVersion) {
   std::string exe;
   ASSERT_TRUE(s.mem.GetContents(s.out.local_root + "/kel.exe", &exe));
   EXPECT_EQ(exe, StandInProgram("old"));
+
+  EXPECT_TRUE(s.out.notes.empty());
+  EXPECT_EQ(s.Tags(s.ws->Local("cash\\data\\cash_work")),
+            (std::vector<std::string>{"RECEIPT_NO:receipt_no", "FULLNAME:fullname", "LASTNAME:lastname"}));
+  EXPECT_EQ(s.Tags(s.ws->Shared("ub\\ub_account")), std::vector<std::string>{"KEY:ac_acct + str(ac_suffix)"});
+  EXPECT_EQ(s.Tags(s.ws->Shared("upgrades")), std::vector<std::string>{"PREVVERS:prevvers"});
+  EXPECT_TRUE(s.Tags(pay).empty());
 }
 
 TEST(SampleInstallationTest, AtALaterVersionHoldsWhatTheStepsLeave) {
@@ -140,6 +158,13 @@ TEST(SampleInstallationTest, AtALaterVersionHoldsWhatTheStepsLeave) {
   for (const char* f : {"graphics\\mlogo.bmp", "mscomct2.ocx", "gdiplus.dll", "upgradeserver\\kelrun.dll",
                         "ub\\data\\mapping.html", "fciv\\fciv.exe"})
     EXPECT_TRUE(s.Exists(s.ws->Local(f))) << f;
+  EXPECT_EQ(s.Tags(pay), std::vector<std::string>{"KEYCYCLE:pa_acct + str(pa_suffix) + str(pa_cycle)"});
+  EXPECT_EQ(s.Tags(s.ws->Local("cash\\data\\cash_work")),
+            (std::vector<std::string>{"RECEIPT_NO:receipt_no", "FULLNAME:fullname"}));
+  EXPECT_EQ(s.Tags(s.ws->Local("ub\\data\\xacct")),
+            (std::vector<std::string>{"AC_NAME:upper(ac_name)", "AC_LAST:upper(ac_last)"}));
+  EXPECT_EQ(s.Tags(s.ws->Local("ar\\data\\ar_temppayx")), std::vector<std::string>{"CHECK_NO:check_no"});
+  EXPECT_EQ(s.Tags(s.ws->Local("gl\\data\\glbegwork")).size(), 4u);
 }
 
 TEST(SampleInstallationTest, BetweenTwoSteps) {
