@@ -26,7 +26,7 @@ void UpgradeWindow::CloseAll(const std::string& routine, std::source_location wh
 }
 
 void UpgradeWindow::Open() {
-  ui::DialogSpec d;
+  ui::DialogDesc d;
   d.caption = kWindowCaption;
   d.control_box = false;
   d.always_on_top = true;

@@ -23,7 +23,7 @@ const char* const kRuntimeLibraryFiles[3] = {"kelrun.dll", "kelrunmt.dll", "kelr
 namespace {
 
 // What the steps up to a label did to the columns of a table, in ladder
-// order: "+spec" adds, "-name" drops, "~spec" changes, "=old new" renames.
+// order: "+field" adds, "-name" drops, "~field" changes, "=old new" renames.
 struct Change {
   const char* label;
   const char* table;  // relative to its root; shared ones start with "//"
@@ -163,7 +163,7 @@ struct Tag {
   std::string key;
 };
 
-std::string FieldName(const std::string& spec) { return spec.substr(0, spec.find(' ')); }
+std::string FieldName(const std::string& field) { return field.substr(0, field.find(' ')); }
 
 bool SameName(const std::string& a, const std::string& b) { return platform::EqualsIgnoreCase(a, b); }
 

@@ -9,9 +9,9 @@ void BatchScreen::Line(const std::string& text) {
   std::fputc('\n', out_);
 }
 
-void BatchScreen::OpenDialog(const DialogSpec& spec) {
-  for (const LabelSpec& l : spec.labels) labels_[l.id] = l.text;
-  for (const ButtonSpec& b : spec.buttons) enabled_[b.id] = b.enabled;
+void BatchScreen::OpenDialog(const DialogDesc& dialog) {
+  for (const LabelDesc& l : dialog.labels) labels_[l.id] = l.text;
+  for (const ButtonDesc& b : dialog.buttons) enabled_[b.id] = b.enabled;
 }
 
 void BatchScreen::SetLabel(Control label, const std::string& text) { labels_[label] = text; }

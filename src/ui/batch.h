@@ -30,7 +30,7 @@ class BatchScreen final : public Screen {
   void PushMenuBar() override {}
   void PopMenuBar() override {}
   void SetMenuBar(const MenuBar&) override {}
-  void OpenDialog(const DialogSpec& spec) override;
+  void OpenDialog(const DialogDesc& dialog) override;
   void SetLabel(Control label, const std::string& text) override;
   void EnableButton(Control button, bool enabled) override;
   void Refresh() override {}

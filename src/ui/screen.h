@@ -22,12 +22,12 @@ namespace ui {
 enum class Control { kLabel1, kOldversion, kLabel3, kNewversion, kLabel2, kCommand1, kCommand2 };
 const char* ControlName(Control c);
 
-struct LabelSpec {
+struct LabelDesc {
   Control id;
   std::string text;
 };
 
-struct ButtonSpec {
+struct ButtonDesc {
   Control id;
   std::string caption;
   char access_key = 0;  // ALT+key presses the button while it is enabled
@@ -35,13 +35,13 @@ struct ButtonSpec {
   bool cancel = false;  // Esc presses it
 };
 
-struct DialogSpec {
+struct DialogDesc {
   std::string caption;
   bool control_box = false;   // close box and window menu in the title bar
   bool always_on_top = true;
   bool centred = true;        // in the main window
-  std::vector<LabelSpec> labels;    // in tab order
-  std::vector<ButtonSpec> buttons;  // one group, in order
+  std::vector<LabelDesc> labels;    // in tab order
+  std::vector<ButtonDesc> buttons;  // one group, in order
 };
 
 struct MenuPad {
@@ -109,7 +109,7 @@ class Screen {
   virtual void SetMenuBar(const MenuBar& bar) = 0;
 
   // The upgrade window.
-  virtual void OpenDialog(const DialogSpec& spec) = 0;
+  virtual void OpenDialog(const DialogDesc& dialog) = 0;
   virtual void SetLabel(Control label, const std::string& text) = 0;
   virtual void EnableButton(Control button, bool enabled) = 0;
   // Makes changed texts show now (a front-end may otherwise wait).

@@ -46,12 +46,12 @@ void ScriptedScreen::SetMenuBar(const MenuBar& bar) {
   log_.push_back("menu bar:" + pads);
 }
 
-void ScriptedScreen::OpenDialog(const DialogSpec& spec) {
-  dialog_ = spec;
+void ScriptedScreen::OpenDialog(const DialogDesc& dialog) {
+  dialog_ = dialog;
   dialog_open_ = true;
-  for (const LabelSpec& l : spec.labels) labels_[l.id] = l.text;
-  for (const ButtonSpec& b : spec.buttons) enabled_[b.id] = b.enabled;
-  log_.push_back("open dialog: " + spec.caption);
+  for (const LabelDesc& l : dialog.labels) labels_[l.id] = l.text;
+  for (const ButtonDesc& b : dialog.buttons) enabled_[b.id] = b.enabled;
+  log_.push_back("open dialog: " + dialog.caption);
 }
 
 void ScriptedScreen::SetLabel(Control label, const std::string& text) {

@@ -39,7 +39,7 @@ class ScriptedScreen final : public Screen {
   std::string label(Control c) const;
   bool enabled(Control c) const;
   bool dialog_open() const { return dialog_open_; }
-  const DialogSpec& dialog() const { return dialog_; }
+  const DialogDesc& dialog() const { return dialog_; }
   const std::string& caption() const { return caption_; }
   const std::vector<MenuBar>& menu_stack() const { return menu_stack_; }
   const MenuBar& menu_bar() const { return menu_bar_; }
@@ -53,7 +53,7 @@ class ScriptedScreen final : public Screen {
   void PushMenuBar() override;
   void PopMenuBar() override;
   void SetMenuBar(const MenuBar& bar) override;
-  void OpenDialog(const DialogSpec& spec) override;
+  void OpenDialog(const DialogDesc& dialog) override;
   void SetLabel(Control label, const std::string& text) override;
   void EnableButton(Control button, bool enabled) override;
   void Refresh() override;
@@ -76,7 +76,7 @@ class ScriptedScreen final : public Screen {
   std::vector<RunReport> run_ends_;
   std::map<Control, std::string> labels_;
   std::map<Control, bool> enabled_;
-  DialogSpec dialog_;
+  DialogDesc dialog_;
   bool dialog_open_ = false;
   std::string caption_;
   std::vector<MenuBar> menu_stack_;

@@ -28,7 +28,7 @@ struct Sample {
     ws = std::make_unique<Workstation>(&mem, *DriveMap::FromMappings(out.drives));
     ws->set_ddir(out.ddir);
   }
-  // Field names and specs ("PA_WEBREF C(20)") of a table.
+  // Each field of a table as "PA_WEBREF C(20)".
   std::vector<std::string> Fields(const std::string& table) {
     std::vector<std::string> names;
     auto h = PeekHeader(&mem, *ws->HostTable(table));
@@ -36,15 +36,15 @@ struct Sample {
     if (!h.ok()) return names;
     for (const xbase::FieldDesc& f : h->fields) {
       if (f.is_system()) continue;
-      std::string spec = f.name + " " + f.type;
-      if (f.type == 'C' || f.type == 'N') spec += "(" + std::to_string(f.length) + (f.decimals ? "," + std::to_string(f.decimals) : "") + ")";
-      names.push_back(spec);
+      std::string field = f.name + " " + f.type;
+      if (f.type == 'C' || f.type == 'N') field += "(" + std::to_string(f.length) + (f.decimals ? "," + std::to_string(f.decimals) : "") + ")";
+      names.push_back(field);
     }
     return names;
   }
-  bool Has(const std::string& table, const std::string& spec) {
+  bool Has(const std::string& table, const std::string& field) {
     auto f = Fields(table);
-    return std::find(f.begin(), f.end(), spec) != f.end();
+    return std::find(f.begin(), f.end(), field) != f.end();
   }
   bool HasName(const std::string& table, const std::string& name) {
     for (const std::string& f : Fields(table))

@@ -46,8 +46,8 @@ class Target : public EventTarget {
   Screen* s_;
 };
 
-DialogSpec Dialog(bool upgrade_enabled) {
-  DialogSpec d;
+DialogDesc Dialog(bool upgrade_enabled) {
+  DialogDesc d;
   d.labels = {{Control::kLabel1, "Current Version:"}, {Control::kOldversion, ""},
               {Control::kLabel3, "Upgrade Version:"}, {Control::kNewversion, ""}};
   d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},

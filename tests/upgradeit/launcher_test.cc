@@ -113,7 +113,7 @@ TEST_F(LauncherTest, KeepsLibrariesAndTalkAsTheyWere) {
 TEST_F(LauncherTest, TheDialogHasItsTextsAccessKeysAndCancelButton) {
   screen_.set_script({Action::Press(Control::kCommand2)});
   RunLauncher(rt_.get());
-  const ui::DialogSpec& d = screen_.dialog();
+  const ui::DialogDesc& d = screen_.dialog();
   EXPECT_EQ(d.caption, "Upgrade Workstation Version");
   ASSERT_EQ(d.labels.size(), 5u);
   EXPECT_EQ(d.labels[0].text, "Current Version:");
