@@ -203,7 +203,7 @@ void UpgradeWindow::Upgrade() {
     c_.screen->ShowMessage("Copying Executable File.  Please Wait.");
     Status st = c_.ws->files().CopyFile(c_.ws->Shared("upgradeit\\newexe\\kel.exe"), c_.ws->Local("kel.exe"));
     if (!st.ok()) Fail(st, kRoutine);
-    c_.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
+    if (!errors->stopping()) c_.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
   }
   c_.settings->overwrite_prompt = true;
   CloseAll(kRoutine);
