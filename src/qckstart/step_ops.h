@@ -27,7 +27,9 @@
 // body must reach the workstation only through these operations. The
 // guards (file_exists, table_exists, folder_exists, find_field) answer by
 // looking, read-only, under both; under DescribeOps the record-level
-// queries answer blank and scan() runs its body once.
+// queries answer blank (Value::Null(), 0, end of file) and scan() runs its
+// body once, so a body must take what it reads as possibly blank, as it
+// must for a blank record anyway.
 //
 // The operations are written in lower case with underscores, like the
 // step names and find_field, so that a body reads like its catalogue entry.
