@@ -100,6 +100,19 @@ TEST(UpgradeRunTest, TheFrameClosesWhatABodyLeavesOpen) {
   EXPECT_EQ(fields.back(), "PA_X");
 }
 
+TEST(UpgradeRunTest, ABodyMayChangePassItself) {
+  // 2.95's shape: the frame has closed pass, the body takes it exclusively,
+  // and the frame opens it again to record the label.
+  Workbench b;
+  ASSERT_TRUE(b.steps.Register("v295", [](StepOps& s) { s.add_column(s.local("data\\pass"), "tax", types::L); }).ok());
+  b.Run();
+  EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
+  std::vector<std::string> fields = b.FieldNames(b.ws->Local("data\\pass"));
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields.back(), "TAX");
+  EXPECT_EQ(b.PassVersion(), "vv14.56");
+}
+
 TEST(UpgradeRunTest, AFailedOperationIsReportedAndTheLabelStillRecorded) {
   Workbench b;
   ASSERT_TRUE(b.steps.Register("v105a", v105a_sample).ok());
