@@ -8,6 +8,7 @@ WINDOWS_TEST_DIR := build/windows-test
 # `make test WINE=0` leaves out the run of the Windows build under Wine.
 WINE ?= 1
 FUZZ_DIR := build/fuzz
+DEMO_DIR := build/demo
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WINDOWS_CMAKE := $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
@@ -47,8 +48,10 @@ test-windows:
 	sh cmake/wine-run.sh $(CURDIR)/$(WINDOWS_TEST_DIR)/wineprefix --prepare
 	ctest --test-dir $(WINDOWS_TEST_DIR) --output-on-failure -j $(JOBS)
 
-demo: release
-	bash scripts/demo.sh $(RELEASE_DIR)
+demo: deps
+	cmake -S . -B $(DEMO_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DUPG_TESTS=OFF
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target upgradeit makeinstall dbftool
+	bash scripts/demo.sh $(DEMO_DIR)
 
 bench: release
 	bash scripts/bench.sh $(RELEASE_DIR)

@@ -25,6 +25,12 @@ namespace platform {
 Status StartProgram(const std::string& program, const std::vector<std::string>& args = {},
                     const std::string& working_dir = "");
 
+// Lets whoever may read the file at `path` run it: on POSIX the execute
+// bits that match its read bits are added (a copied file is created
+// without them); on Windows nothing needs doing. kNotFound when it does
+// not exist.
+Status MakeExecutable(const std::string& path);
+
 // Held while the tool runs, so that a second copy started on the same
 // installation stops at once. The lock is a file `<name>.lock` in `folder`,
 // held by the operating system for the process (an flock on POSIX, a file

@@ -140,6 +140,24 @@ Status StartProgram(const std::string& program, const std::vector<std::string>& 
   return Status::OK();
 }
 
+Status MakeExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    std::string msg = "cannot make " + path + " executable: " + std::strerror(err);
+    return err == ENOENT || err == ENOTDIR ? NotFound(msg) : IoError(msg);
+  }
+  if (!S_ISREG(st.st_mode)) return InvalidArgument("cannot make " + path + " executable: not a file");
+  mode_t mode = st.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (mode == (st.st_mode & 07777)) return Status::OK();
+  if (::chmod(path.c_str(), mode) != 0)
+    return IoError("cannot make " + path + " executable: " + std::strerror(errno));
+  return Status::OK();
+}
+
 Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
   if (!IsValidLockName(name))
     return InvalidArgument("invalid lock name \"" + name +

@@ -116,6 +116,16 @@ Status StartProgram(const std::string& program, const std::vector<std::string>& 
   return Status::OK();
 }
 
+Status MakeExecutable(const std::string& path) {
+  bool ok = true;
+  std::wstring wpath = Widen(path, &ok);
+  if (!ok) return InvalidArgument("cannot use " + path + ": the path is not valid text");
+  DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return NotFound("cannot find " + path);
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return InvalidArgument(path + " is a folder, not a program");
+  return Status::OK();  // Windows runs a program by its name
+}
+
 Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
   if (!IsValidLockName(name))
     return InvalidArgument("invalid lock name \"" + name +

@@ -1,0 +1,708 @@
+#include "qckstart/engine_ops.h"
+
+#include <cctype>
+#include <memory>
+
+#include "xbase/append.h"
+#include "xbase/convert.h"
+#include "xbase/create.h"
+#include "xbase/tag_ops.h"
+
+namespace qckstart {
+
+using platform::ErrorCode;
+using platform::Result;
+using platform::Status;
+using xbase::ColumnChange;
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+xbase::UseOptions::Mode EngineMode(Mode m) {
+  switch (m) {
+    case Mode::kShared: return xbase::UseOptions::Mode::kShared;
+    case Mode::kExclusive: return xbase::UseOptions::Mode::kExclusive;
+    case Mode::kDefault: break;
+  }
+  return xbase::UseOptions::Mode::kDefault;
+}
+
+Result<xbase::FieldDesc> MakeFieldDesc(std::string_view name, FieldType type, xbase::Dialect dialect) {
+  return xbase::ParseFieldSpec(std::string(name) + " " + type.ToString(), dialect);
+}
+
+// "alias.field" or "alias->field" apart; no alias gives "".
+void SplitQualified(std::string_view name, std::string_view* alias, std::string_view* field) {
+  size_t arrow = name.find("->");
+  size_t dot = name.find('.');
+  if (arrow != std::string_view::npos) {
+    *alias = name.substr(0, arrow);
+    *field = name.substr(arrow + 2);
+  } else if (dot != std::string_view::npos) {
+    *alias = name.substr(0, dot);
+    *field = name.substr(dot + 1);
+  } else {
+    *alias = {};
+    *field = name;
+  }
+}
+
+bool HasField(const xbase::DbfHeader& h, std::string_view name) {
+  const std::string want = Upper(name);
+  for (const xbase::FieldDesc& f : h.fields) {
+    if (!f.is_system() && Upper(f.name) == want) return true;
+  }
+  return false;
+}
+
+// Whether a table has the visible fields of `want`, in order.
+bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
+  auto visible = [](const xbase::DbfHeader& h) {
+    std::vector<const xbase::FieldDesc*> out;
+    for (const xbase::FieldDesc& f : h.fields)
+      if (!f.is_system()) out.push_back(&f);
+    return out;
+  };
+  auto a = visible(have), b = visible(want);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]->name) != Upper(b[i]->name) || a[i]->type != b[i]->type || a[i]->length != b[i]->length ||
+        a[i]->decimals != b[i]->decimals)
+      return false;
+  }
+  return true;
+}
+
+// CheckChanges names the table "the table"; the user knows it by its name.
+Status NameTable(const Status& st, const std::string& name) {
+  std::string m = st.message();
+  size_t at = m.find("the table");
+  if (at != std::string::npos) m.replace(at, 9, name);
+  return Status::Error(st.code(), m);
+}
+
+}  // namespace
+
+// ---- bookkeeping -----------------------------------------------------------
+
+bool EngineOps::Begin() {
+  if (errors_->stopping()) return false;
+  last_ok_ = true;
+  return true;
+}
+
+void EngineOps::Fail(const Status& st, const Loc& loc) {
+  last_ok_ = false;
+  errors_->Report(st, loc);
+}
+
+Result<std::string> EngineOps::Host(std::string_view table, const Loc& loc) {
+  Result<std::string> host = ws_->HostTable(table);
+  if (!host.ok()) Fail(host.status(), loc);
+  return host;
+}
+
+bool EngineOps::IsBatchTable(const std::string& host) const {
+  return batch_ && batch_->host == host && session_->current_area() == batch_->area &&
+         session_->Area(batch_->area) == batch_->table;
+}
+
+void EngineOps::Reopen(int area, const std::string& host, const std::string& name, const Loc& loc) {
+  std::string alias = session_->AliasOf(area);
+  Status st = session_->Close(area);
+  if (!st.ok()) Fail(st, loc);
+  if (!session_->Select(area).ok()) return;
+  xbase::UseOptions o;
+  o.alias = alias;
+  o.mode = xbase::UseOptions::Mode::kExclusive;
+  st = session_->Use(host, o);
+  if (!st.ok()) Fail(st.WithContext("cannot open " + name + " again after a failed change"), loc);
+}
+
+void EngineOps::Flush() {
+  if (!batch_) return;
+  Batch b = std::move(*batch_);
+  batch_.reset();
+  if (b.changes.empty()) return;
+  std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
+  if (slot == nullptr || slot->get() != b.table) {
+    for (const Held& h : b.changes)
+      Fail(Status::Error(ErrorCode::kInternal, h.change.Describe() + " on " + b.name +
+                                                   ": the table was closed before the change was made"),
+           h.loc);
+    return;
+  }
+  std::vector<ColumnChange> all;
+  all.reserve(b.changes.size());
+  for (const Held& h : b.changes) all.push_back(h.change);
+  ++rewrites_;
+  Status st = xbase::AlterTable(slot, all);
+  if (st.ok()) return;
+  Reopen(b.area, b.host, b.name, b.changes.front().loc);
+  // A rewrite can fail after its commit point (the new files are in place
+  // and the reopen finished them): then every change took effect, and what
+  // failed is reported once.
+  xbase::Table* now = session_->Area(b.area);
+  if (b.changes.size() == 1 || (now != nullptr && SameLayout(now->header(), b.layout))) {
+    Fail(st, b.changes.front().loc);
+    return;
+  }
+  for (const Held& h : b.changes) {
+    slot = session_->Slot(b.area);
+    if (slot == nullptr) {
+      Fail(Status::Error(ErrorCode::kNoTable, h.change.Describe() + " on " + b.name + ": the table is not open"),
+           h.loc);
+      continue;
+    }
+    ++rewrites_;
+    Status one = xbase::AlterTable(slot, {h.change});
+    if (!one.ok()) {
+      Fail(one, h.loc);
+      Reopen(b.area, b.host, b.name, h.loc);
+    }
+  }
+}
+
+void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc loc) {
+  if (!Begin()) return;
+  Result<std::string> host = ws_->HostTable(table);
+  if (!host.ok()) {
+    Flush();
+    Fail(host.status(), loc);
+    return;
+  }
+  if (!IsBatchTable(*host)) {
+    Flush();
+    xbase::UseOptions o;
+    o.mode = xbase::UseOptions::Mode::kExclusive;
+    Status st = session_->Use(*host, o);
+    if (!st.ok()) {
+      Fail(st.WithContext("cannot open " + std::string(table) + " exclusively"), loc);
+      return;
+    }
+    batch_ = Batch{*host, std::string(table), session_->current_area(), session_->current(),
+                   session_->current()->header(), {}};
+  }
+  Result<ColumnChange> change = make(batch_->layout);
+  if (!change.ok()) {
+    Fail(change.status().WithContext(std::string(table)), loc);
+    return;
+  }
+  xbase::DbfHeader next;
+  Status st = xbase::CheckChanges(batch_->layout, {*change}, &next);
+  if (!st.ok()) {
+    Fail(NameTable(st, std::string(table)), loc);
+    return;
+  }
+  batch_->layout = std::move(next);
+  batch_->changes.push_back({std::move(change).value(), loc});
+}
+
+xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const Loc& loc) {
+  if (alias.empty()) {
+    Result<xbase::Table*> t = session_->RequireCurrent(what);
+    if (!t.ok()) {
+      Fail(t.status(), loc);
+      return nullptr;
+    }
+    return *t;
+  }
+  int area = session_->FindAlias(alias);
+  if (area == 0) {
+    Fail(Status::Error(ErrorCode::kNoTable,
+                       std::string(what) + ": no table is open under the alias " + std::string(alias)),
+         loc);
+    return nullptr;
+  }
+  return session_->Area(area);
+}
+
+xbase::Table* EngineOps::CurrentExclusive(const char* what, const Loc& loc) {
+  xbase::Table* t = Target({}, what, loc);
+  if (t != nullptr && t->mode() != xbase::OpenMode::kExclusive) {
+    Fail(platform::InUse(std::string(what) + ": " + t->base_name() + " must be open exclusively"), loc);
+    return nullptr;
+  }
+  return t;
+}
+
+// ---- names -------------------------------------------------------------------
+
+std::string EngineOps::local(std::string_view relative) const { return ws_->Local(relative); }
+std::string EngineOps::local_without_drive(std::string_view relative) const {
+  return ws_->LocalWithoutDrive(relative);
+}
+std::string EngineOps::shared(std::string_view relative) const { return ws_->Shared(relative); }
+
+// ---- structure of a named table ------------------------------------------------
+
+void EngineOps::add_column(std::string_view table, std::string_view name, FieldType type, Loc loc) {
+  std::string n(name);
+  Structure(table, [n, type](const xbase::DbfHeader& h) -> Result<ColumnChange> {
+    ASSIGN_OR_RETURN(xbase::FieldDesc f, MakeFieldDesc(n, type, h.dialect()));
+    return ColumnChange::Add(f);
+  }, loc);
+}
+
+void EngineOps::drop_column(std::string_view table, std::string_view name, Loc loc) {
+  std::string n(name);
+  Structure(table, [n](const xbase::DbfHeader&) -> Result<ColumnChange> { return ColumnChange::Drop(n); }, loc);
+}
+
+void EngineOps::change_column(std::string_view table, std::string_view name, FieldType type, Loc loc) {
+  std::string n(name);
+  Structure(table, [n, type](const xbase::DbfHeader& h) -> Result<ColumnChange> {
+    ASSIGN_OR_RETURN(xbase::FieldDesc f, MakeFieldDesc(n, type, h.dialect()));
+    return ColumnChange::Alter(n, f);
+  }, loc);
+}
+
+void EngineOps::rename_column(std::string_view table, std::string_view from, std::string_view to, Loc loc) {
+  std::string f(from), t(to);
+  Structure(table, [f, t](const xbase::DbfHeader&) -> Result<ColumnChange> { return ColumnChange::Rename(f, t); },
+            loc);
+}
+
+void EngineOps::add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) {
+  if (!Begin()) return;
+  Result<std::string> host = ws_->HostTable(table);
+  if (host.ok() && IsBatchTable(*host)) {
+    // The answer find_field would give once the held changes are made.
+    if (!HasField(batch_->layout, name)) {
+      add_column(table, name, type, loc);
+      return;
+    }
+    Flush();
+    Status st = session_->CloseCurrent();
+    if (!st.ok()) Fail(st, loc);
+    return;
+  }
+  if (!find_field(table, name, loc)) add_column(table, name, type, loc);
+}
+
+void EngineOps::drop_column_if_present(std::string_view table, std::string_view name, Loc loc) {
+  if (!Begin()) return;
+  Result<std::string> host = ws_->HostTable(table);
+  if (host.ok() && IsBatchTable(*host)) {
+    if (HasField(batch_->layout, name)) {
+      drop_column(table, name, loc);
+      return;
+    }
+    Flush();
+    Status st = session_->CloseCurrent();
+    if (!st.ok()) Fail(st, loc);
+    return;
+  }
+  if (find_field(table, name, loc)) drop_column(table, name, loc);
+}
+
+void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields, Records records,
+                             Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Result<std::string> host = Host(table, loc);
+  if (!host.ok()) return;
+  std::vector<xbase::FieldDesc> descs;
+  for (const Column& c : fields) {
+    Result<xbase::FieldDesc> f = MakeFieldDesc(c.name, c.type, xbase::Dialect::kModern);
+    if (!f.ok()) {
+      Fail(f.status().WithContext("cannot create " + std::string(table)), loc);
+      return;
+    }
+    descs.push_back(*f);
+  }
+  xbase::CreateOptions o;
+  o.blank_record = records == Records::kOneBlank;
+  Status st = xbase::CreateTable(ws_->env(), *host, descs, o);
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot create " + std::string(table)), loc);
+    return;
+  }
+  xbase::UseOptions u;
+  u.in_free_area = true;
+  u.mode = xbase::UseOptions::Mode::kExclusive;
+  st = session_->Use(*host, u);
+  if (!st.ok()) Fail(st.WithContext("cannot open the new table " + std::string(table)), loc);
+}
+
+// ---- the current table, held exclusively ----------------------------------------
+
+void EngineOps::add_tag(std::string_view name, std::string_view key_expression, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = CurrentExclusive("add index tag", loc);
+  if (t == nullptr) return;
+  const int area = session_->current_area();
+  const std::string host = t->path();
+  const std::string table = t->base_name();
+  xbase::TagDefinition def;
+  def.name = std::string(name);
+  def.key_expr = std::string(key_expression);
+  Status st = xbase::AddTag(session_->Slot(area), def);
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot add index tag " + def.name + " to " + table), loc);
+    Reopen(area, host, table, loc);
+  }
+}
+
+void EngineOps::drop_all_tags(Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = CurrentExclusive("drop all index tags", loc);
+  if (t == nullptr) return;
+  const int area = session_->current_area();
+  const std::string host = t->path();
+  const std::string table = t->base_name();
+  Status st = xbase::DropAllTags(session_->Slot(area));
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot drop the index tags of " + table), loc);
+    Reopen(area, host, table, loc);
+  }
+}
+
+void EngineOps::empty_table(std::string_view table, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Result<std::string> host = Host(table, loc);
+  if (!host.ok()) return;
+  xbase::UseOptions o;
+  o.mode = xbase::UseOptions::Mode::kExclusive;
+  Status st = session_->Use(*host, o);
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot open " + std::string(table) + " exclusively"), loc);
+    return;
+  }
+  // Removing the records in one rewrite leaves either the old table or the
+  // empty one; marking them first could leave a half-marked table behind.
+  const int area = session_->current_area();
+  st = xbase::ZapTable(session_->Slot(area));
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot empty " + std::string(table)), loc);
+    Reopen(area, *host, std::string(table), loc);
+  }
+}
+
+void EngineOps::delete_all(Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "mark all records deleted", loc);
+  if (t == nullptr) return;
+  Status st = t->DeleteAll();
+  if (!st.ok()) Fail(st.WithContext("cannot mark the records of " + t->base_name() + " deleted"), loc);
+}
+
+// ---- files and folders -------------------------------------------------------------
+
+void EngineOps::copy_file(std::string_view from, std::string_view to, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Status st = ws_->files().CopyFile(from, to);
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::copy_file_if_missing(std::string_view from, std::string_view to, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Status st = ws_->files().CopyFileIfMissing(from, to);
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::make_folder(std::string_view folder, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Status st = ws_->files().MakeFolder(folder);
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::delete_files(std::string_view pattern, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Status st = ws_->files().DeleteMatching(pattern);
+  if (!st.ok()) Fail(st, loc);
+}
+
+// ---- work areas -----------------------------------------------------------------------
+
+void EngineOps::close_all(Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Status st = session_->CloseAll();
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view alias, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Result<std::string> host = Host(table, loc);
+  if (!host.ok()) return;
+  xbase::UseOptions o;
+  o.alias = std::string(alias);
+  o.in_free_area = in == In::kFreeArea;
+  o.mode = EngineMode(mode);
+  Status st = session_->Use(*host, o);
+  if (!st.ok()) Fail(st.WithContext("cannot open " + std::string(table)), loc);
+}
+
+void EngineOps::select(std::string_view alias, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  Status st = session_->Select(alias);
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::close(std::string_view alias, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  int area = session_->FindAlias(alias);
+  if (area == 0) return;
+  Status st = session_->Close(area);
+  if (!st.ok()) Fail(st, loc);
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+void EngineOps::append_from(std::string_view table, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* dest = Target({}, "append from", loc);
+  if (dest == nullptr) return;
+  Result<std::string> host = Host(table, loc);
+  if (!host.ok()) return;
+  xbase::OpenOptions o;
+  o.mode = xbase::OpenMode::kShared;
+  o.read_only = true;
+  o.skip_deleted = session_->skip_deleted();
+  auto source = xbase::Table::Open(ws_->env(), *host, o);
+  if (!source.ok()) {
+    Fail(source.status().WithContext("cannot append from " + std::string(table)), loc);
+    return;
+  }
+  Status st = xbase::AppendFrom(dest, source->get());
+  Status closed = (*source)->Close();
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot append from " + std::string(table) + " to " + dest->base_name()), loc);
+  } else if (!closed.ok()) {
+    Fail(closed, loc);
+  }
+}
+
+void EngineOps::set_order(std::string_view tag, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "set order", loc);
+  if (t == nullptr) return;
+  Status st = t->SetOrder(tag);
+  if (!st.ok()) Fail(st, loc);
+}
+
+bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
+  if (!Begin()) return false;
+  Flush();
+  xbase::Table* t = Target(alias, "seek", loc);
+  if (t == nullptr) return false;
+  Result<bool> found = t->Seek(key, /*partial=*/true);
+  if (!found.ok()) {
+    Fail(found.status(), loc);
+    return false;
+  }
+  return *found;
+}
+
+void EngineOps::go_top(Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "go top", loc);
+  if (t == nullptr) return;
+  Status st = t->GoTop();
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::go(uint32_t recno, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "go", loc);
+  if (t == nullptr) return;
+  Status st = t->Go(recno);
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::skip(Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "skip", loc);
+  if (t == nullptr) return;
+  Status st = t->Skip(1);
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "scan", loc);
+  if (t == nullptr) return;
+  const int area = session_->current_area();
+  Status st = t->GoTop();
+  if (!st.ok()) {
+    Fail(st, loc);
+    return;
+  }
+  for (;;) {
+    t = session_->Area(area);
+    if (t == nullptr || t->eof()) break;
+    per_record();
+    if (errors_->stopping()) break;
+    Flush();
+    t = session_->Area(area);
+    if (t == nullptr) {
+      Fail(Status::Error(ErrorCode::kNoTable, "scan: the table of the loop was closed inside it"), loc);
+      break;
+    }
+    if (!session_->Select(area).ok()) break;
+    st = t->Skip(1);
+    if (!st.ok()) {
+      Fail(st, loc);
+      break;
+    }
+  }
+  if (session_->Area(area) != nullptr) session_->Select(area).IgnoreError();
+}
+
+void EngineOps::append_blank(Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* t = Target({}, "append blank", loc);
+  if (t == nullptr) return;
+  Status st = t->AppendBlank();
+  if (!st.ok()) Fail(st, loc);
+}
+
+void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  std::string_view alias, name;
+  SplitQualified(field, &alias, &name);
+  xbase::Table* t = Target(alias, "replace", loc);
+  if (t == nullptr || t->eof()) return;
+  Status st = t->Put(name, value);
+  if (!st.ok()) Fail(st.WithContext("cannot replace " + std::string(field)), loc);
+}
+
+xbase::Value EngineOps::value(std::string_view field, Loc loc) {
+  if (!Begin()) return xbase::Value::Null();
+  Flush();
+  std::string_view alias, name;
+  SplitQualified(field, &alias, &name);
+  xbase::Table* t = Target(alias, "read a field", loc);
+  if (t == nullptr) return xbase::Value::Null();
+  Result<xbase::Value> v = t->Get(name);
+  if (!v.ok()) {
+    Fail(v.status(), loc);
+    return xbase::Value::Null();
+  }
+  return std::move(v).value();
+}
+
+bool EngineOps::eof(std::string_view alias, Loc loc) {
+  if (!Begin()) return true;
+  Flush();
+  xbase::Table* t = Target(alias, "eof", loc);
+  return t == nullptr || t->eof();
+}
+
+uint32_t EngineOps::record_count(std::string_view alias, Loc loc) {
+  if (!Begin()) return 0;
+  Flush();
+  xbase::Table* t = Target(alias, "record count", loc);
+  return t == nullptr ? 0 : t->record_count();
+}
+
+uint32_t EngineOps::recno(std::string_view alias, Loc loc) {
+  if (!Begin()) return 0;
+  Flush();
+  xbase::Table* t = Target(alias, "record number", loc);
+  return t == nullptr ? 0 : t->recno();
+}
+
+// ---- message window ---------------------------------------------------------------------------
+
+void EngineOps::message(std::string_view text, Loc) {
+  if (!Begin()) return;
+  Flush();
+  screen_->ShowMessage(std::string(text));
+}
+
+void EngineOps::message(std::string_view text, double number, Loc) {
+  if (!Begin()) return;
+  Flush();
+  screen_->ShowMessage(std::string(text) + xbase::Str(number));
+}
+
+// ---- guards ---------------------------------------------------------------------------------------
+
+bool EngineOps::file_exists(std::string_view path, Loc loc) {
+  if (!Begin()) return false;
+  Flush();
+  Result<bool> r = ws_->files().FileExists(path);
+  if (!r.ok()) {
+    Fail(r.status(), loc);
+    return false;
+  }
+  return *r;
+}
+
+bool EngineOps::folder_exists(std::string_view path, Loc loc) {
+  if (!Begin()) return false;
+  Flush();
+  Result<bool> r = ws_->files().DirExists(path);
+  if (!r.ok()) {
+    Fail(r.status(), loc);
+    return false;
+  }
+  return *r;
+}
+
+bool EngineOps::table_exists(std::string_view table, Loc loc) {
+  if (!Begin()) return false;
+  Flush();
+  Result<bool> r = ws_->files().TableExists(table);
+  if (!r.ok()) {
+    Fail(r.status(), loc);
+    return false;
+  }
+  return *r;
+}
+
+bool EngineOps::find_field(std::string_view table, std::string_view name, Loc loc) {
+  if (!Begin()) return false;
+  Flush();
+  Result<std::string> host = ws_->HostTable(table);
+  if (!host.ok()) {
+    // The current area is emptied all the same, as the open would have.
+    Status closed = session_->CloseCurrent();
+    if (!closed.ok()) Fail(closed, loc);
+    Fail(host.status(), loc);
+    return false;
+  }
+  Status st = session_->Use(*host, xbase::UseOptions{});
+  if (!st.ok()) {
+    Fail(st.WithContext("find_field cannot open " + std::string(table)), loc);
+    return false;
+  }
+  bool found = HasField(session_->current()->header(), name);
+  st = session_->CloseCurrent();
+  if (!st.ok()) Fail(st, loc);
+  return found;
+}
+
+bool EngineOps::succeeded(Loc) {
+  if (errors_->stopping()) return false;
+  Flush();
+  return last_ok_;
+}
+
+}  // namespace qckstart

@@ -1,0 +1,130 @@
+// EngineOps: the step operations done for real, on the workstation's
+// tables, files and folders (see step_ops.h for what each does).
+//
+// Structure changes of one table in a row are held back and made in one
+// rewrite: each is checked at once against the layout the ones before it
+// leave (xbase::CheckChanges), so it fails or succeeds exactly as it would
+// alone; every other operation, and Finish(), first makes what is held
+// back. Should the one rewrite fail, the changes are made again one at a
+// time, so each reports its own failure at its own line.
+//
+// Thread safety: one thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qckstart/error_handler.h"
+#include "qckstart/step_ops.h"
+#include "store/workstation.h"
+#include "ui/screen.h"
+#include "xbase/restructure.h"
+#include "xbase/session.h"
+
+namespace qckstart {
+
+class EngineOps final : public StepOps {
+ public:
+  // REQUIRES: all four outlive the object.
+  EngineOps(xbase::Session* session, const store::Workstation* ws, ErrorHandler* errors, ui::Screen* screen)
+      : session_(session), ws_(ws), errors_(errors), screen_(screen) {}
+  ~EngineOps() override { Finish(); }
+
+  // Makes the structure changes still held back. The step frame calls it
+  // when the body has returned.
+  void Finish() { Flush(); }
+
+  // How many table rewrites the structure changes took (for tests and
+  // benchmarks: the merging is what keeps big tables fast).
+  size_t rewrites() const { return rewrites_; }
+
+  std::string local(std::string_view relative) const override;
+  std::string local_without_drive(std::string_view relative) const override;
+  std::string shared(std::string_view relative) const override;
+
+  void add_column(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
+  void drop_column(std::string_view table, std::string_view name, Loc loc) override;
+  void change_column(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
+  void rename_column(std::string_view table, std::string_view from, std::string_view to, Loc loc) override;
+  void add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
+  void drop_column_if_present(std::string_view table, std::string_view name, Loc loc) override;
+  void create_table(std::string_view table, const std::vector<Column>& fields, Records records, Loc loc) override;
+  void add_tag(std::string_view name, std::string_view key_expression, Loc loc) override;
+  void drop_all_tags(Loc loc) override;
+  void empty_table(std::string_view table, Loc loc) override;
+  void delete_all(Loc loc) override;
+  void copy_file(std::string_view from, std::string_view to, Loc loc) override;
+  void copy_file_if_missing(std::string_view from, std::string_view to, Loc loc) override;
+  void make_folder(std::string_view folder, Loc loc) override;
+  void delete_files(std::string_view pattern, Loc loc) override;
+  void close_all(Loc loc) override;
+  void use(std::string_view table, Mode mode, In in, std::string_view alias, Loc loc) override;
+  void select(std::string_view alias, Loc loc) override;
+  void close(std::string_view alias, Loc loc) override;
+  void append_from(std::string_view table, Loc loc) override;
+  void set_order(std::string_view tag, Loc loc) override;
+  bool seek(const xbase::Value& key, std::string_view alias, Loc loc) override;
+  void go_top(Loc loc) override;
+  void go(uint32_t recno, Loc loc) override;
+  void skip(Loc loc) override;
+  void scan(const std::function<void()>& per_record, Loc loc) override;
+  void append_blank(Loc loc) override;
+  void replace(std::string_view field, const xbase::Value& value, Loc loc) override;
+  xbase::Value value(std::string_view field, Loc loc) override;
+  bool eof(std::string_view alias, Loc loc) override;
+  uint32_t record_count(std::string_view alias, Loc loc) override;
+  uint32_t recno(std::string_view alias, Loc loc) override;
+  void message(std::string_view text, Loc loc) override;
+  void message(std::string_view text, double number, Loc loc) override;
+  bool file_exists(std::string_view path, Loc loc) override;
+  bool folder_exists(std::string_view path, Loc loc) override;
+  bool table_exists(std::string_view table, Loc loc) override;
+  bool find_field(std::string_view table, std::string_view name, Loc loc) override;
+  bool succeeded(Loc loc) override;
+
+ private:
+  // One structure change, made from the layout it applies to (an added or
+  // changed column takes the dialect of its table).
+  using MakeChange = std::function<platform::Result<xbase::ColumnChange>(const xbase::DbfHeader&)>;
+  struct Held {
+    xbase::ColumnChange change;
+    Loc loc;
+  };
+  // The table whose changes are held back, open exclusively in `area`.
+  struct Batch {
+    std::string host;
+    std::string name;  // as the body wrote it
+    int area = 0;
+    xbase::Table* table = nullptr;
+    xbase::DbfHeader layout;  // after the held changes
+    std::vector<Held> changes;
+  };
+
+  // Starts an operation: false when the handler is stopping.
+  bool Begin();
+  void Fail(const platform::Status& st, const Loc& loc);
+  void Flush();
+  void Structure(std::string_view table, const MakeChange& make, Loc loc);
+  // Whether `table` is the one whose changes are held back, still current.
+  bool IsBatchTable(const std::string& host) const;
+  // After a failed rewrite the engine's handle may be closed: open the
+  // table again in its area so nothing uses a dead handle.
+  void Reopen(int area, const std::string& host, const std::string& name, const Loc& loc);
+  // The table under `alias`, or the current one for "".
+  xbase::Table* Target(std::string_view alias, const char* what, const Loc& loc);
+  // A table held exclusively in the current area, for tag operations.
+  xbase::Table* CurrentExclusive(const char* what, const Loc& loc);
+  platform::Result<std::string> Host(std::string_view table, const Loc& loc);
+
+  xbase::Session* session_;
+  const store::Workstation* ws_;
+  ErrorHandler* errors_;
+  ui::Screen* screen_;
+  std::optional<Batch> batch_;
+  bool last_ok_ = true;
+  size_t rewrites_ = 0;
+};
+
+}  // namespace qckstart

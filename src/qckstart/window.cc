@@ -1,0 +1,239 @@
+#include "qckstart/window.h"
+
+#include "platform/process.h"
+#include "qckstart/engine_ops.h"
+#include "store/control_tables.h"
+
+namespace qckstart {
+
+using platform::Result;
+using platform::Status;
+using store::ControlTable;
+using ui::Control;
+
+Status StartDetached(const std::string& program, const std::string& working_dir) {
+  RETURN_IF_ERROR(platform::MakeExecutable(program));
+  return platform::StartProgram(program, {}, working_dir);
+}
+
+void UpgradeWindow::Fail(const Status& st, const std::string& routine, std::source_location where) {
+  c_.errors->Report(st, routine, static_cast<int>(where.line()));
+}
+
+void UpgradeWindow::CloseAll(const std::string& routine, std::source_location where) {
+  Status st = c_.session->CloseAll();
+  if (!st.ok()) Fail(st, routine, where);
+}
+
+void UpgradeWindow::Open() {
+  ui::DialogDesc d;
+  d.caption = kWindowCaption;
+  d.control_box = false;
+  d.always_on_top = true;
+  d.centred = true;
+  d.labels = {{Control::kLabel1, "Current Version:"},
+              {Control::kOldversion, ""},
+              {Control::kLabel3, "Upgrade Version:"},
+              {Control::kNewversion, ""},
+              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
+  d.buttons = {{Control::kCommand1, "Upgrade", 'U', true, false},
+               {Control::kCommand2, "Exit", 'x', true, true}};
+  c_.screen->OpenDialog(d);
+  state_ = State::kIdle;
+  upgrade_enabled_ = true;
+  Init();
+}
+
+void UpgradeWindow::Init() {
+  const std::string kRoutine = "Init";
+  xbase::Session* s = c_.session;
+  c_.settings->four_digit_years = true;
+  CloseAll(kRoutine);
+  c_.settings->multi_locks = true;
+  c_.ws->set_ddir("");
+
+  c_.screen->ShowMessage("Loading Directory Database");
+  Status st = store::OpenControlTable(s, *c_.ws, ControlTable::kDdirpath);
+  if (!st.ok()) Fail(st, kRoutine);
+  Result<std::string> ddir = store::ReadDdir(*s);
+  if (ddir.ok()) {
+    c_.ws->set_ddir(*ddir);
+  } else {
+    Fail(ddir.status(), kRoutine);
+  }
+
+  c_.screen->ShowMessage("Loading Pass Database");
+  st = store::OpenControlTable(s, *c_.ws, ControlTable::kPass);
+  if (!st.ok()) Fail(st, kRoutine);
+
+  c_.screen->ShowMessage("Loading Company Database");
+  st = store::OpenControlTable(s, *c_.ws, ControlTable::kCompany);
+  if (!st.ok()) Fail(st, kRoutine);
+  st = store::OpenControlTable(s, *c_.ws, ControlTable::kUpgrades);
+  if (!st.ok()) Fail(st, kRoutine);
+
+  // Look the stored label up among the versions offered. Any failure on
+  // the way counts as "not found": Upgrade is then not offered.
+  bool found = false;
+  xbase::Table* upgrades = nullptr;
+  st = s->Select("upgrades");
+  if (!st.ok()) {
+    Fail(st, kRoutine);
+  } else {
+    upgrades = s->current();
+    st = upgrades->SetOrder("prevvers");
+    if (!st.ok()) Fail(st, kRoutine);
+    Result<std::string> stored = store::ReadTrimmedField(*s, "pass", "version");
+    if (!stored.ok()) {
+      Fail(stored.status(), kRoutine);
+    } else if (st.ok()) {
+      Result<bool> seek = upgrades->Seek(xbase::Value::Char(*stored), /*partial=*/true);
+      if (seek.ok()) {
+        found = *seek;
+      } else {
+        Fail(seek.status(), kRoutine);
+      }
+    }
+  }
+
+  std::string oldversion;
+  if (found) {
+    Result<std::string> prev = store::ReadTrimmedField(*s, "upgrades", "prevvers");
+    if (prev.ok()) {
+      oldversion = *prev;
+    } else {
+      Fail(prev.status(), kRoutine);
+    }
+  }
+  c_.screen->SetLabel(Control::kOldversion, oldversion);
+
+  if (!found) {
+    upgrade_enabled_ = false;
+    c_.screen->EnableButton(Control::kCommand1, false);
+  } else {
+    st = upgrades->GoBottom();
+    if (!st.ok()) Fail(st, kRoutine);
+    Result<std::string> newest = store::ReadTrimmedField(*s, "upgrades", "version");
+    if (newest.ok()) {
+      c_.screen->SetLabel(Control::kNewversion, *newest);
+    } else {
+      Fail(newest.status(), kRoutine);
+    }
+    c_.screen->Refresh();
+  }
+  c_.screen->ClearMessage();
+}
+
+void UpgradeWindow::OnButton(Control button) {
+  if (state_ != State::kIdle) return;
+  if (button == Control::kCommand1 && upgrade_enabled_) {
+    Upgrade();
+  } else if (button == Control::kCommand2) {
+    Exit();
+  }
+}
+
+void UpgradeWindow::Exit() {
+  CloseAll("Exit");
+  c_.screen->EndEventLoop();
+  c_.screen->ReleaseDialog();
+  state_ = State::kEnded;
+}
+
+void UpgradeWindow::RunStep(const Rung& rung) {
+  const std::string& routine = rung.step;
+  ErrorHandler* errors = c_.errors;
+  errors->EnterStep(rung.label);
+  CloseAll(routine);
+  c_.screen->ShowMessagePaused("Preparing for Version " + rung.shown, c_.step_pause);
+  c_.screen->ShowMessage("Upgrading to Version " + rung.shown + ".  Please Wait.");
+
+  const StepBody* body = c_.steps != nullptr ? c_.steps->Find(rung.step) : nullptr;
+  if (body != nullptr && !errors->stopping()) {
+    EngineOps ops(c_.session, c_.ws, errors, c_.screen);
+    (*body)(ops);
+    ops.Finish();
+  }
+  ++report_.steps_run;
+  if (body != nullptr) ++report_.steps_with_work;
+
+  CloseAll(routine);
+  if (errors->stopping()) {
+    // The label stays unrecorded, so the next run does this step again.
+    report_.stopped = true;
+    report_.stopped_at = rung.label;
+    errors->LeaveStep();
+    return;
+  }
+  c_.screen->ShowMessage("Loading Pass Database");
+  Status st = store::OpenControlTable(c_.session, *c_.ws, ControlTable::kPass);
+  if (st.ok()) st = store::StampLabel(c_.session, rung.label);
+  if (!st.ok()) Fail(st, routine);
+  if (errors->stopping()) {
+    report_.stopped = true;
+    report_.stopped_at = rung.label;
+  }
+  errors->LeaveStep();
+}
+
+void UpgradeWindow::Upgrade() {
+  const std::string kRoutine = "Upgrade";
+  ErrorHandler* errors = c_.errors;
+  state_ = State::kRunning;
+  report_ = ui::RunReport{};
+  errors->BeginRun();
+  c_.settings->overwrite_prompt = false;
+  c_.screen->EnableButton(Control::kCommand1, false);
+  c_.screen->EnableButton(Control::kCommand2, false);
+
+  for (const Rung& rung : Ladder::Get().rungs()) {
+    Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
+    if (!stored.ok()) {
+      Fail(stored.status().WithContext("the run cannot tell which versions are done and stops before " +
+                                       rung.label),
+           kRoutine);
+      break;
+    }
+    if (!LabelBelow(*stored, rung.label)) continue;
+    RunStep(rung);
+    if (errors->stopping()) break;
+  }
+
+  if (!errors->stopping()) {
+    c_.screen->ShowMessage("Copying Executable File.  Please Wait.");
+    Status st = c_.ws->files().CopyFile(c_.ws->Shared("upgradeit\\newexe\\kel.exe"), c_.ws->Local("kel.exe"));
+    if (!st.ok()) Fail(st, kRoutine);
+    if (!errors->stopping()) c_.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
+  }
+  c_.settings->overwrite_prompt = true;
+  CloseAll(kRoutine);
+  c_.screen->EndEventLoop();
+  c_.screen->ReleaseDialog();
+  state_ = State::kEnded;
+
+  report_.failures = errors->failures();
+  c_.screen->ShowRunEnd(report_);
+  if (errors->stopping()) {
+    c_.screen->ShowNote("kel.exe is not started: the run stopped at a failure.");
+    return;
+  }
+  if (!c_.start_main_program) {
+    c_.screen->ShowNote("kel.exe is not started (--no-start).");
+    return;
+  }
+  const std::string program = c_.ws->Local("kel.exe");
+  Result<std::string> host = c_.ws->HostPath(program);
+  if (!host.ok()) {
+    Fail(host.status().WithContext("cannot start " + program), kRoutine);
+    return;
+  }
+  std::string working_dir;
+  if (!c_.settings->working_folder.empty()) {
+    Result<std::string> wd = c_.ws->HostPath(c_.settings->working_folder);
+    if (wd.ok()) working_dir = *wd;
+  }
+  Status st = c_.start_program(*host, working_dir);
+  if (!st.ok()) Fail(st.WithContext("cannot start " + program), kRoutine);
+}
+
+}  // namespace qckstart

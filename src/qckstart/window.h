@@ -1,0 +1,95 @@
+// UpgradeWindow: the upgrade window `qckstart` without its drawing: Init,
+// the Upgrade button (Command1) that walks the version ladder, the Exit
+// button (Command2), and the step frame every step runs in.
+//
+// The window shows itself through a ui::Screen and works with the program's
+// one session of work areas, the workstation and the settings the launcher
+// made. Every failure goes to the ErrorHandler; nothing here stops on one
+// except where the handler is stopping or going on would repeat work:
+//   - a label that cannot be read from `pass` ends the walk of the ladder
+//     (the next comparison would be a guess);
+//   - with the handler stopping, the running step records no label, no
+//     later step runs and the suite's program is neither copied nor
+//     started.
+//
+// Thread safety: one thread; the whole run is one button press.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <source_location>
+#include <string>
+
+#include "platform/status.h"
+#include "qckstart/error_handler.h"
+#include "qckstart/ladder.h"
+#include "qckstart/settings.h"
+#include "qckstart/step_registry.h"
+#include "store/workstation.h"
+#include "ui/screen.h"
+#include "xbase/session.h"
+
+namespace qckstart {
+
+// Starts a program at a host path without waiting for it.
+using ProgramStarter = std::function<platform::Status(const std::string& program, const std::string& working_dir)>;
+// Makes the program runnable, then starts it detached (platform/process.h).
+platform::Status StartDetached(const std::string& program, const std::string& working_dir);
+
+struct WindowContext {
+  xbase::Session* session = nullptr;
+  store::Workstation* ws = nullptr;
+  Settings* settings = nullptr;
+  ui::Screen* screen = nullptr;
+  ErrorHandler* errors = nullptr;
+  const StepRegistry* steps = nullptr;
+  ProgramStarter start_program = StartDetached;
+  bool start_main_program = true;  // false: --no-start
+  // The pause of "Preparing for Version X" (a front-end may end it early).
+  std::chrono::milliseconds step_pause{1000};
+};
+
+// The window's texts.
+inline constexpr const char* kWindowCaption = "Upgrade Workstation Version";
+
+class UpgradeWindow {
+ public:
+  enum class State { kClosed, kIdle, kRunning, kEnded };
+
+  // REQUIRES: every pointer of ctx is set and outlives the window.
+  explicit UpgradeWindow(WindowContext ctx) : c_(std::move(ctx)) {}
+
+  // Shows the window with its controls as they start, then runs Init.
+  void Open();
+  // The steps of Init, in order.
+  void Init();
+  // Command1 (Upgrade) or Command2 (Exit); a button that is disabled, or
+  // pressed when the window is not idle, does nothing.
+  void OnButton(ui::Control button);
+  // Closes all tables, ends the event loop and releases the window.
+  void Exit();
+
+  // Walks the ladder from the label in `pass` (the run behind Upgrade,
+  // without the buttons): public for tests.
+  void Upgrade();
+  // One step in its frame. Public for tests.
+  void RunStep(const Rung& rung);
+
+  State state() const { return state_; }
+  bool upgrade_enabled() const { return upgrade_enabled_; }
+  const ui::RunReport& report() const { return report_; }
+
+ private:
+  // Failures of the window's own statements carry its routine's name
+  // ("Init", "Upgrade", a step's name for its frame) and the line here.
+  void Fail(const platform::Status& st, const std::string& routine,
+            std::source_location where = std::source_location::current());
+  void CloseAll(const std::string& routine, std::source_location where = std::source_location::current());
+
+  WindowContext c_;
+  State state_ = State::kClosed;
+  bool upgrade_enabled_ = true;
+  ui::RunReport report_;
+};
+
+}  // namespace qckstart

@@ -1,0 +1,64 @@
+// A sample installation, for tests, benchmarks and the demo: a workstation
+// and its shared data directory laid out as host folders, at a chosen
+// version label, with every local and shared table, folder and payload
+// file the upgrade steps touch.
+//
+// Layout below `dir`:
+//   c/kelmodules/...   the local root (drive C)
+//   s/kel/...          the shared data directory, ddir "s:\kel\" (drive S),
+//                      or with `unc` the share \\srv\kel mapped to srv/kel
+//
+// Each table has the installation's own columns that steps read, change,
+// drop or rename, and, for a label past 1.05, the columns, tables, folders
+// and files that the steps up to that label leave (from the catalogue's
+// summary of what each step changes). Data fix-ups are not replayed: new
+// columns of a later label start blank. In the payment, account and local
+// cash tables every seventh record is marked deleted (the last one, in a
+// table of fewer than seven); some records hold memo texts.
+//
+// Index tags are made with the engine's tag operations; should it refuse
+// one as beyond it (kUnsupported), the tables are made without tags and
+// `notes` says so.
+//
+// kel.exe, local and in the payload, is a stand-in: a shell script that
+// appends a line to kel.started in the folder it lies in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace store {
+
+struct SampleOptions {
+  std::string label = "1.05";   // written to pass.version
+  uint32_t records = 3;         // rows of the big module tables (payments, accounts, cash receipts)
+  bool unc = false;             // ddir on a network share rather than drive S
+  bool tags = true;             // make the index tags when the engine can
+  bool executable_stand_ins = false;  // set the stand-ins' execute bits (a real file system)
+};
+
+struct SampleInstallation {
+  std::vector<std::string> drives;  // for DriveMap::FromMappings and --drive
+  std::string ddir;                 // as stored in data\ddirpath
+  std::string local_root;           // host folder of c:\kelmodules
+  std::string shared_root;          // host folder of ddir
+  std::vector<std::string> notes;   // what the sample could not include
+};
+
+// The payload's run-time library files (copied by step 9.13 under the
+// names they have there).
+extern const char* const kRuntimeLibraryFiles[3];
+
+// `dir` must be an absolute host folder that exists; what lies in it is
+// replaced.
+platform::Result<SampleInstallation> WriteSampleInstallation(platform::Env* env, const std::string& dir,
+                                                             const SampleOptions& options);
+
+// The text of the stand-in kel.exe; `which` ("old", "new") is what it writes.
+std::string StandInProgram(const std::string& which);
+
+}  // namespace store

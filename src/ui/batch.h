@@ -1,0 +1,58 @@
+// BatchScreen: the front-end of `upgradeit --batch`. No window, no pauses:
+// every message-window text and every failure is one line of output, in
+// the order they happen.
+//
+// Its event loop presses Upgrade when Init left it enabled and nothing
+// failed before the loop began (nobody is there to read such a failure
+// before the run starts), and Exit otherwise.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "ui/screen.h"
+
+namespace ui {
+
+class BatchScreen final : public Screen {
+ public:
+  // REQUIRES: out stays open while the screen is used.
+  explicit BatchScreen(std::FILE* out) : out_(out) {}
+  ~BatchScreen() override;
+
+  // After the loop: whether Upgrade was pressed.
+  bool pressed_upgrade() const { return pressed_upgrade_; }
+
+  void SetMainWindow(int, int, bool) override {}
+  void SetCaption(const std::string&) override {}
+  void SetCapsLock(bool) override {}
+  void PushMenuBar() override {}
+  void PopMenuBar() override {}
+  void SetMenuBar(const MenuBar&) override {}
+  void OpenDialog(const DialogDesc& dialog) override;
+  void SetLabel(Control label, const std::string& text) override;
+  void EnableButton(Control button, bool enabled) override;
+  void Refresh() override {}
+  void ReleaseDialog() override {}
+  PauseEnd ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) override;
+  void ShowMessage(const std::string& text) override;
+  void ClearMessage() override {}
+  AfterFailure ShowFailure(const Failure& failure) override;
+  void ShowRunEnd(const RunReport& report) override;
+  void ShowNote(const std::string& text) override;
+  void RunEventLoop(EventTarget& target) override;
+  void EndEventLoop() override { running_ = false; }
+
+ private:
+  void Line(const std::string& text);
+
+  std::FILE* out_;
+  std::map<Control, std::string> labels_;
+  std::map<Control, bool> enabled_;
+  size_t failures_ = 0;
+  bool running_ = false;
+  bool pressed_upgrade_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,27 @@
+#include "ui/screen.h"
+
+namespace ui {
+
+const char* ControlName(Control c) {
+  switch (c) {
+    case Control::kLabel1: return "Label1";
+    case Control::kOldversion: return "Oldversion";
+    case Control::kLabel3: return "Label3";
+    case Control::kNewversion: return "Newversion";
+    case Control::kLabel2: return "Label2";
+    case Control::kCommand1: return "Command1";
+    case Control::kCommand2: return "Command2";
+  }
+  return "?";
+}
+
+std::string DescribeFailure(const Failure& f) {
+  std::string out = "Error " + std::to_string(f.number);
+  if (!f.routine.empty()) out += " in " + f.routine;
+  if (f.line > 0) out += ", line " + std::to_string(f.line);
+  if (!f.label.empty()) out += " (step " + f.label + ")";
+  out += ": " + f.message;
+  return out;
+}
+
+}  // namespace ui

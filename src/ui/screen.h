@@ -1,0 +1,138 @@
+// Screen: everything the upgrade tool's logic knows of windows.
+//
+// The launcher, the application shell and the upgrade window reach the user
+// only through this interface; a front-end draws it (batch.h for runs
+// without a window, scripted.h for tests, the Windows dialog later).
+//
+// Events: the user's actions reach the logic only from RunEventLoop, never
+// from inside another call. A key press or a click during a paused message
+// ends the pause and does nothing else, so nothing can interrupt an upgrade
+// run between two of its statements.
+//
+// Thread safety: one thread, the tool's only one.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// The controls of the upgrade window, by the names the window gives them.
+enum class Control { kLabel1, kOldversion, kLabel3, kNewversion, kLabel2, kCommand1, kCommand2 };
+const char* ControlName(Control c);
+
+struct LabelDesc {
+  Control id;
+  std::string text;
+};
+
+struct ButtonDesc {
+  Control id;
+  std::string caption;
+  char access_key = 0;  // ALT+key presses the button while it is enabled
+  bool enabled = true;
+  bool cancel = false;  // Esc presses it
+};
+
+struct DialogDesc {
+  std::string caption;
+  bool control_box = false;   // close box and window menu in the title bar
+  bool always_on_top = true;
+  bool centred = true;        // in the main window
+  std::vector<LabelDesc> labels;    // in tab order
+  std::vector<ButtonDesc> buttons;  // one group, in order
+};
+
+struct MenuPad {
+  std::string prompt;
+  char access_key = 0;
+  bool show_key_label = false;
+};
+
+// A menu bar that replaces the main window's; the platform shows and
+// adjusts it by itself.
+struct MenuBar {
+  std::vector<MenuPad> pads;
+};
+
+// How a paused message ended.
+enum class PauseEnd { kTimeout, kKey, kClick };
+
+// One failed operation, as the error handler received it.
+struct Failure {
+  int number = 0;        // platform::ErrorCode
+  std::string message;
+  std::string routine;   // the routine that was running ("v105a", "Init")
+  int line = 0;          // its source line
+  std::string label;     // the version label of the running step; "" outside a step
+};
+// "Error 2 in v105a, line 14 (step 1.05a): ..." on one line.
+std::string DescribeFailure(const Failure& f);
+
+// What an upgrade run did, shown at its end before the suite's program starts.
+struct RunReport {
+  size_t steps_run = 0;
+  size_t steps_with_work = 0;
+  bool stopped = false;       // ended at a failure before recording stopped_at
+  std::string stopped_at;     // the label of the step that was not recorded
+  std::vector<Failure> failures;
+};
+
+// What a front-end asks after showing a failure.
+enum class AfterFailure { kGoOn, kStop };
+
+// Where RunEventLoop delivers the user's actions.
+class EventTarget {
+ public:
+  virtual ~EventTarget() = default;
+  // A button of the dialog was pressed (a click, its access key, or Esc for
+  // the cancel button). Front-ends deliver only enabled buttons.
+  virtual void OnButton(Control button) = 0;
+  // The user asked to end the program: the menu's Quit pad, ALT+Q, closing
+  // the main window.
+  virtual void OnQuit() = 0;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // The main window.
+  virtual void SetMainWindow(int width, int height, bool centred) = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SetCapsLock(bool on) = 0;
+
+  // The menu bar: a stack of saved bars, and the one shown.
+  virtual void PushMenuBar() = 0;
+  virtual void PopMenuBar() = 0;
+  virtual void SetMenuBar(const MenuBar& bar) = 0;
+
+  // The upgrade window.
+  virtual void OpenDialog(const DialogDesc& dialog) = 0;
+  virtual void SetLabel(Control label, const std::string& text) = 0;
+  virtual void EnableButton(Control button, bool enabled) = 0;
+  // Makes changed texts show now (a front-end may otherwise wait).
+  virtual void Refresh() = 0;
+  virtual void ReleaseDialog() = 0;
+
+  // The message window. A paused message waits until the time-out, a key
+  // press or a click; the others stay until replaced or cleared.
+  virtual PauseEnd ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) = 0;
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void ClearMessage() = 0;
+
+  // A failure, as it happens; the answer says whether the user wants the
+  // run to end here.
+  virtual AfterFailure ShowFailure(const Failure& failure) = 0;
+  // The end of an upgrade run, with every failure listed again.
+  virtual void ShowRunEnd(const RunReport& report) = 0;
+  // A line of information that is neither a message nor a failure.
+  virtual void ShowNote(const std::string& text) = 0;
+
+  // Runs until EndEventLoop is called (by a handler it delivered to).
+  virtual void RunEventLoop(EventTarget& target) = 0;
+  virtual void EndEventLoop() = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,56 @@
+#include "upgradeit/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <sstream>
+
+namespace upgradeit {
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool native_drives) {
+  ParsedCommandLine r;
+  CLI::App app("Brings this workstation's KEL modules up to the version in the shared data directory.",
+               "upgradeit");
+  app.set_version_flag("--version", std::string("upgradeit ") + kVersion);
+  app.add_flag("--batch", r.options.batch,
+               "Run without a window: press Upgrade when it is offered, print every message and failure");
+  app.add_flag("--plan", r.options.plan,
+               "Print what a run would do, step by step, and change nothing");
+  std::string on_error = "continue";
+  app.add_option("--on-error", on_error, "continue: go on after a failure; stop: end the run at the first one")
+      ->check(CLI::IsMember({"continue", "stop"}));
+  app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
+  app.add_option("--drive", r.options.drives,
+                 "Map a drive or share to a host folder: C=/srv/ws/c or \\\\server\\share=/srv/share "
+                 "(repeatable; C must be mapped)");
+  std::string current = "C";
+  app.add_option("--current-drive", current, "The drive that paths without a drive lie on (default C)");
+  app.footer(
+      "Exit codes: 0 nothing failed, 1 some operations failed, 2 Upgrade not offered or the control tables "
+      "unreadable, 64 bad command line, 75 already running.");
+
+  std::ostringstream out, err;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    r.exit_code = code == 0 ? kExitOk : kExitUsage;
+    return r;
+  }
+  auto usage = [&](const std::string& why) {
+    r.err = "upgradeit: " + why + "\nRun with --help for more information.\n";
+    r.exit_code = kExitUsage;
+    return r;
+  };
+  r.options.on_error = on_error == "stop" ? qckstart::OnError::kStop : qckstart::OnError::kContinue;
+  if (r.options.batch && r.options.plan) return usage("--batch and --plan cannot be given together");
+  if (current.size() != 1 || !std::isalpha(static_cast<unsigned char>(current[0])))
+    return usage("--current-drive takes one drive letter, not \"" + current + "\"");
+  r.options.current_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(current[0])));
+  if (native_drives && (!r.options.drives.empty() || app.count("--current-drive") > 0))
+    return usage("on Windows the drives are the system's own; --drive and --current-drive are not taken");
+  return r;
+}
+
+}  // namespace upgradeit

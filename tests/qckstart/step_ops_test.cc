@@ -1,0 +1,410 @@
+// The step operations done for real: what each leaves open, find_field,
+// merged structure changes that still fail one by one, record loops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fault_env.h"
+#include "qckstart/engine_ops.h"
+#include "workbench.h"
+#include "xbase/convert.h"
+
+namespace qckstart {
+namespace {
+
+using platform::ErrorCode;
+using namespace qckstart::types;
+
+class StepOpsTest : public ::testing::Test {
+ protected:
+  explicit StepOpsTest(platform::Env* env = nullptr) : b_({}, OnError::kContinue, env) {
+    b_.OpenLikeInit();
+    EXPECT_TRUE(b_.session->CloseAll().ok());
+    ops_ = std::make_unique<EngineOps>(b_.session.get(), b_.ws.get(), &b_.errors, &b_.screen);
+  }
+  StepOps& s() { return *ops_; }
+  std::string Local(const char* rel) { return b_.ws->Local(rel); }
+  std::vector<int> FailureNumbers() const {
+    std::vector<int> out;
+    for (const ui::Failure& f : b_.errors.failures()) out.push_back(f.number);
+    return out;
+  }
+  std::string CurrentAlias() const {
+    return b_.session->current() ? b_.session->AliasOf(b_.session->current_area()) : "";
+  }
+
+  Workbench b_;
+  std::unique_ptr<EngineOps> ops_;
+};
+
+TEST_F(StepOpsTest, FindFieldComparesWholeNamesIgnoringCaseAndEmptiesTheArea) {
+  const std::string userset = Local("ub\\data\\ub_userset");
+  s().add_column(userset, "ebillwait", L);
+  s().close_all();
+  s().use(Local("ap\\data\\ap_items"));  // the current area holds a table beforehand
+  EXPECT_FALSE(s().find_field(userset, "ebill"));
+  EXPECT_EQ(b_.session->current(), nullptr);
+  EXPECT_TRUE(s().find_field(userset, "EBILLWAIT"));
+  EXPECT_TRUE(s().find_field(userset, "us_NoSec"));
+  EXPECT_EQ(b_.session->current(), nullptr);
+  EXPECT_TRUE(b_.errors.failures().empty());
+
+  // A table that does not exist: a failure, "no", and still an empty area.
+  s().use(Local("ap\\data\\ap_items"));
+  EXPECT_FALSE(s().find_field(Local("ub\\data\\nosuch"), "ebill"));
+  EXPECT_EQ(b_.session->current(), nullptr);
+  EXPECT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kNotFound)});
+}
+
+TEST_F(StepOpsTest, GuardedColumnOperationsLeaveTheAreaAsFindFieldDoes) {
+  const std::string pass = Local("data\\pass");
+  s().add_column_if_missing(pass, "alertoff", D);
+  EXPECT_EQ(CurrentAlias(), "pass");
+  EXPECT_EQ(b_.session->current()->mode(), xbase::OpenMode::kExclusive);
+  s().close_all();
+  s().add_column_if_missing(pass, "alertoff", D);  // there already: nothing to do
+  EXPECT_EQ(b_.session->current(), nullptr);
+  s().delete_all();  // so an operation on the current table has none
+  EXPECT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kNoTable)});
+  s().drop_column_if_present(pass, "nosuch");
+  EXPECT_EQ(b_.session->current(), nullptr);
+  s().drop_column_if_present(pass, "ALERTOFF");
+  s().close_all();
+  std::vector<std::string> fields = b_.FieldNames(pass);
+  EXPECT_EQ(std::find(fields.begin(), fields.end(), "ALERTOFF"), fields.end());
+  EXPECT_EQ(b_.errors.failures().size(), 1u);
+}
+
+TEST_F(StepOpsTest, ChangesInARowAreOneRewriteAndEachFailsAlone) {
+  const std::string off = Local("ub\\data\\ub_off");
+  s().rename_column(off, "pa_desc11", "pa_desc11x");
+  s().rename_column(off, "pa_desc12", "pa_desc12x");
+  for (int i = 11; i <= 20; ++i) s().add_column(off, "pa_chg" + std::to_string(i), N(9, 2));
+  s().add_column(off, "pa_chg15", N(9, 2));  // a second time: fails on its own
+  const int failing_line = __LINE__ - 1;
+  s().drop_column(off, "nosuch");              // fails on its own too
+  for (int i = 11; i <= 20; ++i) s().add_column(off, "pa_desc" + std::to_string(i), C(10));
+  EXPECT_EQ(ops_->rewrites(), 0u);  // held back until something else comes
+  ASSERT_EQ(b_.errors.failures().size(), 2u);
+  EXPECT_EQ(b_.errors.failures()[0].number, static_cast<int>(ErrorCode::kAlreadyExists));
+  EXPECT_EQ(b_.errors.failures()[0].line, failing_line);
+  EXPECT_EQ(b_.errors.failures()[1].number, static_cast<int>(ErrorCode::kNotFound));
+  EXPECT_EQ(CurrentAlias(), "ub_off");
+  EXPECT_EQ(b_.session->current()->mode(), xbase::OpenMode::kExclusive);
+
+  s().close_all();
+  EXPECT_EQ(ops_->rewrites(), 1u);
+  std::vector<std::string> fields = b_.FieldNames(off);
+  ASSERT_EQ(fields.size(), 11u + 20u);
+  EXPECT_EQ(fields[8], "PA_DESC11X");
+  EXPECT_EQ(fields[9], "PA_DESC12X");
+  EXPECT_EQ(fields[11], "PA_CHG11");
+  EXPECT_EQ(fields[21], "PA_DESC11");
+  EXPECT_EQ(fields.back(), "PA_DESC20");
+  // Values stay with their columns; the new ones start blank.
+  auto t = b_.Open(off);
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("pa_desc11x")->text)), "PA_D1");
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("pa_desc11")->text)), "");
+  EXPECT_EQ(t->Get("pa_chg20")->number, 0);
+}
+
+TEST_F(StepOpsTest, ChangesOfAnotherTableOrAnyOtherOperationEndTheBatch) {
+  s().add_column(Local("ub\\data\\ub_off"), "pa_x", L);
+  s().add_column(Local("ub\\data\\ub_pay"), "pa_x", L);  // another table: ub_off is made
+  EXPECT_EQ(ops_->rewrites(), 1u);
+  s().add_column(Local("ub\\data\\ub_pay"), "pa_y", L);
+  EXPECT_TRUE(s().file_exists(Local("kel.exe")));  // anything else: ub_pay is made
+  EXPECT_EQ(ops_->rewrites(), 2u);
+  // The guard of an add sees the columns still held back.
+  s().add_column(Local("ub\\data\\ub_pay"), "pa_z", L);
+  s().add_column_if_missing(Local("ub\\data\\ub_pay"), "pa_z", L);
+  EXPECT_EQ(b_.session->current(), nullptr);
+  EXPECT_EQ(ops_->rewrites(), 3u);
+  EXPECT_TRUE(b_.errors.failures().empty());
+  std::vector<std::string> fields = b_.FieldNames(Local("ub\\data\\ub_pay"));
+  EXPECT_EQ(std::vector<std::string>(fields.end() - 3, fields.end()),
+            (std::vector<std::string>{"PA_X", "PA_Y", "PA_Z"}));
+}
+
+TEST_F(StepOpsTest, AStructureChangeNeedsTheTableOpenNowhereElse) {
+  const std::string items = Local("ap\\data\\ap_items");
+  s().use(items, Mode::kShared, In::kFreeArea);
+  s().use(Local("ap\\data\\ap_work"), Mode::kShared, In::kFreeArea);
+  s().add_column(items, "fund", C(2));
+  ASSERT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kInUse)});
+  EXPECT_NE(b_.errors.failures()[0].message.find("ap_items"), std::string::npos);
+  s().close_all();
+  s().add_column(items, "fund", C(2));
+  s().close_all();
+  std::vector<std::string> fields = b_.FieldNames(items);
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields.back(), "FUND");
+  EXPECT_EQ(b_.errors.failures().size(), 1u);
+}
+
+TEST_F(StepOpsTest, CreateTableReplacesAndLeavesTheNewTableCurrent) {
+  const std::string setup = Local("bl\\data\\bl_usersetup");
+  s().make_folder(Local("bl\\data"));
+  s().use(Local("ap\\data\\ap_items"));
+  s().create_table(setup, {{"bl_eren", L}, {"bl_epath", C(100)}, {"cc_email", C(40)}, {"remailpath", C(100)}},
+                   Records::kOneBlank);
+  EXPECT_EQ(CurrentAlias(), "bl_usersetup");
+  EXPECT_EQ(b_.session->current_area(), 2);  // a free area; ap_items stays in 1
+  EXPECT_EQ(b_.session->current()->mode(), xbase::OpenMode::kExclusive);
+  EXPECT_EQ(b_.session->current()->record_count(), 1u);
+  EXPECT_FALSE(b_.session->current()->eof());
+  s().replace("cc_email", xbase::Value::Char("a@b"));
+  s().close_all();
+
+  s().create_table(setup, {{"only", C(1)}});  // replaced without asking
+  s().close_all();
+  auto t = b_.Open(setup);
+  EXPECT_EQ(t->record_count(), 0u);
+  EXPECT_EQ(b_.FieldNames(setup), std::vector<std::string>{"ONLY"});
+  EXPECT_TRUE(b_.errors.failures().empty());
+}
+
+TEST_F(StepOpsTest, EmptyTableAndMarkAllDeleted) {
+  const std::string cash = Local("cash\\data\\cash_work");
+  s().empty_table(Local("ap\\data\\ap_items"));
+  EXPECT_EQ(CurrentAlias(), "ap_items");
+  EXPECT_EQ(b_.session->current()->record_count(), 0u);
+  s().empty_table(Local("ap\\data\\ap_items"));  // already empty
+  s().use(cash, Mode::kShared);
+  s().delete_all();
+  s().close_all();
+  auto t = b_.Open(cash, /*skip_deleted=*/false);
+  EXPECT_EQ(t->record_count(), 3u);
+  for (uint32_t r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(t->Go(r).ok());
+    EXPECT_TRUE(t->deleted());
+  }
+  EXPECT_TRUE(b_.errors.failures().empty());
+}
+
+TEST_F(StepOpsTest, AppendFromMatchesFieldsByNameAndPassesOverDeletedRecords) {
+  // The local cash_work holds three records, the third marked deleted.
+  const std::string shared = b_.ws->Shared("cash\\cash_work");
+  s().use(shared, Mode::kShared, In::kFreeArea);
+  s().append_from(Local("cash\\data\\cash_work"));
+  EXPECT_TRUE(s().succeeded());
+  s().close_all();
+  auto t = b_.Open(shared);
+  ASSERT_EQ(t->record_count(), 2u + 2u);
+  ASSERT_TRUE(t->Go(3).ok());
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("receipt_no")->text)), "RECE1");
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("county")->text)), "");  // the local table has none
+
+  s().use(shared, Mode::kShared, In::kFreeArea);
+  s().append_from(Local("cash\\data\\nosuch"));
+  EXPECT_FALSE(s().succeeded());
+}
+
+TEST_F(StepOpsTest, RecordLoopsReplaceOnEveryLiveRecord) {
+  // 5.02's shape: every record of the current table, set from its own fields.
+  s().make_folder(Local("bl\\data"));
+  s().create_table(Local("bl\\data\\bl_hpay"), {{"year", N(4)}, {"drange1", D}});
+  for (int y : {2019, 2020, 2021}) {
+    s().append_blank();
+    s().replace("year", xbase::Value::Number(y));
+  }
+  std::vector<std::string> seen;
+  s().scan([&] {
+    int year = static_cast<int>(s().value("year").number);
+    seen.push_back(std::to_string(s().record_count() - s().recno()));
+    s().message("Counting down...", s().record_count() - s().recno());
+    s().replace("drange1", xbase::Value::Date(*xbase::Ctod("01/01/" + std::to_string(year))));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"2", "1", "0"}));
+  EXPECT_EQ(b_.MessagesStartingWith("Counting down...").back(), "Counting down..." + xbase::Str(0));
+  s().close_all();
+  auto t = b_.Open(Local("bl\\data\\bl_hpay"));
+  ASSERT_TRUE(t->Go(2).ok());
+  EXPECT_EQ(xbase::Dtoc(t->Get("drange1")->day), "01/01/2020");
+  EXPECT_TRUE(b_.errors.failures().empty());
+}
+
+TEST_F(StepOpsTest, ALoopCanFeedAnotherTableByAlias) {
+  // 13.62's shape: for each account, a blank record in xacct set from it.
+  s().empty_table(Local("ub\\data\\xacct"));
+  s().use(b_.ws->Shared("ub\\ub_account"), Mode::kShared, In::kFreeArea);
+  s().scan([&] {
+    s().select("xacct");
+    s().append_blank();
+    s().replace("ac_acct", s().value("ub_account.ac_acct"));
+    s().replace("xacct.ac_name", s().value("ub_account->ac_name"));
+  });
+  s().close_all();
+  auto t = b_.Open(Local("ub\\data\\xacct"));
+  ASSERT_EQ(t->record_count(), 2u);  // the third account is marked deleted
+  ASSERT_TRUE(t->Go(2).ok());
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("ac_acct")->text)), "00000002");
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("ac_name")->text)), "Customer 2");
+  EXPECT_TRUE(b_.errors.failures().empty()) << ui::DescribeFailure(b_.errors.failures().front());
+}
+
+TEST_F(StepOpsTest, ReplaceAtTheEndOfATableSetsNothing) {
+  // 4.36 on an empty table gains only the column.
+  s().empty_table(Local("ub\\data\\ub_userset"));
+  s().add_column(Local("ub\\data\\ub_userset"), "us_adjust", L);
+  s().close_all();
+  s().use(Local("ub\\data\\ub_userset"));
+  s().replace("us_adjust", s().value("us_nosec"));
+  EXPECT_TRUE(s().eof());
+  EXPECT_TRUE(b_.errors.failures().empty());
+}
+
+TEST_F(StepOpsTest, TagOperationsNeedTheTableExclusively) {
+  s().use(Local("ap\\data\\ap_items"), Mode::kShared);
+  s().add_tag("vendor", "vendor");
+  s().drop_all_tags();
+  EXPECT_EQ(FailureNumbers(), (std::vector<int>{static_cast<int>(ErrorCode::kInUse),
+                                                static_cast<int>(ErrorCode::kInUse)}));
+  s().close_all();
+  s().add_tag("vendor", "vendor");
+  EXPECT_EQ(b_.errors.failures().back().number, static_cast<int>(ErrorCode::kNoTable));
+}
+
+TEST_F(StepOpsTest, TagsAreAddedReplacedAndDropped) {
+  const std::string items = Local("ap\\data\\ap_items");
+  s().use(items, Mode::kExclusive);
+  s().add_tag("vendor", "vendor");
+  EXPECT_TRUE(platform::EqualsIgnoreCase(b_.session->current()->order(), "vendor"));
+  s().add_tag("vendor", "upper(vendor)");  // replaced without asking
+  s().add_tag("invoice", "invoice");
+  ASSERT_NE(b_.session->current()->index(), nullptr);
+  EXPECT_EQ(b_.session->current()->index()->tags().size(), 2u);
+  EXPECT_EQ(b_.session->current()->index()->tags()[0].key_expr, "upper(vendor)");
+  s().drop_all_tags();
+  EXPECT_EQ(b_.session->current()->order(), "");
+  s().close_all();
+  EXPECT_FALSE(*b_.ws->files().FileExists(Local("ap\\data\\ap_items.cdx")));
+  s().use(items, Mode::kExclusive);
+  s().add_tag("bad", "nosuchfield");
+  EXPECT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kInvalidArgument)});
+  EXPECT_EQ(CurrentAlias(), "ap_items");  // still open where it was
+}
+
+TEST_F(StepOpsTest, TheShapeOfStep107) {
+  // Tags are replaced before columns go: a tag on a dropped column would
+  // refuse the drop.
+  const std::string cash = Local("cash\\data\\cash_work");
+  s().change_column(cash, "fullname", C(60));
+  s().close_all();
+  s().use(cash, Mode::kExclusive, In::kFreeArea);
+  s().drop_all_tags();
+  s().add_tag("receipt_no", "receipt_no");
+  s().add_tag("fullname", "fullname");
+  s().close_all();
+  for (const char* c : {"firstname", "middlename", "lastname", "suffix", "address1", "address2", "city", "state", "zip"})
+    s().drop_column(cash, c);
+  for (const Column& c : std::vector<Column>{{"num_print", N(2, 0)}, {"length", N(3, 0)}, {"width", N(3, 0)},
+                                             {"height", N(3, 0)}, {"tot_yards", N(5, 2)}, {"cost_yard", N(10, 2)},
+                                             {"tot_tons", N(5, 2)}, {"cost_ton", N(10, 2)}, {"construct", L},
+                                             {"yard_waste", L}, {"county", C(25)}})
+    s().add_column(cash, c.name, c.type);
+  s().close_all();
+  EXPECT_TRUE(b_.errors.failures().empty()) << ui::DescribeFailure(b_.errors.failures().front());
+  EXPECT_EQ(ops_->rewrites(), 2u);  // the change, then twenty columns at once
+  const std::vector<std::string> want = {"RECEIPT_NO", "FULLNAME", "AMOUNT",   "REC_DATE",  "COMMENTS",
+                                         "NUM_PRINT",  "LENGTH",   "WIDTH",    "HEIGHT",    "TOT_YARDS",
+                                         "COST_YARD",  "TOT_TONS", "COST_TON", "CONSTRUCT", "YARD_WASTE",
+                                         "COUNTY"};
+  EXPECT_EQ(b_.FieldNames(cash), want);
+  auto t = b_.Open(cash);
+  ASSERT_NE(t->index(), nullptr);
+  std::vector<std::string> tags;
+  for (const xbase::TagInfo& tag : t->index()->tags()) tags.push_back(tag.name);
+  EXPECT_EQ(tags, (std::vector<std::string>{"RECEIPT_NO", "FULLNAME"}));
+  EXPECT_EQ(t->header().fields[1].length, 60);
+  EXPECT_EQ(std::string(TrimBlanks(t->Get("fullname")->text)), "FULL1");
+  EXPECT_EQ(t->Get("comments")->text, "memo text of record 1");
+}
+
+TEST_F(StepOpsTest, FilesAndFolders) {
+  s().copy_file(b_.ws->Shared("upgradeit\\newdbf\\trffc09.ico"), Local("graphics\\trffc09.ico"));
+  s().copy_file_if_missing(b_.ws->Shared("upgradeit\\nosuch.ocx"), Local("graphics\\trffc09.ico"));  // target there
+  s().make_folder(Local("enforce\\data"));
+  s().delete_files(b_.ws->Shared("bl\\bl_setup.*"));
+  EXPECT_TRUE(b_.errors.failures().empty());
+  EXPECT_TRUE(s().folder_exists(Local("enforce\\data")));
+  EXPECT_FALSE(s().table_exists(b_.ws->Shared("bl\\bl_setup")));
+  EXPECT_FALSE(s().file_exists(b_.ws->Shared("bl\\bl_setup.fpt")));
+  s().copy_file(b_.ws->Shared("upgradeit\\mlogo.bmp"), Local("nofolder\\mlogo.bmp"));
+  EXPECT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kNotFound)});
+}
+
+TEST_F(StepOpsTest, NothingIsDoneOnceTheHandlerStops) {
+  Workbench b({}, OnError::kStop);
+  b.OpenLikeInit();
+  b.errors.BeginRun();
+  EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+  StepOps& s = ops;
+  s.add_column(b.ws->Local("ap\\data\\ap_items"), "fund", C(2));
+  s.drop_column(b.ws->Local("ap\\data\\ap_items"), "nosuch");  // stops
+  s.add_column(b.ws->Local("ap\\data\\ap_items"), "assetno", C(10));
+  s.make_folder(b.ws->Local("wo\\data"));
+  ops.Finish();
+  ASSERT_TRUE(b.session->CloseAll().ok());
+  EXPECT_EQ(b.errors.failures().size(), 1u);
+  std::vector<std::string> fields = b.FieldNames(b.ws->Local("ap\\data\\ap_items"));
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields.back(), "FUND");  // done before the stop
+  EXPECT_FALSE(*b.ws->files().DirExists(b.ws->Local("wo\\data")));
+}
+
+// A rewrite that fails part-way: the held-back changes are made again one
+// at a time, so each fails or succeeds as it would alone.
+class StepOpsFaultTest : public ::testing::Test {};
+
+TEST_F(StepOpsFaultTest, AFailedMergedRewriteIsRedoneOneChangeAtATime) {
+  auto body = [](StepOps& s, const std::string& t) {
+    s.add_column(t, "pa_a", types::L);
+    s.add_column(t, "pa_b", types::C(5));
+    s.add_column(t, "pa_c", types::N(4));
+  };
+  // Count the points of the merged rewrite alone.
+  long first = 0, points = 0;
+  {
+    platform::MemEnv mem;
+    ASSERT_TRUE(mem.MakeDir("/ws").ok());
+    platform::FaultEnv fault(&mem);
+    Workbench b({}, OnError::kContinue, &fault);
+    b.OpenLikeInit();
+    ASSERT_TRUE(b.session->CloseAll().ok());
+    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
+    body(ops, b.ws->Local("ub\\data\\ub_pay"));
+    first = fault.points();
+    ops.Finish();
+    points = fault.points() - first;
+    ASSERT_GT(points, 2);
+  }
+  for (long at = first; at < first + points; ++at) {
+    SCOPED_TRACE("fault at point " + std::to_string(at));
+    platform::MemEnv mem;
+    ASSERT_TRUE(mem.MakeDir("/ws").ok());
+    platform::FaultEnv fault(&mem);
+    Workbench b({}, OnError::kContinue, &fault);
+    b.OpenLikeInit();
+    ASSERT_TRUE(b.session->CloseAll().ok());
+    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+    fault.Arm(platform::FaultEnv::Mode::kError, at);
+    body(ops, b.ws->Local("ub\\data\\ub_pay"));
+    ops.Finish();
+    fault.Disarm();
+    ASSERT_TRUE(b.session->CloseAll().ok());
+    std::vector<std::string> fields = b.FieldNames(b.ws->Local("ub\\data\\ub_pay"));
+    ASSERT_GE(fields.size(), 3u);
+    // Either every change is in place, reported or not, or the failure is
+    // reported: never a change lost without a word.
+    bool all = std::vector<std::string>(fields.end() - 3, fields.end()) ==
+               std::vector<std::string>{"PA_A", "PA_B", "PA_C"};
+    EXPECT_TRUE(all || !b.errors.failures().empty());
+    for (const ui::Failure& f : b.errors.failures()) EXPECT_NE(f.number, static_cast<int>(ErrorCode::kAlreadyExists));
+  }
+}
+
+}  // namespace
+}  // namespace qckstart

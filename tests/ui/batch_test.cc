@@ -1,0 +1,112 @@
+// The batch front-end: one line per message and failure, no pauses, and
+// an event loop that presses Upgrade only when it may.
+#include "ui/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ui {
+namespace {
+
+class Output {
+ public:
+  Output() : f_(std::tmpfile()) {}
+  ~Output() { std::fclose(f_); }
+  std::FILE* file() { return f_; }
+  std::string Text() {
+    std::fflush(f_);
+    std::rewind(f_);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+// Presses end the loop as the window's handlers do.
+class Target : public EventTarget {
+ public:
+  explicit Target(Screen* s) : s_(s) {}
+  void OnButton(Control b) override {
+    pressed.push_back(b);
+    s_->EndEventLoop();
+  }
+  void OnQuit() override { ++quits; }
+  std::vector<Control> pressed;
+  int quits = 0;
+
+ private:
+  Screen* s_;
+};
+
+DialogDesc Dialog(bool upgrade_enabled) {
+  DialogDesc d;
+  d.labels = {{Control::kLabel1, "Current Version:"}, {Control::kOldversion, ""},
+              {Control::kLabel3, "Upgrade Version:"}, {Control::kNewversion, ""}};
+  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
+               {Control::kCommand2, "Exit", 'x', true, true}};
+  return d;
+}
+
+TEST(BatchScreenTest, PrintsEveryMessageAndFailureOnItsOwnLine) {
+  Output out;
+  {
+    BatchScreen s(out.file());
+    EXPECT_EQ(s.ShowMessagePaused("Preparing for Version 1.05a", std::chrono::milliseconds(1000)),
+              PauseEnd::kTimeout);
+    s.ShowMessage("Upgrading to Version 1.05a.  Please Wait.");
+    s.ClearMessage();
+    Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
+    EXPECT_EQ(s.ShowFailure(f), AfterFailure::kGoOn);
+    RunReport r;
+    r.steps_run = 3;
+    r.steps_with_work = 1;
+    r.failures = {f};
+    s.ShowRunEnd(r);
+  }
+  EXPECT_EQ(out.Text(),
+            "Preparing for Version 1.05a\n"
+            "Upgrading to Version 1.05a.  Please Wait.\n"
+            "Error 2 in v105a, line 12 (step 1.05a): table ap_items is in use by another program\n"
+            "Steps run: 3 (with work of their own: 1)\n"
+            "Failed operations: 1\n"
+            "  Error 2 in v105a, line 12 (step 1.05a): table ap_items is in use by another program\n");
+}
+
+TEST(BatchScreenTest, PressesUpgradeOnlyWhenOfferedAndNothingFailedBefore) {
+  struct Case {
+    bool enabled;
+    bool failure_before;
+    Control pressed;
+    bool pressed_upgrade;
+  };
+  const Case cases[] = {{true, false, Control::kCommand1, true},
+                        {false, false, Control::kCommand2, false},
+                        {true, true, Control::kCommand2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.enabled) + std::to_string(c.failure_before));
+    Output out;
+    BatchScreen s(out.file());
+    s.OpenDialog(Dialog(true));
+    s.SetLabel(Control::kOldversion, "1.05");
+    s.SetLabel(Control::kNewversion, "vv14.56");
+    if (!c.enabled) s.EnableButton(Control::kCommand1, false);
+    if (c.failure_before) s.ShowFailure({1, "company does not exist", "Init", 30, ""});
+    Target t(&s);
+    s.RunEventLoop(t);
+    EXPECT_EQ(t.pressed, std::vector<Control>{c.pressed});
+    EXPECT_EQ(s.pressed_upgrade(), c.pressed_upgrade);
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("Current Version: 1.05\nUpgrade Version: vv14.56\n"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ui
