@@ -163,8 +163,10 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
     if (p == std::string::npos) break;
     size_t eol = out.find('\n', p);
     const std::string shown = out.substr(p + 22, eol - p - 22);
-    const std::string next = "\nUpgrading to Version " + shown + ".  Please Wait.\nLoading Pass Database\n";
-    EXPECT_EQ(out.compare(eol, next.size(), next), 0) << shown;
+    const std::string upgrading = "\nUpgrading to Version " + shown + ".  Please Wait.\n";
+    EXPECT_EQ(out.compare(eol, upgrading.size(), upgrading), 0) << shown;
+    // The stamp ends the step; steps 11.12 and 13.62 show their progress before it.
+    EXPECT_LT(out.find("Loading Pass Database\n", eol), out.find("Preparing for Version ", eol)) << shown;
     at = eol;
     ++steps;
   }
