@@ -27,14 +27,17 @@ const std::vector<Column> kBudgetFields = {
 };
 const char* const kBudgetTags[] = {"date", "glnumber", "reference", "control", "user", "month"};
 
-// 1 January or 31 December ("01/01/", "12/31/") of a bl_hpay year. A year
-// of 0 or below, a fraction or one past 9999 names no year: both dates
-// stay empty rather than take a range the payment never had (read as
-// text, a 0 would become 1900).
+// 1 January or 31 December ("01/01/", "12/31/") of a bl_hpay year, read
+// from month/day/year text. The year is written with four digits, as the
+// tool writes every date, so that a small one is not taken for 19yy. A
+// year of 0 or below, a fraction or one past 9999 names no year: both
+// dates stay empty rather than take a range the payment never had.
 xbase::Value DayOfYear(const char* month_day, const xbase::Value& year) {
   const double y = year.AsDouble();
   if (!(y >= 1 && y <= 9999) || y != std::floor(y)) return xbase::Value::Date(0);
-  const auto day = xbase::Ctod(month_day + xbase::FormatFixed(y, 0));
+  std::string digits = xbase::FormatFixed(y, 0);
+  digits.insert(0, 4 - digits.size(), '0');
+  const auto day = xbase::Ctod(month_day + digits);
   return xbase::Value::Date(day ? *day : 0);
 }
 

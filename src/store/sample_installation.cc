@@ -269,8 +269,14 @@ Status Writer::Table(bool shared, const std::string& rel, std::vector<std::strin
   auto is_own = [&](const std::string& name) {
     return std::any_of(own.begin(), own.end(), [&](const std::string& o) { return SameName(o, name); });
   };
-  for (const Change& c : kHistory) {
-    if (key != c.table || !Reached(c.label)) continue;
+  // The list is grouped by table; the changes apply in ladder order (the
+  // label order is the text order), those of one step as listed.
+  std::vector<Change> history;
+  for (const Change& c : kHistory)
+    if (key == c.table && Reached(c.label)) history.push_back(c);
+  std::stable_sort(history.begin(), history.end(),
+                   [](const Change& a, const Change& b) { return std::string(a.label) < std::string(b.label); });
+  for (const Change& c : history) {
     std::string op = c.op + 1;
     auto at = [&](const std::string& name) {
       return std::find_if(fields.begin(), fields.end(),
