@@ -402,6 +402,7 @@ Result<SampleInstallation> Writer::Write() {
                         "upgradeit\\fciv.exe", "upgradeit\\mapping.html", "ub\\laser.wav"})
     RETURN_IF_ERROR(payload(f));
   auto copied = [&](const std::string& from, const std::string& to) {
+    if (!Installed(to)) return Status::OK();
     return File(LocalHost(to), "sample " + platform::BaseName(SharedHost(from)) + "\n");
   };
   if (Reached("1.10")) RETURN_IF_ERROR(copied("upgradeit\\newdbf\\trffc09.ico", "graphics\\trffc09.ico"));

@@ -40,7 +40,8 @@ struct SampleOptions {
   uint32_t records = 3;         // rows of the big module tables (payments, accounts, cash receipts, items)
   std::optional<uint32_t> payments;  // rows of each of ub_pay and ub_off, when not `records`
   std::optional<uint32_t> accounts;  // rows of ub_account and of xacct, when not `records`
-  // Modules the workstation never had ("gl"): no folder, no local table.
+  // Folders of the local root the workstation never had, a module ("gl")
+  // or a support folder ("graphics"): nothing is made in them.
   std::vector<std::string> without_modules;
   bool unc = false;             // ddir on a network share rather than drive S
   bool tags = true;             // make the index tags when the engine can

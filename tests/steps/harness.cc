@@ -33,7 +33,7 @@ Harness::Harness(Install setup) : errors_(&screen_, setup.policy) {
     dir_ = temp_->path();
   } else {
     env_ = setup.env != nullptr ? setup.env : &mem_;
-    dir_ = "/ws";
+    dir_ = setup.dir;
     EXPECT_TRUE(env_->MakeDir(dir_).ok());
   }
   auto s = store::WriteSampleInstallation(env_, dir_, setup.sample);
@@ -41,7 +41,11 @@ Harness::Harness(Install setup) : errors_(&screen_, setup.policy) {
   if (s.ok()) sample_ = *s;
   EXPECT_TRUE(sample_.notes.empty()) << sample_.notes.front();
   std::vector<std::string> drives = sample_.drives;
-  for (const std::string& d : setup.drives) drives.push_back(Replace(d, "{dir}", dir_));
+  for (const std::string& d : setup.drives) {
+    const std::string root = d.substr(0, d.find('='));
+    std::erase_if(drives, [&](const std::string& m) { return platform::EqualsIgnoreCase(m.substr(0, m.find('=')), root); });
+    drives.push_back(Replace(d, "{dir}", dir_));
+  }
   auto map = store::DriveMap::FromMappings(drives, setup.current_drive);
   EXPECT_TRUE(map.ok()) << map.status().ToString();
   ws_ = std::make_unique<store::Workstation>(env_, map.ok() ? *map : store::DriveMap());
@@ -70,6 +74,7 @@ Harness::~Harness() {
 }
 
 void Harness::OpenLikeInit() {
+  session_->CloseAll().IgnoreError();  // what a step before left open (pass)
   Status st = store::OpenControlTable(session_.get(), *ws_, store::ControlTable::kDdirpath);
   ASSERT_TRUE(st.ok()) << st.ToString();
   auto ddir = store::ReadDdir(*session_);
@@ -78,6 +83,8 @@ void Harness::OpenLikeInit() {
   st = store::OpenControlTable(session_.get(), *ws_, store::ControlTable::kPass);
   ASSERT_TRUE(st.ok()) << st.ToString();
 }
+
+void Harness::Close() { ASSERT_TRUE(session_->CloseAll().ok()); }
 
 void Harness::Run() {
   OpenLikeInit();
@@ -89,7 +96,6 @@ void Harness::RunStep(const std::string& label) {
   for (const qckstart::Rung& r : qckstart::Ladder::Get().rungs()) {
     if (r.label == label) {
       window_->RunStep(r);
-      ASSERT_TRUE(session_->CloseAll().ok());
       return;
     }
   }

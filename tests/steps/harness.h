@@ -27,9 +27,12 @@ namespace steps_test {
 struct Install {
   store::SampleOptions sample;
   bool on_disk = false;     // a real folder (for python3-dbf and Perl's XBase)
-  platform::Env* env = nullptr;  // else: this Env (a FaultEnv over a MemEnv, say), folder "/ws"
+  platform::Env* env = nullptr;  // else: this Env (a FaultEnv over a MemEnv, say)
+  std::string dir = "/ws";       // the folder in memory or in `env`
   char current_drive = 'C';
-  // Further mappings, "D=/ws/d"; "{dir}" stands for the sample's folder.
+  // Further mappings, "D=/ws/d", each replacing the sample's own of that
+  // drive or share ("S=/ws/s": another workstation's shared data
+  // directory); "{dir}" stands for the sample's folder.
   std::vector<std::string> drives;
   qckstart::OnError policy = qckstart::OnError::kContinue;
 };
@@ -49,8 +52,11 @@ class Harness {
 
   // The Upgrade button, from the state Init leaves.
   void Run();
-  // One step in its frame, by its label ("1.13b", "vv13.62").
+  // One step in its frame, by its label ("1.13b", "vv13.62"). The frame
+  // leaves pass open, as for the next step.
   void RunStep(const std::string& label);
+  // Closes what the session holds (pass after a step).
+  void Close();
 
   std::string Local(const std::string& rel) const { return ws_->Local(rel); }
   std::string Shared(const std::string& rel) const { return ws_->Shared(rel); }
