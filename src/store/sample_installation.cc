@@ -383,7 +383,7 @@ Result<SampleInstallation> Writer::Write() {
   for (const char* d : {"data", "upgradeit", "upgradeserver", "graphics", "ap\\data", "ar\\data", "cash\\data",
                         "gl\\data", "inventory\\data", "po\\data", "ub\\data"})
     if (Installed(d)) RETURN_IF_ERROR(MakeDirs(LocalHost(d)));
-  if (Reached("2.07")) RETURN_IF_ERROR(MakeDirs(LocalHost("bl\\data")));
+  if (Reached("2.07") && Installed("bl")) RETURN_IF_ERROR(MakeDirs(LocalHost("bl\\data")));
   if (Reached("vv12.76")) {
     RETURN_IF_ERROR(MakeDirs(LocalHost("enforce\\data")));
     RETURN_IF_ERROR(MakeDirs(LocalHost("vehicle\\data")));

@@ -141,6 +141,13 @@ void Harness::RemoveFile(const std::string& name) {
   ASSERT_TRUE(st.ok()) << name << ": " << st.ToString();
 }
 
+void Harness::MakeHostFolders(const std::string& host) {
+  if (host.empty() || env_->DirExists(host)) return;
+  MakeHostFolders(platform::DirName(host));
+  platform::Status st = env_->MakeDir(host);
+  ASSERT_TRUE(st.ok() || env_->DirExists(host)) << host << ": " << st.ToString();
+}
+
 std::unique_ptr<xbase::Table> Harness::Open(const std::string& table, bool with_deleted) const {
   xbase::OpenOptions o;
   o.read_only = true;

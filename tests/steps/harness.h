@@ -60,6 +60,7 @@ class Harness {
 
   std::string Local(const std::string& rel) const { return ws_->Local(rel); }
   std::string Shared(const std::string& rel) const { return ws_->Shared(rel); }
+  std::string LocalWithoutDrive(const std::string& rel) const { return ws_->LocalWithoutDrive(rel); }
   // The host path of a file or table named the tool's way.
   std::string Host(const std::string& name) const;
   std::string HostTable(const std::string& name) const;
@@ -69,6 +70,8 @@ class Harness {
   std::string ReadFile(const std::string& name) const;
   void WriteFile(const std::string& name, const std::string& bytes);
   void RemoveFile(const std::string& name);
+  // A host folder with its missing parents.
+  void MakeHostFolders(const std::string& host);
 
   // A table read afresh; null (and a test failure) when it cannot be opened.
   std::unique_ptr<xbase::Table> Open(const std::string& table, bool with_deleted = true) const;
