@@ -49,6 +49,7 @@ class Harness {
   const std::string& dir() const { return dir_; }
   const store::SampleInstallation& sample() const { return sample_; }
   store::Workstation& ws() { return *ws_; }
+  const qckstart::StepRegistry& steps() const { return steps_; }
 
   // The Upgrade button, from the state Init leaves.
   void Run();
