@@ -18,8 +18,6 @@
 #include "harness.h"
 #include "left.h"
 #include "store/runtime_files.h"
-#include "xbase/cdx_index.h"
-#include "xbase/cdx_testutil.h"
 #include "xbase/convert.h"
 #include "xbase/tag_ops.h"
 
@@ -322,18 +320,63 @@ TEST_F(FullRunTest, Python3DbfReadsWhatTheEngineWrote) {
   EXPECT_EQ(setup["rows"][0].dump(), R"([false,true,"\\\\srv\\bills\\","billing@sample.town","\\\\srv\\remit\\"])");
 }
 
-// Tag names, key expressions and key lengths as Perl's XBase reads them.
-std::vector<std::string> PerlTags(const std::string& cdx) {
-  const std::string script =
-      "my $f = shift; my $x = XBase::Index->new($f, type => 'char') or die XBase::Index->errstr;"
-      "for my $t ($x->tags) { my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
-      " print lc($t), ': ', $i->{key_string}, \"\\n\" }";
-  std::string out;
-  EXPECT_EQ(testutil::Run("perl -MXBase::Index -e " + testutil::ShellQuote(script) + " " + testutil::ShellQuote(cdx), &out), 0);
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(out);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string Perl(const std::string& script, const std::vector<std::string>& args) {
+  std::string cmd = "perl -MXBase::Index -e ";
+  cmd += testutil::ShellQuote(script);
+  for (const std::string& a : args) cmd += " " + testutil::ShellQuote(a);
+  std::string out;
+  EXPECT_EQ(testutil::Run(cmd, &out), 0) << cmd;
+  return out;
+}
+
+// Tag names and key expressions as Perl's XBase reads them.
+std::vector<std::string> PerlTags(const std::string& cdx) {
+  return Lines(Perl("my $f = shift; my $x = XBase::Index->new($f, type => 'char') or die XBase::Index->errstr;"
+                    "for my $t ($x->tags) { my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
+                    " print lc($t), ': ', $i->{key_string}, \"\\n\" }",
+                    {cdx}));
+}
+
+std::string Hex(std::string_view key) {
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\0')) key.remove_suffix(1);  // Perl drops the fill
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : key) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
+// Every key of a tag with its record, in tag order: "hex recno".
+std::vector<std::string> PerlKeys(const std::string& cdx, const std::string& tag) {
+  std::vector<std::string> out;
+  for (const std::string& line :
+       Lines(Perl("my ($f, $t) = @ARGV; my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
+                  "$i->prepare_select; while (my ($k, $v) = $i->fetch) { $k =~ s/[ \\0]+$//;"
+                  " print unpack('H*', $k), ' ', $v, \"\\n\" }",
+                  {cdx, tag})))
+    out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> EngineKeys(const Harness& h, const std::string& table, const std::string& tag) {
+  std::vector<std::string> out;
+  auto t = h.Open(table);
+  EXPECT_TRUE(t->SetOrder(tag).ok());
+  EXPECT_TRUE(t->GoTop().ok());
+  while (!t->eof()) {
+    out.push_back(Hex(t->cursor()->CurrentKey()) + " " + std::to_string(t->recno()));
+    if (!t->Skip(1).ok()) break;
+  }
+  return out;
 }
 
 TEST_F(FullRunTest, PerlXBaseReadsTheTagsAndTheirKeys) {
@@ -343,12 +386,16 @@ TEST_F(FullRunTest, PerlXBaseReadsTheTagsAndTheirKeys) {
     SCOPED_TRACE(l.table);
     auto t = h_->Open(Table(l.table));
     ASSERT_NE(t, nullptr);
-    auto* index = dynamic_cast<xbase::CdxIndex*>(t->index());
-    ASSERT_NE(index, nullptr);
+    const std::string cdx = t->cdx_path();
+    t.reset();
     std::vector<std::string> want = l.tags;
     std::sort(want.begin(), want.end());  // Perl lists them by name
-    EXPECT_EQ(PerlTags(t->cdx_path()), want);
-    xbase::cdxtest::ExpectPerlReadsAlike(index->file());
+    EXPECT_EQ(PerlTags(cdx), want);
+    for (const std::string& tag : l.tags) {
+      std::string name = tag.substr(0, tag.find(':'));
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(PerlKeys(cdx, name), EngineKeys(*h_, Table(l.table), name)) << name;
+    }
   }
 
   // The custmonoyr key of a record is the customer and two 10-character numbers.
