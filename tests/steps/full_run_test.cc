@@ -330,7 +330,10 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string Perl(const std::string& script, const std::vector<std::string>& args) {
   std::string cmd = "perl -MXBase::Index -e ";
   cmd += testutil::ShellQuote(script);
-  for (const std::string& a : args) cmd += " " + testutil::ShellQuote(a);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += testutil::ShellQuote(a);
+  }
   std::string out;
   EXPECT_EQ(testutil::Run(cmd, &out), 0) << cmd;
   return out;
