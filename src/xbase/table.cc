@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "xbase/buffered_file.h"
 #include "xbase/bytes.h"
 #include "xbase/codepage.h"
 #include "xbase/swap.h"
@@ -71,6 +72,9 @@ Status Table::Load() {
     if (st.code() == ErrorCode::kNotFound) return platform::NotFound("table " + path_ + " does not exist");
     return st;
   }
+  // Nobody else sees a table held exclusively: its records are read and
+  // written through a cache, so a record loop makes few system calls.
+  if (options_.mode == OpenMode::kExclusive) file_ = std::make_unique<BufferedFile>(std::move(file_));
   uint64_t size = 0;
   RETURN_IF_ERROR(file_->Size(&size));
   char first[32];
