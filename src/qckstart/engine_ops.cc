@@ -25,7 +25,8 @@ std::string Upper(std::string_view s) {
 
 xbase::UseOptions::Mode EngineMode(Mode m) {
   switch (m) {
-    case Mode::kShared: return xbase::UseOptions::Mode::kShared;
+    case Mode::kShared:
+    case Mode::kSharedReadOnly: return xbase::UseOptions::Mode::kShared;
     case Mode::kExclusive: return xbase::UseOptions::Mode::kExclusive;
     case Mode::kDefault: break;
   }
@@ -444,6 +445,7 @@ void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view a
   o.alias = std::string(alias);
   o.in_free_area = in == In::kFreeArea;
   o.mode = EngineMode(mode);
+  o.read_only = mode == Mode::kSharedReadOnly;
   Status st = session_->Use(*host, o);
   if (!st.ok()) Fail(st.WithContext("cannot open " + std::string(table)), loc);
 }

@@ -202,7 +202,7 @@ void v430(StepOps& s) {
   s.add_column(s.local("ub\\data\\ub_off"), "pa_cycle", N(2));
   s.add_column(s.local("ub\\data\\ub_pay"), "pa_cycle", N(2));
   s.close_all();
-  s.use(s.shared("ub\\ub_account"), Mode::kShared, In::kFreeArea);
+  s.use(s.shared("ub\\ub_account"), Mode::kSharedReadOnly, In::kFreeArea);  // shared, and only read
   s.set_order("key");
   // Each payment takes the billing cycle of its account, 0 when no account
   // has its key (the lookup stands in for a relation, so there is no link

@@ -56,7 +56,7 @@ void vv1362(StepOps& s) {
   // copied only into the emptied extract, never into a table that happens
   // to be current because the extract could not be taken.
   s.close_all();
-  s.use(s.shared("ub\\ub_account"), Mode::kShared, In::kFreeArea);
+  s.use(s.shared("ub\\ub_account"), Mode::kSharedReadOnly, In::kFreeArea);
   if (!s.succeeded()) return;
   s.use(xacct, Mode::kExclusive, In::kFreeArea);
   s.empty_table(xacct);
@@ -137,10 +137,10 @@ void vv1420(StepOps& s) {
       if (s.succeeded()) s.replace(field, v);
       moved = s.succeeded();
     };
-    s.use(s.shared("company"), Mode::kShared, In::kFreeArea);
+    s.use(s.shared("company"), Mode::kSharedReadOnly, In::kFreeArea);
     const bool had_setup = s.file_exists(s.shared("bl\\bl_setup.dbf"));
     if (had_setup) {
-      s.use(s.shared("bl\\bl_setup"), Mode::kShared, In::kFreeArea);
+      s.use(s.shared("bl\\bl_setup"), Mode::kSharedReadOnly, In::kFreeArea);
       moved = moved && s.succeeded();
       s.select("bl_usersetup");
       moved = moved && s.succeeded();
