@@ -12,7 +12,9 @@ using platform::Status;
 BufferedFile::BufferedFile(std::unique_ptr<platform::File> base, size_t block_size, size_t blocks)
     : base_(std::move(base)), block_size_(std::max<size_t>(block_size, 512)), max_blocks_(std::max<size_t>(blocks, 1)) {}
 
-BufferedFile::~BufferedFile() { Flush().IgnoreError(); }
+BufferedFile::~BufferedFile() {
+  if (base_) Flush().IgnoreError();
+}
 
 Status BufferedFile::Init() {
   if (known_size_) return Status::OK();
@@ -133,6 +135,13 @@ Status BufferedFile::Flush() {
   std::sort(dirty.begin(), dirty.end());
   for (uint64_t index : dirty) RETURN_IF_ERROR(WriteBack(index, &blocks_.at(index)));
   return Status::OK();
+}
+
+std::unique_ptr<platform::File> BufferedFile::Release() {
+  blocks_.clear();
+  lru_.clear();
+  known_size_ = false;
+  return std::move(base_);
 }
 
 Status BufferedFile::Sync() {

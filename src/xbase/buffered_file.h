@@ -1,6 +1,7 @@
-// BufferedFile: a write-back cache in front of a table file that nobody
-// else can see, because it is open exclusively. A record loop then reads
-// and writes the file in a few large pieces instead of one system call per
+// BufferedFile: a write-back cache in front of a table file whose records
+// nobody else can change or see changed: open exclusively, or shared under
+// the whole-table lock (Table::LockAll). A record loop then reads and
+// writes the file in a few large pieces instead of one system call per
 // record.
 //
 // Reads and writes go through blocks of the file held in memory; a written
@@ -46,6 +47,8 @@ class BufferedFile final : public platform::File {
 
   // Writes every dirty block, in the order of the file.
   platform::Status Flush();
+  // The file itself, once Flush() has succeeded; this object is then empty.
+  std::unique_ptr<platform::File> Release();
 
  private:
   struct Block {

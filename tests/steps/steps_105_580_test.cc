@@ -180,6 +180,33 @@ TEST(Step430Test, EachPaymentTakesTheCycleOfItsLiveAccountOrZero) {
   }
 }
 
+// A repeat while another program has ub_pay open and holds one of its
+// records: the loop takes record locks one by one, that record fails
+// alone, every other payment gets its cycle.
+TEST(Step430Test, ARecordAnotherProgramHoldsFailsAlone) {
+  Harness h(At("4.29", 8));
+  h.RunStep("4.30");
+  ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  const std::string pay = h.Local("ub\\data\\ub_pay");
+  const auto cycles = h.Column(pay, "pa_cycle");
+  for (uint32_t r = 1; r <= 8; ++r) h.Put(pay, r, "pa_cycle", Value::Number(0));
+  xbase::OpenOptions o;
+  auto other = xbase::Table::Open(h.env(), h.HostTable(pay), o);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE((*other)->Lock(2).ok());
+  h.RunStep("4.30");
+  // The two adds (the columns are there; ub_pay is open elsewhere), then record 2.
+  ASSERT_EQ(h.failures().size(), 3u) << h.DescribeFailures();
+  EXPECT_EQ(h.failures()[2].number, static_cast<int>(platform::ErrorCode::kLocked)) << h.DescribeFailures();
+  other->reset();
+  const auto now = h.Column(pay, "pa_cycle");
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (i == 1 || h.DeletedMarks(pay)[i]) continue;
+    EXPECT_EQ(now[i].number, cycles[i].number) << "record " << i + 1;
+  }
+  EXPECT_EQ(now[1].number, 0);
+}
+
 TEST(Step430Test, EmptyPaymentTablesOnlyGainTheColumn) {
   Harness h(At("4.29", 0));
   h.RunStep("4.30");
