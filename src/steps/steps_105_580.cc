@@ -21,7 +21,7 @@ namespace {
 // The budget work tables of 3.96, 3.98 and 3.99, and their tags (each on
 // the column of its name).
 const std::vector<Column> kBudgetFields = {
-    {"status", C(1)},    {"glnumber", C(15)}, {"month", N(2)},     {"date", D},
+    {"status", C(1)},    {"glnumber", C(15)}, {"month", N(2)},      {"date", D},
     {"reference", C(6)}, {"descript", C(35)}, {"amount", N(12, 2)}, {"tcode", C(2)},
     {"print", L},        {"control", T},      {"user", C(15)},
 };
@@ -64,8 +64,8 @@ void v107(StepOps& s) {
   s.add_tag("receipt_no", "receipt_no");
   s.add_tag("fullname", "fullname");
   s.close_all();
-  for (const char* name : {"firstname", "middlename", "lastname", "suffix", "address1", "address2", "city", "state",
-                           "zip"})
+  for (const char* name :
+       {"firstname", "middlename", "lastname", "suffix", "address1", "address2", "city", "state", "zip"})
     s.drop_column(cash, name);
   s.add_column(cash, "num_print", N(2, 0));
   s.add_column(cash, "length", N(3, 0));
@@ -205,8 +205,8 @@ void v430(StepOps& s) {
   s.use(s.shared("ub\\ub_account"), Mode::kSharedReadOnly, In::kFreeArea);  // shared, and only read
   s.set_order("key");
   // Each payment takes the billing cycle of its account, 0 when no account
-  // has its key (the lookup stands in for a relation, so there is no link
-  // to drop afterwards).
+  // has its key; an account marked deleted is passed over like any record.
+  // The lookup stands in for a relation, so there is no link to drop.
   auto cycles = [&s](const std::string& payments) {
     s.use(payments, Mode::kShared, In::kFreeArea);
     s.scan([&s] {

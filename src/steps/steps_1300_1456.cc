@@ -66,8 +66,8 @@ void vv1362(StepOps& s) {
     s.message("Please wait...", static_cast<double>(s.record_count()) - s.recno());
     s.select("xacct");
     s.append_blank();
-    for (const char* column : {"ac_acct", "ac_suffix", "ac_name", "ac_last", "ac_status", "ac_book", "ac_xstreet",
-                               "ac_inside", "ac_cycle"})
+    for (const char* column :
+         {"ac_acct", "ac_suffix", "ac_name", "ac_last", "ac_status", "ac_book", "ac_xstreet", "ac_inside", "ac_cycle"})
       s.replace(column, s.value(std::string("ub_account.") + column));
   });
   s.select("xacct");

@@ -49,9 +49,9 @@ void vv1084(StepOps& s) { s.change_column(s.local("ap\\data\\ap_items"), "desc",
 void vv1112(StepOps& s) {
   // pa_dt from the date and the time text of each payment of the table
   // open in the current work area. A text that does not read as a date and
-  // time, a blank pa_date among them, gives an empty datetime; the loop
-  // goes on. The run repeats it even when the column was there already: it
-  // gives the same values again.
+  // time, a blank pa_date among them, gives an empty datetime, and the loop
+  // goes on; a blank pa_time is midnight of pa_date. The fix-up runs also
+  // when the column was there already (a repeat): it gives the same values.
   auto stamp = [&s](const char* what) {
     s.scan([&s, what] {
       s.message(what, static_cast<double>(s.record_count()) - s.recno());

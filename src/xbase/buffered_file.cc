@@ -10,7 +10,9 @@ using platform::Result;
 using platform::Status;
 
 BufferedFile::BufferedFile(std::unique_ptr<platform::File> base, size_t block_size, size_t blocks)
-    : base_(std::move(base)), block_size_(std::max<size_t>(block_size, 512)), max_blocks_(std::max<size_t>(blocks, 1)) {}
+    : base_(std::move(base)),
+      block_size_(std::max<size_t>(block_size, 512)),
+      max_blocks_(std::max<size_t>(blocks, 1)) {}
 
 BufferedFile::~BufferedFile() {
   if (base_) Flush().IgnoreError();
@@ -25,8 +27,8 @@ Status BufferedFile::Init() {
 
 Status BufferedFile::WriteBack(uint64_t index, Block* b) {
   if (!b->dirty()) return Status::OK();
-  RETURN_IF_ERROR(base_->WriteAt(index * block_size_ + b->dirty_from, b->data.data() + b->dirty_from,
-                                 b->dirty_to - b->dirty_from));
+  RETURN_IF_ERROR(
+      base_->WriteAt(index * block_size_ + b->dirty_from, b->data.data() + b->dirty_from, b->dirty_to - b->dirty_from));
   b->dirty_from = b->dirty_to = 0;
   return Status::OK();
 }

@@ -52,8 +52,8 @@ class BufferedFile final : public platform::File {
 
  private:
   struct Block {
-    std::string data;        // the block's bytes that exist in the file (or are written)
-    size_t dirty_from = 0;   // dirty range [dirty_from, dirty_to) within data
+    std::string data;       // the block's bytes that exist in the file (or are written)
+    size_t dirty_from = 0;  // dirty range [dirty_from, dirty_to) within data
     size_t dirty_to = 0;
     std::list<uint64_t>::iterator lru;
     bool dirty() const { return dirty_to > dirty_from; }

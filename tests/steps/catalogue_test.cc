@@ -1,6 +1,8 @@
 // The catalogue's registration: every step with work bound under its name
 // (and nothing else), and every body describable by `upgradeit --plan`
 // without touching the workstation.
+#include "steps/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 
 #include "harness.h"
 #include "qckstart/plan.h"
-#include "steps/catalogue.h"
 
 namespace steps_test {
 namespace {
@@ -17,9 +18,9 @@ namespace {
 TEST(CatalogueTest, BindsTheEightyStepsWithWorkByTheirNames) {
   const std::set<std::string> want = {
       // 1.05 to 5.80
-      "v105a", "v105b", "v107", "v110", "v113b", "v175", "v176", "v179", "v192", "v207", "v232", "v291", "v295",
-      "v308", "v328", "v333", "v338", "v341", "v365", "v368", "v381", "v396", "v398", "v399", "v400", "v424", "v430",
-      "v436", "v446", "v454", "v502", "v506",
+      "v105a", "v105b", "v107", "v110", "v113b", "v175", "v176", "v179", "v192", "v207", "v232", "v291", "v295", "v308",
+      "v328", "v333", "v338", "v341", "v365", "v368", "v381", "v396", "v398", "v399", "v400", "v424", "v430", "v436",
+      "v446", "v454", "v502", "v506",
       // 9.00 to 12.99
       "v904", "v913", "v930", "v950", "v964", "v987", "vv1024", "vv1051", "vv1084", "vv1112", "vv1124", "vv1149",
       "vv1166", "vv1177", "vv1214", "vv1225", "vv1226", "vv1239", "vv1256", "vv1266", "vv1272", "vv1275", "vv1276",
@@ -59,8 +60,9 @@ TEST(CatalogueTest, ThePlanDescribesEveryBodyAndChangesNothing) {
   EXPECT_TRUE(has("  if that succeeded (taken as yes):"));
   EXPECT_TRUE(has("  if c:\\kelmodules\\ub\\data\\xacct.dbf exists (now yes):"));
   EXPECT_TRUE(has("    show \"Please wait...\" followed by a count"));
-  EXPECT_TRUE(has("  copy s:\\kel\\upgradeit\\newdbf\\kelrun.dll to c:\\kelmodules\\kelrun.dll if the target is "
-                  "missing (now missing)"));
+  EXPECT_TRUE(
+      has("  copy s:\\kel\\upgradeit\\newdbf\\kelrun.dll to c:\\kelmodules\\kelrun.dll if the target is "
+          "missing (now missing)"));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 // files are in place. Read through the engine and, on disk, through
 // python3-dbf and Perl's XBase.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -130,7 +130,7 @@ TEST_F(FullRunTest, ValuesSurviveWhereNoStepChangesThem) {
       std::string after = name;
       for (const auto& [from, to] : l.renamed)
         if (from == name) after = to;
-      if (!now.columns.count(after)) continue;  // dropped
+      if (!now.columns.count(after)) continue;                 // dropped
       if (key == "data\\pass" && name == "version") continue;  // the frame stamps it
       std::vector<std::string> kept = now.columns.at(after);
       kept.resize(values.size());
@@ -170,11 +170,15 @@ TEST_F(FullRunTest, TheDataFixUpsRecordByRecord) {
   std::map<std::string, double> cycle_of;  // live accounts by key
   const std::vector<bool> account_deleted = h_->DeletedMarks(h_->Shared("ub\\ub_account"));
   for (size_t i = 0; i < accounts_[0].size(); ++i)
-    if (!account_deleted[i]) cycle_of[accounts_[0][i].text + xbase::Str(accounts_[1][i].number)] = accounts_[2][i].number;
+    if (!account_deleted[i])
+      cycle_of[accounts_[0][i].text + xbase::Str(accounts_[1][i].number)] = accounts_[2][i].number;
   // pa_time as the suite stores it -> the time of day it names ("" none).
-  const std::map<std::string, std::string> times = {{"13:05:09", "13:05:09"}, {"08:30", "08:30:00"},
-                                                    {"1:05 PM", "13:05:00"},  {"11:59:59", "11:59:59"},
-                                                    {"12:30 AM", "00:30:00"}, {"7:45 pm", "19:45:00"},
+  const std::map<std::string, std::string> times = {{"13:05:09", "13:05:09"},
+                                                    {"08:30", "08:30:00"},
+                                                    {"1:05 PM", "13:05:00"},
+                                                    {"11:59:59", "11:59:59"},
+                                                    {"12:30 AM", "00:30:00"},
+                                                    {"7:45 pm", "19:45:00"},
                                                     {"late", ""}};
   for (const char* table : {"ub\\data\\ub_pay", "ub\\data\\ub_off"}) {
     SCOPED_TRACE(table);
@@ -236,7 +240,8 @@ TEST_F(FullRunTest, TheDataFixUpsRecordByRecord) {
   EXPECT_EQ(Text(h_->Column(setup, "bl_epath")[0]), "\\\\srv\\bills\\");
   EXPECT_EQ(Text(h_->Column(setup, "cc_email")[0]), "billing@sample.town");
   EXPECT_EQ(Text(h_->Column(setup, "remailpath")[0]), "\\\\srv\\remit\\");
-  for (const char* ext : {".dbf", ".fpt", ".cdx"}) EXPECT_FALSE(h_->FileExists(h_->Shared("bl\\bl_setup") + ext)) << ext;
+  for (const char* ext : {".dbf", ".fpt", ".cdx"})
+    EXPECT_FALSE(h_->FileExists(h_->Shared("bl\\bl_setup") + ext)) << ext;
 
   // Tables the ladder emptied, created or copied.
   for (const char* t : {"ar\\data\\ar_items", "ar\\data\\ar_temppay", "ar\\data\\ar_work", "ar\\data\\ar_temppayx",
@@ -341,10 +346,11 @@ std::string Perl(const std::string& script, const std::vector<std::string>& args
 
 // Tag names and key expressions as Perl's XBase reads them.
 std::vector<std::string> PerlTags(const std::string& cdx) {
-  return Lines(Perl("my $f = shift; my $x = XBase::Index->new($f, type => 'char') or die XBase::Index->errstr;"
-                    "for my $t ($x->tags) { my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
-                    " print lc($t), ': ', $i->{key_string}, \"\\n\" }",
-                    {cdx}));
+  return Lines(
+      Perl("my $f = shift; my $x = XBase::Index->new($f, type => 'char') or die XBase::Index->errstr;"
+           "for my $t ($x->tags) { my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
+           " print lc($t), ': ', $i->{key_string}, \"\\n\" }",
+           {cdx}));
 }
 
 std::string Hex(std::string_view key) {

@@ -20,7 +20,8 @@ std::string Lower(std::string s) {
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -43,7 +44,8 @@ Harness::Harness(Install setup) : errors_(&screen_, setup.policy) {
   std::vector<std::string> drives = sample_.drives;
   for (const std::string& d : setup.drives) {
     const std::string root = d.substr(0, d.find('='));
-    std::erase_if(drives, [&](const std::string& m) { return platform::EqualsIgnoreCase(m.substr(0, m.find('=')), root); });
+    std::erase_if(drives,
+                  [&](const std::string& m) { return platform::EqualsIgnoreCase(m.substr(0, m.find('=')), root); });
     drives.push_back(Replace(d, "{dir}", dir_));
   }
   auto map = store::DriveMap::FromMappings(drives, setup.current_drive);
@@ -285,9 +287,7 @@ std::string Text(const xbase::Value& v) {
       return s;
     }
     case xbase::ValueType::kNumber:
-    case xbase::ValueType::kCurrency:
-      std::snprintf(buf, sizeof buf, "%g", v.AsDouble());
-      return buf;
+    case xbase::ValueType::kCurrency: std::snprintf(buf, sizeof buf, "%g", v.AsDouble()); return buf;
     case xbase::ValueType::kLogical: return v.logical ? "T" : "F";
     case xbase::ValueType::kDate: return v.day == 0 ? "" : xbase::Dtos(v.day);
     case xbase::ValueType::kDateTime: {

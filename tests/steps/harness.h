@@ -26,7 +26,7 @@ namespace steps_test {
 
 struct Install {
   store::SampleOptions sample;
-  bool on_disk = false;     // a real folder (for python3-dbf and Perl's XBase)
+  bool on_disk = false;          // a real folder (for python3-dbf and Perl's XBase)
   platform::Env* env = nullptr;  // else: this Env (a FaultEnv over a MemEnv, say)
   std::string dir = "/ws";       // the folder in memory or in `env`
   char current_drive = 'C';

@@ -32,12 +32,13 @@ inline std::vector<std::string> Pay(bool off) {
   return a;
 }
 
-inline const std::vector<std::string> kBudget = {"status C(1)",    "glnumber C(15)", "month N(2,0)", "date D",
-                                          "reference C(6)", "descript C(35)", "amount N(12,2)", "tcode C(2)",
-                                          "print L",        "control T",      "user C(15)"};
-inline const std::vector<std::string> kBudgetTags = {"date: date", "glnumber: glnumber", "reference: reference",
-                                              "control: control", "user: user", "month: month"};
+inline const std::vector<std::string> kBudget = {"status C(1)",    "glnumber C(15)", "month N(2,0)",   "date D",
+                                                 "reference C(6)", "descript C(35)", "amount N(12,2)", "tcode C(2)",
+                                                 "print L",        "control T",      "user C(15)"};
+inline const std::vector<std::string> kBudgetTags = {"date: date",       "glnumber: glnumber", "reference: reference",
+                                                     "control: control", "user: user",         "month: month"};
 
+// clang-format off
 inline const std::vector<Left>& Catalogue() {
   static const std::vector<Left> kLeft = {
       {"ap\\data\\ap_items", {}, {}, {},
@@ -100,6 +101,7 @@ inline const std::vector<Left>& Catalogue() {
   };
   return kLeft;
 }
+// clang-format on
 
 inline std::string Name(const std::string& field) { return field.substr(0, field.find(' ')); }
 

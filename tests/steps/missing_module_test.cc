@@ -56,8 +56,15 @@ TEST(MissingModuleTest, AWorkstationWithoutGlCompletesTheRunAndReportsEachFailed
       EXPECT_NE(f.message.find("gl\\data"), std::string::npos) << ui::DescribeFailure(f);
     }
   }
-  EXPECT_EQ(per_step, (std::map<std::string, int>{{"1.10", 1}, {"3.08", 1}, {"3.68", 1}, {"3.96", 7}, {"3.98", 7},
-                                                  {"3.99", 1}, {"4.00", 7}, {"vv11.66", 5}, {"vv11.77", 1}}))
+  EXPECT_EQ(per_step, (std::map<std::string, int>{{"1.10", 1},
+                                                  {"3.08", 1},
+                                                  {"3.68", 1},
+                                                  {"3.96", 7},
+                                                  {"3.98", 7},
+                                                  {"3.99", 1},
+                                                  {"4.00", 7},
+                                                  {"vv11.66", 5},
+                                                  {"vv11.77", 1}}))
       << h.DescribeFailures();
   EXPECT_EQ(h.screen().run_ends().back().failures.size(), h.failures().size());
   // The tool makes no module folder it does not own.

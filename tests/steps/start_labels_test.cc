@@ -116,8 +116,7 @@ TEST(StartLabelTest, EveryStartEndsLikeAWorkstationBroughtUpFromTheFirstVersion)
          EXPECT_EQ(h.Messages("Processing Off Line Payments..."), want);
          EXPECT_EQ(h.Messages("Processing On Line Payments...").size(), want.size());
        }},
-      {"9.99", "9.99a",
-       nullptr,
+      {"9.99", "9.99a", nullptr,
        [](Harness& h) {
          const auto prepared = h.Messages("Preparing for Version ");
          ASSERT_GE(prepared.size(), 2u);
@@ -127,16 +126,14 @@ TEST(StartLabelTest, EveryStartEndsLikeAWorkstationBroughtUpFromTheFirstVersion)
        [](Harness& h) {
          std::vector<std::string> names;
          for (const std::string& f : h.Fields(h.Local("data\\pass"))) names.push_back(Name(f));
-         for (const char* gone : {"tax", "vehical"})
-           EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+         for (const char* gone : {"tax", "vehical"}) EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
          for (const char* there : {"vehicle", "enforce"})
            EXPECT_EQ(std::count(names.begin(), names.end(), there), 1) << there;
        }},
       // A plain "12.66" sorts between "1.99" and "2.00": such a workstation
       // is at 1.99 as far as the ladder can tell, and runs 2.00 onwards.
       {"12.66", "2.00", nullptr, nullptr},
-      {"vv13.46", "13.47", nullptr,
-       [](Harness& h) { EXPECT_EQ(h.Fields(h.Local("data\\ddirpath")).size(), 3u); }},
+      {"vv13.46", "13.47", nullptr, [](Harness& h) { EXPECT_EQ(h.Fields(h.Local("data\\ddirpath")).size(), 3u); }},
       {"vv14.20", "14.21",
        [](Harness& h) { h.Put(h.Local("bl\\data\\bl_usersetup"), 1, "cc_email", Value::Char("kept@sample.town")); },
        [](Harness& h) {

@@ -126,7 +126,10 @@ TEST(Step207Test, ReplacesAnEarlierPaymentHistoryAndKeysMonthAndYearInTenCharact
   auto t = h.Open(hpay);
   ASSERT_TRUE(t->SetOrder("custmonoyr").ok());
   ASSERT_TRUE(t->GoTop().ok());
-  EXPECT_EQ(std::string(t->cursor()->CurrentKey()), "A1        " "         3" "      2024");
+  EXPECT_EQ(std::string(t->cursor()->CurrentKey()),
+            "A1        "
+            "         3"
+            "      2024");
 }
 
 TEST(Step328Test, EmptiesTheFourTablesWhetherOrNotTheyHoldRecords) {
@@ -144,8 +147,8 @@ TEST(Step398To400Test, GlbudworkIsMadeAgainWithoutTagsThenGivenThemBack) {
   const std::string gl_bud = h.Local("gl\\data\\gl_budwork");
   h.Append(glbud, {{"glnumber", Value::Char("01-100")}});
   h.Append(gl_bud, {{"glnumber", Value::Char("02-200")}});
-  const std::vector<std::string> tags = {"date: date",     "glnumber: glnumber", "reference: reference",
-                                         "control: control", "user: user",       "month: month"};
+  const std::vector<std::string> tags = {"date: date",       "glnumber: glnumber", "reference: reference",
+                                         "control: control", "user: user",         "month: month"};
   ASSERT_EQ(h.Tags(glbud), tags);
   h.RunStep("3.99");
   EXPECT_EQ(h.RecordCount(glbud), 0u);
@@ -219,7 +222,7 @@ TEST(Step430Test, EmptyPaymentTablesOnlyGainTheColumn) {
 
 TEST(Step436Test, OnlyTheFirstSettingsRecordTakesUsNosec) {
   struct Case {
-    std::vector<bool> nosec;  // per record
+    std::vector<bool> nosec;          // per record
     std::vector<std::string> adjust;  // Text(), "" for a blank never written
   };
   const Case cases[] = {
@@ -253,8 +256,12 @@ TEST(Step502Test, TheDateRangeOfEachRecordsYear) {
     const char* year;  // "" leaves it blank
     const char* from;
     const char* to;
-  } years[] = {{"2024", "20240101", "20241231"}, {"1999", "19990101", "19991231"}, {"9999", "99990101", "99991231"},
-               {"24", "00240101", "00241231"},   {"0", "", ""},                    {"-5", "", ""},
+  } years[] = {{"2024", "20240101", "20241231"},
+               {"1999", "19990101", "19991231"},
+               {"9999", "99990101", "99991231"},
+               {"24", "00240101", "00241231"},
+               {"0", "", ""},
+               {"-5", "", ""},
                {"", "", ""}};
   for (const auto& y : years) {
     std::map<std::string, Value> row = {{"customer", Value::Char("C")}};

@@ -68,16 +68,21 @@ TEST_F(Step1362Test, ThreeAccountsCountDownTwoOneZeroAndFillTheExtract) {
   h_.Append(Accounts(), {{"ac_acct", Value::Char("GONE")}}, /*deleted=*/true);
   h_.RunStep("vv13.62");
   EXPECT_TRUE(h_.failures().empty()) << h_.DescribeFailures();
-  EXPECT_EQ(h_.Messages("Please wait..."),
-            (std::vector<std::string>{"Please wait...         3", "Please wait...         2", "Please wait...         1"}));
+  EXPECT_EQ(
+      h_.Messages("Please wait..."),
+      (std::vector<std::string>{"Please wait...         3", "Please wait...         2", "Please wait...         1"}));
   // Four records in all, the fourth deleted and passed over: the counts are
   // the records after each live one.
   ASSERT_EQ(h_.RecordCount(Xacct()), 3u);
   const std::vector<std::pair<const char*, std::vector<std::string>>> want = {
-      {"ac_acct", {"A1", "A2", "A3"}},          {"ac_suffix", {"1", "2", "3"}},
-      {"ac_name", {"name 1", "name 2", "name 3"}}, {"ac_last", {"last 1", "last 2", "last 3"}},
-      {"ac_status", {"A", "A", "A"}},           {"ac_book", {"B1", "B2", "B3"}},
-      {"ac_xstreet", {"Main St", "Main St", "Main St"}}, {"ac_inside", {"F", "T", "F"}},
+      {"ac_acct", {"A1", "A2", "A3"}},
+      {"ac_suffix", {"1", "2", "3"}},
+      {"ac_name", {"name 1", "name 2", "name 3"}},
+      {"ac_last", {"last 1", "last 2", "last 3"}},
+      {"ac_status", {"A", "A", "A"}},
+      {"ac_book", {"B1", "B2", "B3"}},
+      {"ac_xstreet", {"Main St", "Main St", "Main St"}},
+      {"ac_inside", {"F", "T", "F"}},
       {"ac_cycle", {"11", "12", "13"}}};
   for (const auto& [field, values] : want) {
     std::vector<std::string> got;
@@ -91,8 +96,9 @@ TEST_F(Step1362Test, WithoutDeletedAccountsTheCountsEndAtZero) {
   h_.Zap(Accounts());
   for (int i = 1; i <= 3; ++i) h_.Append(Accounts(), {{"ac_acct", Value::Char("A" + std::to_string(i))}});
   h_.RunStep("vv13.62");
-  EXPECT_EQ(h_.Messages("Please wait..."),
-            (std::vector<std::string>{"Please wait...         2", "Please wait...         1", "Please wait...         0"}));
+  EXPECT_EQ(
+      h_.Messages("Please wait..."),
+      (std::vector<std::string>{"Please wait...         2", "Please wait...         1", "Please wait...         0"}));
 }
 
 TEST_F(Step1362Test, AnEmptyAccountTableLeavesAnEmptyExtractWithBothTags) {
@@ -252,7 +258,8 @@ class Step1420Test : public ::testing::Test {
   }
   std::vector<std::string> Settings(const Harness& h) const {
     std::vector<std::string> out;
-    for (const char* f : {"bl_eren", "bl_epath", "cc_email", "remailpath"}) out.push_back(Text(h.Column(Setup(h), f)[0]));
+    for (const char* f : {"bl_eren", "bl_epath", "cc_email", "remailpath"})
+      out.push_back(Text(h.Column(Setup(h), f)[0]));
     return out;
   }
 };
@@ -266,7 +273,8 @@ TEST_F(Step1420Test, TheFirstWorkstationTakesTheSettingsALaterOneABlankRecord) {
   Harness a(first);
   a.RunStep("vv14.20");
   EXPECT_TRUE(a.failures().empty()) << a.DescribeFailures();
-  EXPECT_EQ(Settings(a), (std::vector<std::string>{"T", "\\\\srv\\bills\\", "billing@sample.town", "\\\\srv\\remit\\"}));
+  EXPECT_EQ(Settings(a),
+            (std::vector<std::string>{"T", "\\\\srv\\bills\\", "billing@sample.town", "\\\\srv\\remit\\"}));
   EXPECT_TRUE(SharedSetupFiles(a).empty());
   EXPECT_EQ(a.Fields(a.Shared("company")), std::vector<std::string>{"co_name C(40)"});
   a.Close();
@@ -304,9 +312,11 @@ TEST_F(Step1420Test, TheSharedSettingsStayWhenTheyCouldNotBeMoved) {
   };
   const Case cases[] = {
       {"the settings table cannot be created", {"bl"}, [](Harness&) {}},
-      {"bl_setup is no table", {},
+      {"bl_setup is no table",
+       {},
        [](Harness& h) { h.WriteFile(h.Shared("bl\\bl_setup.dbf"), std::string(600, 'x')); }},
-      {"bl_setup lacks a column", {},
+      {"bl_setup lacks a column",
+       {},
        [](Harness& h) { h.WriteFile(h.Shared("bl\\bl_setup.dbf"), h.ReadFile(h.Local("data\\pdfs.dbf"))); }},
   };
   for (const Case& c : cases) {

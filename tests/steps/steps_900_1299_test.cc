@@ -127,12 +127,18 @@ TEST_F(Step1112Test, EachTimeFormTheSuiteStoresAndTextsThatReadAsNone) {
     const char* time;
     const char* dt;  // Text(pa_dt)
   } rows[] = {
-      {"03/07/2024", "13:05:09", "20240307 13:05:09"},    {"03/07/2024", "08:30", "20240307 08:30:00"},
-      {"03/07/2024", "1:05 PM", "20240307 13:05:00"},     {"03/07/2024", "01:05:09 PM", "20240307 13:05:09"},
-      {"03/07/2024", "12:30 AM", "20240307 00:30:00"},    {"03/07/2024", "12:30:15 am", "20240307 00:30:15"},
-      {"12/31/1999", "7:45 pm", "19991231 19:45:00"},     {"03/07/2024", "", "20240307 00:00:00"},
-      {"03/07/2024", "late", ""},                         {"03/07/2024", "25:00", ""},
-      {"03/07/2024", "13:05 PM", ""},                     {"", "13:05:09", ""},
+      {"03/07/2024", "13:05:09", "20240307 13:05:09"},
+      {"03/07/2024", "08:30", "20240307 08:30:00"},
+      {"03/07/2024", "1:05 PM", "20240307 13:05:00"},
+      {"03/07/2024", "01:05:09 PM", "20240307 13:05:09"},
+      {"03/07/2024", "12:30 AM", "20240307 00:30:00"},
+      {"03/07/2024", "12:30:15 am", "20240307 00:30:15"},
+      {"12/31/1999", "7:45 pm", "19991231 19:45:00"},
+      {"03/07/2024", "", "20240307 00:00:00"},
+      {"03/07/2024", "late", ""},
+      {"03/07/2024", "25:00", ""},
+      {"03/07/2024", "13:05 PM", ""},
+      {"", "13:05:09", ""},
       {"02/29/2024", "23:59:59", "20240229 23:59:59"},
   };
   for (const auto& r : rows) Add("ub\\data\\ub_pay", r.date, r.time);
@@ -152,8 +158,8 @@ TEST_F(Step1112Test, CountsDownTheRecordsAfterEachAndSkipsTheDeleted) {
   h_.RunStep("vv11.12");
   EXPECT_TRUE(h_.failures().empty()) << h_.DescribeFailures();
   const std::string off = "Processing Off Line Payments...", on = "Processing On Line Payments...";
-  EXPECT_EQ(h_.Messages("Processing "), (std::vector<std::string>{off + "         2", off + "         1",
-                                                                 off + "         0", on + "         0"}));
+  EXPECT_EQ(h_.Messages("Processing "),
+            (std::vector<std::string>{off + "         2", off + "         1", off + "         0", on + "         0"}));
   EXPECT_EQ(Text(h_.Column(h_.Local("ub\\data\\ub_pay"), "pa_dt")[0]), "");
   EXPECT_EQ(Text(h_.Column(h_.Local("ub\\data\\ub_pay"), "pa_dt")[1]), "20240106 10:00:00");
   // The step shows its frame's messages around its own.
