@@ -106,7 +106,7 @@ std::unique_ptr<Win32Screen> Win32Screen::Create(std::string* why_not) {
     registered = true;
   }
 
-  s->main_ = ::CreateWindowExW(0, kMainClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+  s->main_ = ::CreateWindowExW(0, kMainClass, L"upgradeit", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                                CW_USEDEFAULT, 632, 410, nullptr, nullptr, s->instance_, s.get());
   if (s->main_ == nullptr) {
     const DWORD err = ::GetLastError();
@@ -362,6 +362,13 @@ void Win32Screen::ReleaseDialog() {
   last_focus_ = nullptr;
   controls_.clear();
   desc_ = DialogDesc{};
+  // The main window comes forward in the dialog's place; the message
+  // window is shown anew to stay in front of it (Wine otherwise leaves the
+  // X window beneath while reporting it on top).
+  if (message_ != nullptr && !text_.empty()) {
+    ::ShowWindow(message_, SW_HIDE);
+    PlaceText();
+  }
   Pump();
 }
 
@@ -419,6 +426,7 @@ int Win32Screen::Box(const std::string& text, unsigned type) {
   const std::wstring w = Wide(text);
   if (message_box_) return message_box_(w, type);
   HWND owner = dialog_ != nullptr ? dialog_ : ::IsWindowVisible(main_) ? main_ : nullptr;
+  PlaceText();
   const std::wstring title = Wide(caption_.empty() ? std::string("upgradeit") : caption_);
   return ::MessageBoxW(owner, w.c_str(), title.c_str(), type | MB_TOPMOST | MB_SETFOREGROUND);
 }
@@ -429,9 +437,9 @@ AfterFailure Win32Screen::ShowFailure(const Failure& failure) {
     Box(text, MB_OK | MB_ICONERROR);
     return AfterFailure::kGoOn;
   }
-  text +=
-      "\n\nGo on with the upgrade?\n\nYes goes on with the next operation. No stops the upgrade here: the "
-      "version that was running is not recorded, and runs again next time.";
+  text += "\n\nGo on with the upgrade?\n\nYes goes on with the next operation. No stops the upgrade here";
+  text += failure.label.empty() ? std::string(".")
+                                : ": version " + failure.label + " is not recorded, and runs again next time.";
   return Box(text, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON1) == IDNO ? AfterFailure::kStop : AfterFailure::kGoOn;
 }
 
