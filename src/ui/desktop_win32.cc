@@ -276,7 +276,14 @@ void Win32Screen::OpenDialog(const DialogDesc& d) {
 
   dialog_ = ::CreateWindowExW(exstyle, kDialogClass, Wide(d.caption).c_str(), style, at.x, at.y, w, h, main_,
                               nullptr, instance_, this);
-  if (dialog_ == nullptr) return;
+  if (dialog_ == nullptr) {
+    // Nobody could press anything: say why, and let the loop end the
+    // program the way closing the main window does.
+    Box("The window \"" + d.caption + "\" cannot be shown: " + platform::win32::SystemMessage(::GetLastError()),
+        MB_OK | MB_ICONERROR);
+    quit_pending_ = true;
+    return;
+  }
 
   for (const LabelDesc& l : d.labels) {
     auto it = layout_.controls.find(l.id);

@@ -36,15 +36,22 @@ std::string Sgr(uint8_t a) {
   return s + "m";
 }
 
+// `middle` between two copies of `edge` (appended: GCC 12 misreads the
+// operator+ chain at -O2 as an overlapping copy).
+std::string Between(const char* edge, const std::string& middle) {
+  std::string s(edge);
+  s.append(middle);
+  s.append(edge);
+  return s;
+}
+
 void Frame(Canvas* c, int top, int left, int w, int h, const std::string& title) {
-  std::string edge = "+" + std::string(static_cast<size_t>(w), '-') + "+";
+  const std::string edge = Between("+", std::string(static_cast<size_t>(w), '-'));
   c->Put(top, left, edge);
   c->Put(top + h - 1, left, edge);
-  for (int r = top + 1; r < top + h - 1; ++r) {
-    c->Put(r, left, "|" + std::string(static_cast<size_t>(w), ' ') + "|");
-  }
+  for (int r = top + 1; r < top + h - 1; ++r) c->Put(r, left, Between("|", std::string(static_cast<size_t>(w), ' ')));
   if (!title.empty()) {
-    const std::string t = " " + Head(title, std::max(0, w - 2)) + " ";
+    const std::string t = Between(" ", Head(title, std::max(0, w - 2)));
     c->Put(top, left + 1 + std::max(0, (w - Width(t)) / 2), t, kBold);
   }
 }
@@ -60,7 +67,7 @@ int ButtonWidth(const ButtonDesc& b) { return Width(b.caption) + 4; }
 
 void DrawButton(Canvas* c, int row, int col, const ButtonDesc& b, bool focused) {
   if (!b.enabled) {
-    c->Put(row, col, "  " + b.caption + "  ", kDim);
+    c->Put(row, col, Between("  ", b.caption), kDim);
     return;
   }
   const uint8_t base = focused ? kReverse : 0;
@@ -232,7 +239,7 @@ Canvas DrawTerminal(const TerminalView& v, int cols, int rows) {
   }
   if (v.dialog != nullptr) DrawDialog(&c, *v.dialog, v.focus);
   if (!v.message.empty()) {
-    const std::string m = " " + Head(v.message, std::max(0, c.cols() - 4)) + " ";
+    const std::string m = Between(" ", Head(v.message, std::max(0, c.cols() - 4)));
     c.Put(std::min(2, c.rows() - 1), std::max(0, c.cols() - Width(m) - 1), m, kReverse);
   }
   if (!v.failure.empty()) {
