@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "testutil/testutil.h"
@@ -60,9 +61,14 @@ TEST(DbftoolTest, IndexCommandsBuildListSeekAndCheckTags) {
   testutil::TempDir dir;
   std::string t = testutil::ShellQuote(dir.File("acct"));
   std::string out;
-  ASSERT_EQ(RunTool("create " + t + " " + Q("acct C(8)") + " " + Q("suffix N(3)") + " " + Q("cycle N(2)"), &out), 0)
+  using testutil::ShellQuote;
+  ASSERT_EQ(RunTool("create " + t + " " + ShellQuote("acct C(8)") + " " + ShellQuote("suffix N(3)") + " " +
+                        ShellQuote("cycle N(2)"),
+                    &out),
+            0)
       << out;
-  ASSERT_EQ(RunTool("index " + t + " --tag keycycle --on " + Q("acct + str(suffix) + str(cycle)"), &out), 0) << out;
+  ASSERT_EQ(RunTool("index " + t + " --tag keycycle --on " + ShellQuote("acct + str(suffix) + str(cycle)"), &out), 0)
+      << out;
   ASSERT_EQ(RunTool("tags --json " + t, &out), 0) << out;
   auto tags = nlohmann::json::parse(out);
   ASSERT_EQ(tags.size(), 1u);
@@ -100,7 +106,6 @@ TEST(DbftoolTest, CheckNamesADamagedTagAndReindexRepairsIt) {
   bytes[0x402] = static_cast<char>(0xFF);
   testutil::WriteFile(cdx, bytes);
   EXPECT_EQ(RunTool("check " + t, &out), 1);
-  // In whichever case the system gives the name (Windows: the table's).
   std::string lower = out;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(lower.find("books_books.cdx"), std::string::npos) << out;
