@@ -9,6 +9,8 @@
 //                                 rect=X,Y,W,H text=vv14.56"
 //   winprobe windows              every visible top-level window of the
 //                                 desktop: class, caption, rect, topmost
+//   winprobe boxes                the texts of every message box showing
+//                                 (exit 1 when there is none)
 // Rectangles are in screen pixels. Texts are read with WM_GETTEXT (with a
 // time-out, so a hung program cannot hang the test) and printed as UTF-8.
 #include <windows.h>
@@ -134,6 +136,20 @@ BOOL CALLBACK PrintVisible(HWND h, LPARAM) {
   return TRUE;
 }
 
+BOOL CALLBACK PrintText(HWND h, LPARAM) {
+  const std::string t = Text(h);
+  if (!t.empty()) std::printf("  %s\n", t.c_str());
+  return TRUE;
+}
+
+BOOL CALLBACK PrintBox(HWND h, LPARAM lp) {
+  if (!::IsWindowVisible(h) || ClassOf(h) != "#32770") return TRUE;
+  ++*reinterpret_cast<int*>(lp);
+  std::printf("box %s\n", Text(h).c_str());
+  ::EnumChildWindows(h, PrintText, 0);
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,11 +161,15 @@ int main(int argc, char** argv) {
     rc = Wait(argv[2], argv[3], false);
   } else if (cmd == "dump" && argc == 3) {
     rc = Dump(argv[2]);
+  } else if (cmd == "boxes" && argc == 2) {
+    int n = 0;
+    ::EnumWindows(PrintBox, reinterpret_cast<LPARAM>(&n));
+    rc = n > 0 ? 0 : 1;
   } else if (cmd == "windows" && argc == 2) {
     ::EnumWindows(PrintVisible, 0);
     rc = 0;
   } else {
-    std::fprintf(stderr, "usage: winprobe wait|gone TITLE SECONDS | dump TITLE | windows\n");
+    std::fprintf(stderr, "usage: winprobe wait|gone TITLE SECONDS | dump TITLE | windows | boxes\n");
   }
   std::fflush(stdout);
   return rc;

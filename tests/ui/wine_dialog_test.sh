@@ -105,12 +105,15 @@ dialog_gone() { [ "$(probe gone "$dialog" 0)" = gone ]; }
 # The run has begun: Upgrade disabled, or already over.
 run_begun() { grep -q "^id=1006 class=Button enabled=0" <<<"$(probe dump "$dialog")" || dialog_gone; }
 
-# wait_app SECONDS: the program ends; its exit status is printed.
+# wait_app SECONDS: the program ends; its exit status is printed. A
+# message box (a failure) fails the test at once, with its text.
 wait_app() {
-  local n=0
+  local n=0 boxes
   while [ ! -f "$work/app.rc" ]; do
     n=$((n + 1))
     [ $n -le $(($1 * 10)) ] || fail "upgradeit.exe still runs after $1 seconds"
+    if [ $((n % 20)) -eq 0 ] && boxes=$(probe boxes); then fail "a message box shows:
+$boxes"; fi
     sleep 0.1
   done
   wait "$app" 2>/dev/null || true
