@@ -9,7 +9,9 @@
 // between the buttons, Enter or space presses the one shown in reverse.
 // A paused message ends at its time-out or at any key; keys are read only
 // in the loop, in pauses and when a failure asks, so none reaches the logic
-// from inside another call.
+// from inside another call. Ctrl+C and Ctrl+Z keep their usual meaning (the
+// terminal is given back first); a step cut short that way runs again on
+// the next run.
 //
 // The screen is full-screen (raw keys, the alternate screen) from
 // SetMainWindow until ReleaseDialog; after that, and before, it writes
