@@ -20,7 +20,7 @@ while IFS= read -r exe; do
   else
     echo "$exe: imports only" $(printf '%s\n' "$dlls" | sort -f | tr '\n' ' ')
   fi
-done < <(find "$dir" -name '*.exe' -not -path '*/CMakeFiles/*' -not -path '*/wineprefix/*' | sort)
+done < <(find "$dir" -name '*.exe' -not -path '*/CMakeFiles/*' -not -path '*/wineprefix*/*' | sort)
 if [ $found -eq 0 ]; then
   echo "windows-dlls.sh: no programs in $dir" >&2
   exit 1

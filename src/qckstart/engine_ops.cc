@@ -657,10 +657,13 @@ void EngineOps::message(std::string_view text, double number, Loc) {
 
 // ---- guards ---------------------------------------------------------------------------------------
 
-bool EngineOps::file_exists(std::string_view path, Loc loc) {
+// The guards look without touching anything; a path that cannot even be
+// resolved is a failure, not a "no".
+bool EngineOps::Look(platform::Result<bool> (store::Files::*test)(std::string_view) const, std::string_view path,
+                     Loc loc) {
   if (!Begin()) return false;
   Flush();
-  Result<bool> r = ws_->files().FileExists(path);
+  Result<bool> r = (ws_->files().*test)(path);
   if (!r.ok()) {
     Fail(r.status(), loc);
     return false;
@@ -668,27 +671,11 @@ bool EngineOps::file_exists(std::string_view path, Loc loc) {
   return *r;
 }
 
-bool EngineOps::folder_exists(std::string_view path, Loc loc) {
-  if (!Begin()) return false;
-  Flush();
-  Result<bool> r = ws_->files().DirExists(path);
-  if (!r.ok()) {
-    Fail(r.status(), loc);
-    return false;
-  }
-  return *r;
-}
+bool EngineOps::file_exists(std::string_view path, Loc loc) { return Look(&store::Files::FileExists, path, loc); }
 
-bool EngineOps::table_exists(std::string_view table, Loc loc) {
-  if (!Begin()) return false;
-  Flush();
-  Result<bool> r = ws_->files().TableExists(table);
-  if (!r.ok()) {
-    Fail(r.status(), loc);
-    return false;
-  }
-  return *r;
-}
+bool EngineOps::folder_exists(std::string_view path, Loc loc) { return Look(&store::Files::DirExists, path, loc); }
+
+bool EngineOps::table_exists(std::string_view table, Loc loc) { return Look(&store::Files::TableExists, table, loc); }
 
 bool EngineOps::find_field(std::string_view table, std::string_view name, Loc loc) {
   if (!Begin()) return false;

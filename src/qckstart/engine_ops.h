@@ -85,6 +85,8 @@ class EngineOps final : public StepOps {
   bool succeeded(Loc loc) override;
 
  private:
+  // The guards: a read-only look at the workstation.
+  bool Look(platform::Result<bool> (store::Files::*test)(std::string_view) const, std::string_view path, Loc loc);
   // One structure change, made from the layout it applies to (an added or
   // changed column takes the dialect of its table).
   using MakeChange = std::function<platform::Result<xbase::ColumnChange>(const xbase::DbfHeader&)>;

@@ -12,7 +12,9 @@ std::string Hundredths(int n, bool vv) {
   std::string whole = std::to_string(n / 100);
   std::string frac = std::to_string(n % 100);
   if (frac.size() < 2) frac.insert(0, "0");
-  return (vv ? "vv" : "") + whole + "." + frac;
+  std::string out = vv ? "vv" : "";
+  out.append(whole).append(".").append(frac);
+  return out;
 }
 
 // The naming rule: "v" and the label without its full stop below 10.00,

@@ -33,12 +33,7 @@ AfterFailure BatchScreen::ShowFailure(const Failure& failure) {
 }
 
 void BatchScreen::ShowRunEnd(const RunReport& report) {
-  Line("Steps run: " + std::to_string(report.steps_run) + " (with work of their own: " +
-       std::to_string(report.steps_with_work) + ")");
-  if (report.stopped)
-    Line("Stopped at a failure: version " + report.stopped_at + " is not recorded and runs again next time.");
-  Line("Failed operations: " + std::to_string(report.failures.size()));
-  for (const Failure& f : report.failures) Line("  " + DescribeFailure(f));
+  for (const std::string& l : DescribeRunEnd(report)) Line(l);
   std::fflush(out_);
 }
 

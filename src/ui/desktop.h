@@ -1,5 +1,7 @@
 // The desktop front-end: the window the tool shows when it is started
-// without --batch or --plan. Each platform builds its own desktop_*.cc.
+// without --batch or --plan: the Win32 dialog on Windows (win32_screen.h),
+// the terminal elsewhere (terminal.h). Each platform builds its own
+// desktop_*.cc.
 #pragma once
 
 #include <memory>

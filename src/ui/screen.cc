@@ -24,4 +24,15 @@ std::string DescribeFailure(const Failure& f) {
   return out;
 }
 
+std::vector<std::string> DescribeRunEnd(const RunReport& report) {
+  std::vector<std::string> lines;
+  lines.push_back("Steps run: " + std::to_string(report.steps_run) +
+                  " (with work of their own: " + std::to_string(report.steps_with_work) + ")");
+  if (report.stopped)
+    lines.push_back("Stopped at a failure: version " + report.stopped_at + " is not recorded and runs again next time.");
+  lines.push_back("Failed operations: " + std::to_string(report.failures.size()));
+  for (const Failure& f : report.failures) lines.push_back("  " + DescribeFailure(f));
+  return lines;
+}
+
 }  // namespace ui

@@ -79,6 +79,10 @@ struct RunReport {
   std::vector<Failure> failures;
 };
 
+// The end of a run as lines of text: the count of steps, where it stopped,
+// and every failure again.
+std::vector<std::string> DescribeRunEnd(const RunReport& report);
+
 // What a front-end asks after showing a failure.
 enum class AfterFailure { kGoOn, kStop };
 

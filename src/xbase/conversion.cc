@@ -43,7 +43,9 @@ std::string NumberText(const FieldDesc& from, const Value& v) {
     uint64_t a = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
     std::string frac = std::to_string(a % 10000);
     frac.insert(0, 4 - frac.size(), '0');
-    return (c < 0 ? "-" : "") + std::to_string(a / 10000) + "." + frac;
+    std::string out = c < 0 ? "-" : "";
+    out.append(std::to_string(a / 10000)).append(".").append(frac);
+    return out;
   }
   return FormatFixed(v.number, dec);
 }

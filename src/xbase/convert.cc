@@ -207,7 +207,7 @@ std::string Dtos(int32_t jdn) {
   if (jdn <= 0) return std::string(8, ' ');
   int y, m, d;
   CivilFromJulian(jdn, &y, &m, &d);
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
   return buf;
 }
@@ -229,7 +229,7 @@ std::string Dtoc(int32_t jdn) {
   if (jdn <= 0) return "  /  /    ";
   int y, m, d;
   CivilFromJulian(jdn, &y, &m, &d);
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", m, d, y);
   return buf;
 }
@@ -277,14 +277,14 @@ std::string Ttoc(int32_t jdn, int32_t ms) {
   int h = ms / 3600000, mi = (ms / 60000) % 60, s = (ms / 1000) % 60;
   const char* ampm = h < 12 ? "AM" : "PM";
   int h12 = h % 12 == 0 ? 12 : h % 12;
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, " %02d:%02d:%02d ", h12, mi, s);
   return Dtoc(jdn) + buf + ampm;
 }
 
 std::string TtocSortable(int32_t jdn, int32_t ms) {
   if (jdn <= 0) return std::string(14, '0');
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%02d%02d%02d", ms / 3600000, (ms / 60000) % 60, (ms / 1000) % 60);
   return Dtos(jdn) + buf;
 }

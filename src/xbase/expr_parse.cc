@@ -414,7 +414,7 @@ class Parser {
   NodeResult ParseRel() {
     ASSIGN_OR_RETURN(auto left, ParseAdd());
     while (true) {
-      Cmp cmp;
+      Cmp cmp = Cmp::kEq;
       bool contains = tok_.kind == Tok::kDollar;
       if (!contains && !RelOp(tok_.kind, &cmp)) return left;
       std::string op(tok_.text);

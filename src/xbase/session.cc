@@ -81,7 +81,7 @@ Status Session::Use(const std::string& path, const UseOptions& options) {
   oo.read_only = options.read_only;
   ASSIGN_OR_RETURN(std::unique_ptr<Table> t, Table::Open(env_, path, oo));
   std::string alias = options.alias.empty() ? t->base_name() : Lower(options.alias);
-  if (!ValidAlias(alias)) alias = "a" + std::to_string(area);  // a file name that is no name
+  if (!ValidAlias(alias)) alias = std::string("a").append(std::to_string(area));  // a file name that is no name
   if (int other = FindAlias(alias))
     return platform::AlreadyExists("alias " + alias + " is already in use in work area " +
                                    std::to_string(other));

@@ -361,36 +361,37 @@ Status Table::MoveTo(uint32_t recno) {
   return LoadRecord(recno);
 }
 
+// The record after (or before) the current one in the current order; 0
+// past either end.
+Result<uint32_t> Table::Adjacent(bool forward) {
+  if (cursor_) return forward ? cursor_->Next() : cursor_->Prev();
+  if (!forward) return recno_ - 1;
+  // Other programs may have appended meanwhile.
+  if (recno_ >= header_.record_count) RETURN_IF_ERROR(RefreshCount());
+  return recno_ + 1;
+}
+
 Status Table::SkipDeletedForward() {
   while (!eof_ && !Visible(current_)) {
-    uint32_t next = 0;
-    if (cursor_) {
-      ASSIGN_OR_RETURN(next, cursor_->Next());
-    } else {
-      next = recno_ + 1;
-    }
+    ASSIGN_OR_RETURN(uint32_t next, Adjacent(true));
     RETURN_IF_ERROR(MoveTo(next));
   }
   return Status::OK();
 }
 
-Status Table::SkipDeletedBackward() {
-  while (!eof_ && !bof_ && !Visible(current_)) {
-    uint32_t prev = 0;
-    if (cursor_) {
-      ASSIGN_OR_RETURN(prev, cursor_->Prev());
-    } else {
-      prev = recno_ - 1;
-    }
+// Moves back to a visible record; with none before, the run time leaves
+// the table on its first record with bof set.
+Status Table::MoveBackTo(uint32_t prev) {
+  while (true) {
     if (prev == 0) {
-      // Nothing visible before: the run time leaves bof on the first record.
       RETURN_IF_ERROR(GoTop());
       bof_ = true;
       return Status::OK();
     }
     RETURN_IF_ERROR(MoveTo(prev));
+    if (Visible(current_)) return Status::OK();
+    ASSIGN_OR_RETURN(prev, Adjacent(false));
   }
-  return Status::OK();
 }
 
 Status Table::GoTop() {
@@ -415,12 +416,7 @@ Status Table::GoBottom() {
   }
   RETURN_IF_ERROR(MoveTo(last));
   while (!eof_ && !Visible(current_)) {
-    uint32_t prev = 0;
-    if (cursor_) {
-      ASSIGN_OR_RETURN(prev, cursor_->Prev());
-    } else {
-      prev = recno_ - 1;
-    }
+    ASSIGN_OR_RETURN(uint32_t prev, Adjacent(false));
     RETURN_IF_ERROR(MoveTo(prev));
   }
   bof_ = eof_;
@@ -441,42 +437,25 @@ Status Table::Go(uint32_t recno) {
 
 Status Table::Skip(int64_t n) {
   RETURN_IF_ERROR(StoreCurrent());
-  if (n > 0) {
-    for (int64_t i = 0; i < n && !eof_; ++i) {
-      uint32_t next = 0;
-      if (cursor_) {
-        ASSIGN_OR_RETURN(next, cursor_->Next());
-      } else {
-        if (recno_ >= header_.record_count) RETURN_IF_ERROR(RefreshCount());
-        next = recno_ + 1;
-      }
-      RETURN_IF_ERROR(MoveTo(next));
-      RETURN_IF_ERROR(SkipDeletedForward());
-    }
+  for (int64_t i = 0; i < n && !eof_; ++i) {
+    ASSIGN_OR_RETURN(uint32_t next, Adjacent(true));
+    RETURN_IF_ERROR(MoveTo(next));
+    RETURN_IF_ERROR(SkipDeletedForward());
     bof_ = false;
-  } else if (n < 0) {
-    for (int64_t i = 0; i < -n; ++i) {
-      uint32_t prev = 0;
-      if (eof_) {
-        if (cursor_) {
-          ASSIGN_OR_RETURN(prev, cursor_->Last());
-        } else {
-          prev = header_.record_count;
-        }
-      } else if (cursor_) {
-        ASSIGN_OR_RETURN(prev, cursor_->Prev());
+  }
+  for (int64_t i = 0; i < -n && !bof_; ++i) {
+    uint32_t prev = 0;
+    if (eof_) {
+      // Back from the end: the last record in the current order.
+      if (cursor_) {
+        ASSIGN_OR_RETURN(prev, cursor_->Last());
       } else {
-        prev = recno_ - 1;
+        prev = header_.record_count;
       }
-      if (prev == 0) {
-        RETURN_IF_ERROR(GoTop());
-        bof_ = true;
-        return Status::OK();
-      }
-      RETURN_IF_ERROR(MoveTo(prev));
-      RETURN_IF_ERROR(SkipDeletedBackward());
-      if (bof_) return Status::OK();
+    } else {
+      ASSIGN_OR_RETURN(prev, Adjacent(false));
     }
+    RETURN_IF_ERROR(MoveBackTo(prev));
   }
   return Status::OK();
 }

@@ -175,8 +175,9 @@ class Table {
   // Applies a change to the current record by the buffering rules.
   Status Change(const std::function<Status(std::string*)>& mutate);
   Status MoveTo(uint32_t recno);  // 0 = end of file
+  Result<uint32_t> Adjacent(bool forward);
   Status SkipDeletedForward();
-  Status SkipDeletedBackward();
+  Status MoveBackTo(uint32_t prev);
   bool Visible(const std::string& rec) const;
 
   platform::Env* env_;

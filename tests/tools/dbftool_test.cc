@@ -1,6 +1,8 @@
 // dbftool as its users run it: exit codes, messages and what it leaves.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "testutil/testutil.h"
@@ -59,8 +61,14 @@ TEST(DbftoolTest, IndexCommandsBuildListSeekAndCheckTags) {
   testutil::TempDir dir;
   std::string t = testutil::ShellQuote(dir.File("acct"));
   std::string out;
-  ASSERT_EQ(RunTool("create " + t + " 'acct C(8)' 'suffix N(3)' 'cycle N(2)'", &out), 0) << out;
-  ASSERT_EQ(RunTool("index " + t + " --tag keycycle --on 'acct + str(suffix) + str(cycle)'", &out), 0) << out;
+  using testutil::ShellQuote;
+  ASSERT_EQ(RunTool("create " + t + " " + ShellQuote("acct C(8)") + " " + ShellQuote("suffix N(3)") + " " +
+                        ShellQuote("cycle N(2)"),
+                    &out),
+            0)
+      << out;
+  ASSERT_EQ(RunTool("index " + t + " --tag keycycle --on " + ShellQuote("acct + str(suffix) + str(cycle)"), &out), 0)
+      << out;
   ASSERT_EQ(RunTool("tags --json " + t, &out), 0) << out;
   auto tags = nlohmann::json::parse(out);
   ASSERT_EQ(tags.size(), 1u);
@@ -72,7 +80,7 @@ TEST(DbftoolTest, IndexCommandsBuildListSeekAndCheckTags) {
   EXPECT_NE(out.find("not found"), std::string::npos);
   EXPECT_EQ(RunTool("seek " + t + " --tag nosuch A1", &out), 1);
   EXPECT_NE(out.find("tag nosuch does not exist"), std::string::npos) << out;
-  EXPECT_EQ(RunTool("index " + t + " --tag bad --on 'nosuchfield'", &out), 1);
+  EXPECT_EQ(RunTool("index " + t + " --tag bad --on nosuchfield", &out), 1);
   EXPECT_NE(out.find("nosuchfield"), std::string::npos) << out;
 }
 
@@ -98,7 +106,9 @@ TEST(DbftoolTest, CheckNamesADamagedTagAndReindexRepairsIt) {
   bytes[0x402] = static_cast<char>(0xFF);
   testutil::WriteFile(cdx, bytes);
   EXPECT_EQ(RunTool("check " + t, &out), 1);
-  EXPECT_NE(out.find("books_books.CDX"), std::string::npos) << out;
+  std::string lower = out;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("books_books.cdx"), std::string::npos) << out;
   EXPECT_EQ(RunTool("dump " + t, &out), 0) << out;
   EXPECT_NE(out.find("Dirk Luchte"), std::string::npos);
 }

@@ -12,9 +12,12 @@ import sys
 
 import dbf
 
+# The library's name for the kind of table whose type byte is 0x30.
+KIND = next(k for k, c in dbf.table_types.items() if 0x30 in c._supported_tables)
+
 path = sys.argv[1]
 t = dbf.Table(path, "name C(10); amt N(9,2); cnt I; cur Y; dbl B; flag L; day D; when T; note M",
-              dbf_type="vfp", codepage="cp1252")
+              dbf_type=KIND, codepage="cp1252")
 t.open(dbf.READ_WRITE)
 t.append(("Alpha", 12.5, 7, decimal.Decimal("18.25"), 8.0, True, datetime.date(2024, 1, 31),
           datetime.datetime(2000, 1, 1, 12, 0, 0), "hello memo"))

@@ -457,7 +457,7 @@ TEST_F(CdxTableTest, TagsThatCannotBeBuiltRefuseChangesThatTouchThem) {
 // A unique tag holds the lowest record of each key, through changes too.
 TEST_F(CdxTableTest, UniqueTagsHoldTheFirstRecordOfEachKey) {
   std::vector<Row> rows;
-  for (int i = 0; i < 60; ++i) rows.push_back({"k" + std::to_string(i % 5), 0, 0, false, i});
+  for (int i = 0; i < 60; ++i) rows.push_back({std::string("k").append(std::to_string(i % 5)), 0, 0, false, i});
   std::string path = Make("u", rows);
   auto t = Open(path);
   TagDefinition u = Def("k", "name");

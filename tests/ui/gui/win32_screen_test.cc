@@ -1,0 +1,344 @@
+// The Win32 front-end in this process, with real windows: run under Wine
+// with a display (cmake/wine-gui-run.sh), where the test posts the
+// messages a user's keys and clicks would send. Without a display every
+// test is skipped, saying so.
+#include "ui/win32_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text_win32.h"
+
+namespace ui {
+namespace {
+
+DialogDesc Qckstart(bool upgrade_enabled = true) {
+  DialogDesc d;
+  d.caption = "Upgrade Workstation Version";
+  d.labels = {{Control::kLabel1, "Current Version:"},
+              {Control::kOldversion, ""},
+              {Control::kLabel3, "Upgrade Version:"},
+              {Control::kNewversion, ""},
+              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
+  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
+               {Control::kCommand2, "Exit", 'x', true, true}};
+  return d;
+}
+
+std::string TextOf(HWND h) {
+  wchar_t buf[512] = {};
+  ::GetWindowTextW(h, buf, 512);
+  return platform::win32::Narrow(buf);
+}
+
+RECT ScreenRect(HWND h) {
+  RECT r = {};
+  ::GetWindowRect(h, &r);
+  return r;
+}
+
+// Records what reaches the logic; Exit and quits end the loop as the tool
+// does, Upgrade runs `during` (the test's run) and then ends it.
+class Target : public EventTarget {
+ public:
+  explicit Target(Screen* s) : s_(s) {}
+  void OnButton(Control b) override {
+    got.push_back(ControlName(b));
+    if (b == Control::kCommand1 && during) during();
+    if (end_loop) s_->EndEventLoop();
+  }
+  void OnQuit() override {
+    got.push_back("quit");
+    s_->EndEventLoop();
+  }
+  std::vector<std::string> got;
+  std::function<void()> during;
+  bool end_loop = true;
+
+ private:
+  Screen* s_;
+};
+
+class Win32ScreenTest : public ::testing::Test {
+ public:
+  // A key as Windows queues it; ALT held for system keys.
+  void PostKey(HWND h, UINT vk, bool alt = false) {
+    ::PostMessageW(h, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 1 | (alt ? (1 << 29) : 0));
+  }
+
+ protected:
+  void SetUp() override {
+    std::string why;
+    screen_ = Win32Screen::Create(&why);
+    if (!screen_) GTEST_SKIP() << "no windows here: " << why;
+    screen_->SetMainWindow(632, 410, true);
+    screen_->SetCaption("KEL Workstation Upgrade");
+    MenuBar bar;
+    bar.pads.push_back({"Quit", 'Q', false});
+    screen_->PushMenuBar();
+    screen_->SetMenuBar(bar);
+  }
+
+  HWND Button(Control c) { return screen_->control(c); }
+
+  std::unique_ptr<Win32Screen> screen_;
+};
+
+TEST_F(Win32ScreenTest, TheWindowsAreAsTheToolDescribesThem) {
+  HWND main = screen_->main_window();
+  const RECT m = ScreenRect(main);
+  EXPECT_EQ(m.right - m.left, 632);
+  EXPECT_EQ(m.bottom - m.top, 410);
+  RECT work = {};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_LE(std::abs((m.left + m.right) / 2 - (work.left + work.right) / 2), 1);
+  EXPECT_LE(std::abs((m.top + m.bottom) / 2 - (work.top + work.bottom) / 2), 1);
+  EXPECT_EQ(TextOf(main), "KEL Workstation Upgrade");
+  HMENU bar = ::GetMenu(main);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(::GetMenuItemCount(bar), 1);
+  wchar_t pad[64] = {};
+  ::GetMenuStringW(bar, 0, pad, 64, MF_BYPOSITION);
+  EXPECT_EQ(platform::win32::Narrow(pad), "&Quit");  // no key label beside it
+
+  screen_->OpenDialog(Qckstart());
+  screen_->SetLabel(Control::kOldversion, "1.05");
+  screen_->SetLabel(Control::kNewversion, "vv14.56");
+  HWND d = screen_->dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(TextOf(d), "Upgrade Workstation Version");
+  EXPECT_EQ(::GetWindow(d, GW_OWNER), main);
+  EXPECT_FALSE(::GetWindowLongPtrW(d, GWL_STYLE) & WS_SYSMENU);  // no control box
+  EXPECT_TRUE(::GetWindowLongPtrW(d, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  // Centred over the main window's client area.
+  RECT client = {};
+  ::GetClientRect(main, &client);
+  ::MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const RECT dr = ScreenRect(d);
+  EXPECT_LE(std::abs((dr.left + dr.right) - (client.left + client.right)), 2);
+  EXPECT_LE(std::abs((dr.top + dr.bottom) - (client.top + client.bottom)), 2);
+
+  struct Want {
+    Control c;
+    const char* text;
+  };
+  const Want want[] = {{Control::kLabel1, "Current Version:"},
+                       {Control::kOldversion, "1.05"},
+                       {Control::kLabel3, "Upgrade Version:"},
+                       {Control::kNewversion, "vv14.56"},
+                       {Control::kLabel2, "To upgrade to this version, press the Upgrade button."},
+                       {Control::kCommand1, "&Upgrade"},
+                       {Control::kCommand2, "E&xit"}};
+  for (const Want& w : want) {
+    HWND c = screen_->control(w.c);
+    ASSERT_NE(c, nullptr) << ControlName(w.c);
+    EXPECT_EQ(TextOf(c), w.text);
+    EXPECT_EQ(::GetDlgItem(d, ControlId(w.c)), c);
+    // Not cut: the text, in the control's own font, fits its width.
+    HDC dc = ::GetDC(c);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
+    std::wstring t;
+    platform::win32::Widen(w.text, &t);
+    RECT need = {0, 0, 0, 0};
+    ::DrawTextW(dc, t.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(c, dc);
+    RECT have = {};
+    ::GetClientRect(c, &have);
+    EXPECT_LE(need.right, have.right) << ControlName(w.c);
+    EXPECT_LE(need.bottom, have.bottom) << ControlName(w.c);
+  }
+  // The versions stand beside their captions.
+  const RECT l1 = ScreenRect(Button(Control::kLabel1)), ov = ScreenRect(Button(Control::kOldversion));
+  EXPECT_EQ(ov.top, l1.top);
+  EXPECT_GE(ov.left, l1.right);
+  EXPECT_TRUE(::IsWindowEnabled(Button(Control::kCommand1)));
+
+  screen_->ReleaseDialog();
+  EXPECT_EQ(screen_->dialog(), nullptr);
+  EXPECT_FALSE(::IsWindow(d));
+  screen_->PopMenuBar();
+  EXPECT_EQ(::GetMenu(main), nullptr);
+}
+
+TEST_F(Win32ScreenTest, KeysAndClicksReachTheLogicFromTheLoop) {
+  struct Case {
+    const char* what;
+    bool upgrade_enabled;
+    std::function<void(Win32ScreenTest*, Win32Screen*)> act;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"Esc presses Exit", true, [](Win32ScreenTest* t, Win32Screen* s) { t->PostKey(s->dialog(), VK_ESCAPE); },
+       {"Command2"}},
+      {"ALT+U presses Upgrade", true, [](Win32ScreenTest* t, Win32Screen* s) { t->PostKey(s->dialog(), 'U', true); },
+       {"Command1"}},
+      {"ALT+X from the main window", true,
+       [](Win32ScreenTest* t, Win32Screen* s) { t->PostKey(s->main_window(), 'X', true); }, {"Command2"}},
+      {"ALT+Q asks to quit", true,
+       [](Win32ScreenTest* t, Win32Screen* s) { t->PostKey(s->dialog(), 'Q', true); }, {"quit"}},
+      {"a click on Upgrade", true,
+       [](Win32ScreenTest*, Win32Screen* s) { ::PostMessageW(s->control(Control::kCommand1), BM_CLICK, 0, 0); },
+       {"Command1"}},
+      {"the Quit pad", true,
+       [](Win32ScreenTest*, Win32Screen* s) { ::PostMessageW(s->main_window(), WM_COMMAND, 40000, 0); }, {"quit"}},
+      {"closing the main window", true,
+       [](Win32ScreenTest*, Win32Screen* s) { ::PostMessageW(s->main_window(), WM_CLOSE, 0, 0); }, {"quit"}},
+      {"ALT+U while Upgrade is disabled does nothing", false,
+       [](Win32ScreenTest* t, Win32Screen* s) {
+         t->PostKey(s->dialog(), 'U', true);
+         t->PostKey(s->dialog(), VK_ESCAPE);
+       },
+       {"Command2"}},
+  };
+  for (const Case& c : cases) {
+    screen_->OpenDialog(Qckstart(c.upgrade_enabled));
+    Target t(screen_.get());
+    c.act(this, screen_.get());
+    screen_->RunEventLoop(t);
+    EXPECT_EQ(t.got, c.want) << c.what;
+    screen_->ReleaseDialog();
+  }
+}
+
+TEST_F(Win32ScreenTest, NothingTheUserDoesLandsInTheMiddleOfARun) {
+  screen_->OpenDialog(Qckstart());
+  Target t(screen_.get());
+  t.end_loop = false;
+  std::vector<std::string> seen_during;
+  t.during = [&] {
+    screen_->EnableButton(Control::kCommand1, false);
+    // Clicks, Esc and a close request while the run works: the run's own
+    // calls keep the windows painted, and none of these reaches it.
+    ::PostMessageW(screen_->control(Control::kCommand2), BM_CLICK, 0, 0);
+    PostKey(screen_->dialog(), VK_ESCAPE);
+    PostKey(screen_->dialog(), 'X', true);
+    ::PostMessageW(screen_->main_window(), WM_CLOSE, 0, 0);
+    screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+    screen_->Refresh();
+    seen_during = t.got;
+  };
+  PostKey(screen_->dialog(), 'U', true);
+  screen_->RunEventLoop(t);
+  EXPECT_EQ(seen_during, std::vector<std::string>{"Command1"});
+  // The close request waited for the run and came after it.
+  EXPECT_EQ(t.got, (std::vector<std::string>{"Command1", "quit"}));
+}
+
+TEST_F(Win32ScreenTest, TheMessageWindowShowsOneTextInFront) {
+  screen_->OpenDialog(Qckstart());
+  screen_->ShowMessage("Loading Pass Database");
+  HWND m = screen_->message_window();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(m));
+  EXPECT_EQ(TextOf(m), "Loading Pass Database");
+  EXPECT_TRUE(::GetWindowLongPtrW(m, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_NE(::GetActiveWindow(), m);
+  // At the top right of the main window's client area, inside it.
+  RECT client = {};
+  ::GetClientRect(screen_->main_window(), &client);
+  ::MapWindowPoints(screen_->main_window(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const RECT r = ScreenRect(m);
+  EXPECT_GE(r.left, client.left);
+  EXPECT_LE(r.right, client.right);
+  EXPECT_GE(r.top, client.top);
+  EXPECT_LT(r.top, (client.top + client.bottom) / 2);
+  EXPECT_GT(r.left, (client.left + client.right) / 2);
+
+  screen_->ShowMessage("Loading Company Database");  // replaces, one window
+  EXPECT_EQ(screen_->message_window(), m);
+  EXPECT_EQ(TextOf(m), "Loading Company Database");
+  screen_->ClearMessage();
+  EXPECT_FALSE(::IsWindowVisible(m));
+}
+
+TEST_F(Win32ScreenTest, APauseEndsAtItsTimeOutAKeyOrAClick) {
+  screen_->OpenDialog(Qckstart());
+  HWND d = screen_->dialog();
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::chrono::milliseconds timeout;
+    PauseEnd want;
+  };
+  const Case cases[] = {
+      {"nothing: the time-out", [] {}, std::chrono::milliseconds(20), PauseEnd::kTimeout},
+      {"a key", [&] { PostKey(d, 'A'); }, std::chrono::hours(1), PauseEnd::kKey},
+      {"Esc is a key like any", [&] { PostKey(d, VK_ESCAPE); }, std::chrono::hours(1), PauseEnd::kKey},
+      {"a click", [&] { ::PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)); }, std::chrono::hours(1),
+       PauseEnd::kClick},
+      {"Shift and Caps Lock alone are no key press",
+       [&] {
+         PostKey(d, VK_SHIFT);
+         PostKey(d, VK_CAPITAL);
+       },
+       std::chrono::milliseconds(20), PauseEnd::kTimeout},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    EXPECT_EQ(screen_->ShowMessagePaused("Preparing for Version 1.05", c.timeout), c.want) << c.what;
+    EXPECT_FALSE(::IsWindowVisible(screen_->message_window())) << c.what;
+  }
+  // The keys that ended the pauses do nothing else: no Esc is left to
+  // press Exit before Upgrade's ALT+U.
+  Target t(screen_.get());
+  PostKey(d, 'U', true);
+  screen_->RunEventLoop(t);
+  EXPECT_EQ(t.got, std::vector<std::string>{"Command1"});
+}
+
+TEST_F(Win32ScreenTest, FailuresAskInARunAndOnlyTellOutsideIt) {
+  struct Shown {
+    std::string text;
+    unsigned type;
+  };
+  std::vector<Shown> shown;
+  int answer = IDNO;
+  screen_->set_message_box([&](const std::wstring& text, unsigned type) {
+    shown.push_back({platform::win32::Narrow(text.c_str()), type});
+    return answer;
+  });
+  const Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
+  screen_->OpenDialog(Qckstart());
+  EXPECT_EQ(screen_->ShowFailure(f), AfterFailure::kGoOn);  // Init: nothing to stop
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].type & 0xf, static_cast<unsigned>(MB_OK));
+  EXPECT_NE(shown[0].text.find("Error 2 in v105a, line 12 (step 1.05a): table ap_items"), std::string::npos);
+
+  std::vector<AfterFailure> answers;
+  Target t(screen_.get());
+  t.during = [&] {
+    answers.push_back(screen_->ShowFailure(f));  // No: stop
+    answer = IDYES;
+    answers.push_back(screen_->ShowFailure(f));
+  };
+  PostKey(screen_->dialog(), 'U', true);
+  screen_->RunEventLoop(t);
+  EXPECT_EQ(answers, (std::vector<AfterFailure>{AfterFailure::kStop, AfterFailure::kGoOn}));
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[1].type & 0xf, static_cast<unsigned>(MB_YESNO));
+  EXPECT_EQ(shown[1].type & 0xf00, static_cast<unsigned>(MB_DEFBUTTON1));  // going on is the default
+
+  // The end of a run: nothing to say when nothing failed; else the
+  // failures, the first dozen of them.
+  RunReport clean;
+  clean.steps_run = 1015;
+  screen_->ShowRunEnd(clean);
+  EXPECT_EQ(shown.size(), 3u);
+  RunReport bad;
+  bad.steps_run = 1015;
+  for (int i = 0; i < 20; ++i) bad.failures.push_back({2, "failure " + std::to_string(i), "v105", i + 1, "1.05"});
+  screen_->ShowRunEnd(bad);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_NE(shown[3].text.find("Failed operations: 20"), std::string::npos);
+  EXPECT_NE(shown[3].text.find("failure 11\n"), std::string::npos);
+  EXPECT_EQ(shown[3].text.find("failure 12\n"), std::string::npos);
+  EXPECT_NE(shown[3].text.find("and 8 more"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ui

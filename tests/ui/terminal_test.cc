@@ -1,0 +1,325 @@
+// The terminal front-end against a terminal of the test's own: what it
+// draws, which keys reach the logic and when, and that the terminal is
+// left as found.
+#include "ui/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+namespace {
+
+DialogDesc Qckstart(bool upgrade_enabled = true) {
+  DialogDesc d;
+  d.caption = "Upgrade Workstation Version";
+  d.labels = {{Control::kLabel1, "Current Version:"},
+              {Control::kOldversion, "1.05"},
+              {Control::kLabel3, "Upgrade Version:"},
+              {Control::kNewversion, "vv14.56"},
+              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
+  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
+               {Control::kCommand2, "Exit", 'x', true, true}};
+  return d;
+}
+
+MenuBar QuitMenu() {
+  MenuBar m;
+  m.pads.push_back({"Quit", 'Q', false});
+  return m;
+}
+
+int FindRow(const Canvas& c, const std::string& text) {
+  for (int r = 0; r < c.rows(); ++r)
+    if (c.Row(r).find(text) != std::string::npos) return r;
+  return -1;
+}
+
+int FindCol(const Canvas& c, int row, const std::string& text) {
+  const std::string s = c.Row(row);
+  size_t at = s.find(text);
+  return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
+  const DialogDesc d = Qckstart();
+  const MenuBar menu = QuitMenu();
+  TerminalView v;
+  v.caption = "KEL Workstation Upgrade";
+  v.menu = &menu;
+  v.dialog = &d;
+  v.focus = 0;
+  const Canvas c = DrawTerminal(v, 80, 24);
+  EXPECT_NE(c.Row(0).find("KEL Workstation Upgrade"), std::string::npos);
+  EXPECT_TRUE(c.AttrAt(0, 0) & kReverse);
+  const int pad = FindCol(c, 1, "Quit");
+  ASSERT_GE(pad, 0);
+  EXPECT_TRUE(c.AttrAt(1, pad) & kUnderline);  // Q
+
+  const int title = FindRow(c, "Upgrade Workstation Version");
+  const int old_row = FindRow(c, "Current Version:  1.05");
+  const int new_row = FindRow(c, "Upgrade Version:  vv14.56");
+  const int sentence = FindRow(c, "To upgrade to this version, press the Upgrade button.");
+  const int buttons = FindRow(c, "[ Upgrade ]   [ Exit ]");
+  ASSERT_GT(title, 1);
+  EXPECT_LT(title, old_row);
+  EXPECT_EQ(new_row, old_row + 1);
+  EXPECT_LT(new_row, sentence);
+  EXPECT_LT(sentence, buttons);
+  // The versions stand out; the access keys are marked; the focus shows.
+  EXPECT_TRUE(c.AttrAt(old_row, FindCol(c, old_row, "1.05")) & kBold);
+  const int upgrade = FindCol(c, buttons, "Upgrade");
+  const int exit = FindCol(c, buttons, "Exit");
+  EXPECT_TRUE(c.AttrAt(buttons, upgrade) & kUnderline);
+  EXPECT_FALSE(c.AttrAt(buttons, upgrade + 1) & kUnderline);
+  EXPECT_TRUE(c.AttrAt(buttons, exit + 1) & kUnderline);  // x
+  EXPECT_TRUE(c.AttrAt(buttons, upgrade) & kReverse);
+  EXPECT_FALSE(c.AttrAt(buttons, exit) & kReverse);
+
+  // Disabled buttons lose their brackets and marks.
+  DialogDesc running = Qckstart(false);
+  running.buttons[1].enabled = false;
+  v.dialog = &running;
+  v.focus = -1;
+  v.message = "Preparing for Version 1.05a";
+  const Canvas r = DrawTerminal(v, 80, 24);
+  const int row = FindRow(r, "Upgrade       Exit");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(r.Row(row).find('['), std::string::npos);
+  EXPECT_TRUE(r.AttrAt(row, FindCol(r, row, "Upgrade")) & kDim);
+  EXPECT_FALSE(r.AttrAt(row, FindCol(r, row, "Upgrade")) & kUnderline);
+  // The message window: in front, at the top right.
+  const int m = FindCol(r, 2, " Preparing for Version 1.05a");
+  ASSERT_GE(m, 0);
+  EXPECT_GT(m, 40);
+  EXPECT_TRUE(r.AttrAt(2, m) & kReverse);
+}
+
+TEST(DrawTerminalTest, ANarrowTerminalWrapsTheSentenceAndKeepsEveryWord) {
+  const DialogDesc d = Qckstart();
+  TerminalView v;
+  v.dialog = &d;
+  const Canvas c = DrawTerminal(v, 40, 20);
+  std::string all;
+  for (int r = 0; r < c.rows(); ++r) {
+    EXPECT_LE(static_cast<int>(c.Row(r).size()), 40);
+    all += c.Row(r) + "\n";
+  }
+  for (const char* word : {"To", "upgrade", "this", "version,", "press", "the", "Upgrade", "button.", "vv14.56",
+                           "[ Exit ]"})
+    EXPECT_NE(all.find(word), std::string::npos) << word << "\n" << all;
+  EXPECT_EQ(WrapText("To upgrade to this version, press the Upgrade button.", 20),
+            (std::vector<std::string>{"To upgrade to this", "version, press the", "Upgrade button."}));
+  EXPECT_EQ(WrapText("abcdefghij", 4), (std::vector<std::string>{"abcd", "efgh", "ij"}));
+}
+
+// A terminal whose keys the test gives in advance. With nothing left to
+// give, a wait with a deadline times out and one without finds the input
+// closed.
+class FakeTerminal : public TerminalIo {
+ public:
+  struct Step {
+    Wait wait;
+    Key key;
+  };
+  std::deque<Step> script;
+  int enters = 0, leaves = 0;
+  bool raw = false;
+  std::string plain;  // what was written outside full-screen mode
+  size_t waits_with_deadline = 0;
+  bool* raw_after = nullptr;  // outlives the terminal: whether it is raw
+
+  void Keys(const std::vector<Key>& keys) {
+    for (const Key& k : keys) script.push_back({Wait::kKey, k});
+  }
+  void Enter() override {
+    if (!raw) ++enters;
+    raw = true;
+    if (raw_after != nullptr) *raw_after = raw;
+  }
+  void Leave() override {
+    if (raw) ++leaves;
+    raw = false;
+    if (raw_after != nullptr) *raw_after = raw;
+  }
+  void Write(const std::string& bytes) override {
+    if (!raw) plain += bytes;
+  }
+  void Size(int* cols, int* rows) override {
+    *cols = 80;
+    *rows = 24;
+  }
+  Wait ReadKey(const std::optional<Clock::time_point>& deadline, Key* key) override {
+    if (deadline) ++waits_with_deadline;
+    if (script.empty()) return deadline ? Wait::kTimeout : Wait::kClosed;
+    Step s = script.front();
+    script.pop_front();
+    if (s.wait == Wait::kKey) *key = s.key;
+    return s.wait;
+  }
+};
+
+// Records what reaches the logic; a press ends the loop as the window does,
+// unless told otherwise, and may run a probe first.
+class Target : public EventTarget {
+ public:
+  explicit Target(Screen* s) : s_(s) {}
+  void OnButton(Control b) override {
+    got.push_back(ControlName(b));
+    if (during) during();
+    if (end_on_press) s_->EndEventLoop();
+  }
+  void OnQuit() override {
+    got.push_back("quit");
+    s_->EndEventLoop();
+  }
+  std::vector<std::string> got;
+  std::function<void()> during;
+  bool end_on_press = true;
+
+ private:
+  Screen* s_;
+};
+
+struct Rig {
+  FakeTerminal* term;
+  std::unique_ptr<TerminalScreen> screen;
+  Rig() {
+    auto t = std::make_unique<FakeTerminal>();
+    term = t.get();
+    screen = std::make_unique<TerminalScreen>(std::move(t));
+    screen->SetMainWindow(632, 410, true);
+    screen->SetCaption("KEL Workstation Upgrade");
+    screen->SetMenuBar(QuitMenu());
+  }
+};
+
+TEST(TerminalScreenTest, KeysOfTheEventLoop) {
+  const Key esc = Key::Of(Key::Kind::kEscape), tab = Key::Of(Key::Kind::kTab), enter = Key::Of(Key::Kind::kEnter);
+  struct Case {
+    const char* what;
+    bool upgrade_enabled;
+    std::vector<Key> keys;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"Esc", true, {esc}, {"Command2"}},
+      {"x", true, {Key::Char('x')}, {"Command2"}},
+      {"u", true, {Key::Char('u')}, {"Command1"}},
+      {"ALT+U", true, {Key::Char('U', true)}, {"Command1"}},
+      {"q", true, {Key::Char('q')}, {"quit"}},
+      {"ALT+Q", true, {Key::Char('q', true)}, {"quit"}},
+      {"Enter presses the first button", true, {enter}, {"Command1"}},
+      {"Tab then Enter", true, {tab, enter}, {"Command2"}},
+      {"Tab skips a disabled button", false, {tab, tab, enter}, {"Command2"}},
+      {"u while Upgrade is disabled does nothing", false, {Key::Char('u'), Key::Char('z'), esc}, {"Command2"}},
+      {"the input ends: a quit, and the loop ends", true, {}, {"quit"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.screen->OpenDialog(Qckstart(c.upgrade_enabled));
+    rig.term->Keys(c.keys);
+    Target t(rig.screen.get());
+    rig.screen->RunEventLoop(t);
+    EXPECT_EQ(t.got, c.want) << c.what;
+  }
+}
+
+TEST(TerminalScreenTest, APauseEndsAtAKeyOrItsTimeOut) {
+  Rig rig;
+  rig.screen->OpenDialog(Qckstart());
+  rig.term->Keys({Key::Char('a')});
+  EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1)), PauseEnd::kKey);
+  EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05a", std::chrono::seconds(1)),
+            PauseEnd::kTimeout);
+  // A resize redraws and goes on waiting.
+  rig.term->script.push_back({TerminalIo::Wait::kResize, {}});
+  rig.term->Keys({Key::Of(Key::Kind::kEscape)});
+  EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05b", std::chrono::seconds(1)), PauseEnd::kKey);
+  EXPECT_EQ(rig.term->waits_with_deadline, 4u);
+}
+
+TEST(TerminalScreenTest, KeysTypedDuringAPressDoNotReachTheLogic) {
+  Rig rig;
+  rig.screen->OpenDialog(Qckstart());
+  Target t(rig.screen.get());
+  // During the run: Esc, x and q lie waiting; the pause takes one of them,
+  // the rest are read by nobody until the run's end ends the loop.
+  t.during = [&] {
+    rig.screen->EnableButton(Control::kCommand1, false);
+    rig.screen->EnableButton(Control::kCommand2, false);
+    rig.term->Keys({Key::Of(Key::Kind::kEscape), Key::Char('x'), Key::Char('q')});
+    EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1)), PauseEnd::kKey);
+    rig.screen->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+  };
+  rig.term->Keys({Key::Char('u')});
+  rig.screen->RunEventLoop(t);
+  EXPECT_EQ(t.got, std::vector<std::string>{"Command1"});
+}
+
+TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
+  Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
+  Rig rig;
+  rig.screen->OpenDialog(Qckstart());
+  // Outside a press: s is nobody's key; Enter goes on.
+  rig.term->Keys({Key::Char('s'), Key::Of(Key::Kind::kEnter)});
+  EXPECT_EQ(rig.screen->ShowFailure(f), AfterFailure::kGoOn);
+  EXPECT_TRUE(rig.term->script.empty());
+
+  Target t(rig.screen.get());
+  std::vector<AfterFailure> answers;
+  t.during = [&] {
+    rig.term->Keys({Key::Of(Key::Kind::kEnter)});
+    answers.push_back(rig.screen->ShowFailure(f));
+    rig.term->Keys({Key::Char('z'), Key::Char('s')});
+    answers.push_back(rig.screen->ShowFailure(f));
+    answers.push_back(rig.screen->ShowFailure(f));  // the input is gone: go on
+  };
+  rig.term->Keys({Key::Char('u')});
+  rig.screen->RunEventLoop(t);
+  EXPECT_EQ(answers, (std::vector<AfterFailure>{AfterFailure::kGoOn, AfterFailure::kStop, AfterFailure::kGoOn}));
+}
+
+TEST(TerminalScreenTest, FullScreenFromTheMainWindowToTheDialogsRelease) {
+  Rig rig;
+  EXPECT_EQ(rig.term->enters, 1);
+  rig.screen->OpenDialog(Qckstart());
+  rig.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
+  EXPECT_EQ(rig.term->plain, "");
+  rig.screen->ReleaseDialog();
+  EXPECT_EQ(rig.term->leaves, 1);
+  RunReport report;
+  report.steps_run = 2;
+  report.failures = {{2, "no such file", "vv1455", 3, "vv14.55"}};
+  rig.screen->ShowRunEnd(report);
+  rig.screen->ShowNote("kel.exe is not started (--no-start).");
+  // The last message and the run's end stay on the terminal to be read.
+  EXPECT_EQ(rig.term->plain,
+            "Upgrades Complete.  Restarting Program.\n"
+            "Steps run: 2 (with work of their own: 0)\n"
+            "Failed operations: 1\n"
+            "  Error 2 in vv1455, line 3 (step vv14.55): no such file\n"
+            "kel.exe is not started (--no-start).\n");
+  rig.screen->SetMainWindow(632, 410, true);  // no way back into full-screen
+  EXPECT_EQ(rig.term->enters, 1);
+}
+
+TEST(TerminalScreenTest, TheTerminalIsLeftWhenTheScreenGoesWithoutARelease) {
+  bool raw = false;
+  auto t = std::make_unique<FakeTerminal>();
+  t->raw_after = &raw;
+  {
+    TerminalScreen s(std::move(t));
+    s.SetMainWindow(632, 410, true);
+    s.OpenDialog(Qckstart());
+    EXPECT_TRUE(raw);
+  }
+  EXPECT_FALSE(raw);
+}
+
+}  // namespace
+}  // namespace ui
