@@ -701,17 +701,28 @@ Result<bool> Table::Seek(const Value& key, bool partial) {
 
 // ---- flush and close -----------------------------------------------------
 
+Status Table::WriteHeaderIfDirty() {
+  if (!header_dirty_) return Status::OK();
+  std::string h = SerializeHeader(header_);
+  RETURN_IF_ERROR(file_->WriteAt(0, h.data(), h.size()));
+  // The end marker follows the last record, whatever wrote the file.
+  char eofm = kEofMarker;
+  RETURN_IF_ERROR(file_->WriteAt(header_.DataEnd(), &eofm, 1));
+  header_dirty_ = false;
+  return Status::OK();
+}
+
+Status Table::WriteBehind() {
+  if (options_.read_only || !file_) return Status::OK();
+  RETURN_IF_ERROR(WriteHeaderIfDirty());
+  if (options_.mode == OpenMode::kExclusive || all_locked_) return static_cast<BufferedFile*>(file_.get())->Flush();
+  return Status::OK();
+}
+
 Status Table::Flush() {
   RETURN_IF_ERROR(StoreCurrent());
   if (options_.read_only) return Status::OK();
-  if (header_dirty_) {
-    std::string h = SerializeHeader(header_);
-    RETURN_IF_ERROR(file_->WriteAt(0, h.data(), h.size()));
-    // The end marker follows the last record, whatever wrote the file.
-    char eofm = kEofMarker;
-    RETURN_IF_ERROR(file_->WriteAt(header_.DataEnd(), &eofm, 1));
-    header_dirty_ = false;
-  }
+  RETURN_IF_ERROR(WriteHeaderIfDirty());
   if (index_) RETURN_IF_ERROR(index_->Flush());
   if (memo_) RETURN_IF_ERROR(memo_->Sync());
   return file_->Sync();

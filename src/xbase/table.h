@@ -135,6 +135,11 @@ class Table {
   Status UnlockAll();
   bool all_locked() const { return all_locked_; }
 
+  // Writes what is held back of the records and the header to the file
+  // (no sync). The index calls it before it writes a key, so that no key
+  // ever reaches the disk ahead of the record it stands for.
+  Status WriteBehind();
+
   void SetBuffering(Buffering b) { buffering_ = b; }
   Buffering buffering() const { return buffering_; }
   bool dirty() const { return dirty_; }
@@ -164,6 +169,7 @@ class Table {
   Status LoadRecord(uint32_t recno);
   Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
   Status StoreCurrent();  // writes the current record's pending change
+  Status WriteHeaderIfDirty();
   Status IndexPendingAppend();
   Status RefreshCount();
   Status LockHeader();
