@@ -37,6 +37,15 @@ struct Install {
   qckstart::OnError policy = qckstart::OnError::kContinue;
 };
 
+// An installation in memory recorded at `label`, with `records` in each
+// table the sample fills.
+inline Install At(const char* label, uint32_t records = 9) {
+  Install o;
+  o.sample.label = label;
+  o.sample.records = records;
+  return o;
+}
+
 class Harness {
  public:
   explicit Harness(Install setup = {});

@@ -20,13 +20,6 @@ namespace {
 
 using xbase::Value;
 
-Install At(const char* label, uint32_t records = 9) {
-  Install o;
-  o.sample.label = label;
-  o.sample.records = records;
-  return o;
-}
-
 // The shared cash records that came from the local table: those after the
 // shared table's own two.
 size_t Appended(const Harness& h) { return h.RecordCount(h.Shared("cash\\cash_work")) - 2; }

@@ -18,13 +18,6 @@ namespace {
 
 using xbase::Value;
 
-Install At(const char* label, uint32_t records = 9) {
-  Install o;
-  o.sample.label = label;
-  o.sample.records = records;
-  return o;
-}
-
 // Holds a file open as another program or workstation would.
 std::unique_ptr<platform::File> Hold(Harness& h, const std::string& file, platform::Share share) {
   std::unique_ptr<platform::File> f;

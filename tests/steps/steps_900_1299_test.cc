@@ -16,13 +16,6 @@ namespace {
 
 using xbase::Value;
 
-Install At(const char* label, uint32_t records = 9) {
-  Install o;
-  o.sample.label = label;
-  o.sample.records = records;
-  return o;
-}
-
 std::vector<std::string> RuntimeTargets() {
   std::vector<std::string> out;
   for (const char* folder : {"", "upgradeit\\", "upgradeserver\\"}) {
