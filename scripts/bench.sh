@@ -51,3 +51,22 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b"
 done
+
+payments=${BENCH_PAYMENTS:-1000000}
+accounts=${BENCH_ACCOUNTS:-200000}
+others=${BENCH_OTHER_RECORDS:-10000}
+echo "== full run: upgradeit --batch from 1.05, $payments payments in each of ub_pay and ub_off, $accounts accounts in ub_account and xacct"
+"$build/tools/makeinstall" --dir "$work/ws" --records "$others" --payments "$payments" --accounts "$accounts" >/dev/null
+du -sm "$work/ws" | awk '{printf "   installation: %d MB\n", $1}'
+read -r t_cp _ _ < <(measure cp --reflink=never -r "$work/ws" "$work/ws-cp")
+rm -rf "$work/ws-cp"
+read -r t_cps _ _ < <(measure sh -c "cp --reflink=never -r '$work/ws' '$work/ws-cp' && sync")
+rm -rf "$work/ws-cp"
+read -r t_run peak_run rc < <(measure sh -c "'$build/upgradeit' --batch --timings --no-start --drive 'C=$work/ws/c' --drive 'S=$work/ws/s' >'$work/run.log' 2>&1")
+failed=$(sed -n 's/^Failed operations: //p' "$work/run.log")
+[ "$rc" = 0 ] || echo "   upgradeit ended with $rc (failed operations: ${failed:-?})"
+echo "   cp of the files:        ${t_cp} s   (with sync: ${t_cps} s)"
+echo "   upgradeit --batch:      ${t_run} s   ratio to cp: $(ratio "$t_run" "$t_cp"), to cp+sync: $(ratio "$t_run" "$t_cps")   peak memory: $((peak_run / 1024)) MB"
+echo "   steps with work, slowest first (those under 0.1 s summed):"
+sed -n 's/^Step \([^ ]*\) took \([0-9.]*\) s$/\2 \1/p' "$work/run.log" | sort -rn |
+  awk '$1 >= 0.1 {printf "     %-6s %8.3f s\n", $2, $1; next} {n++; s += $1} END {printf "     %d others %6.3f s\n", n, s}'

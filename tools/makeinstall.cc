@@ -18,6 +18,12 @@ int main(int argc, char** argv) {
   app.add_option("--label", o.label, "Version label recorded in pass.version (default 1.05)");
   app.add_option("--records", records, "Rows of the big module tables (default 3)")
       ->check(CLI::Range(uint64_t{0}, uint64_t{5000000}));
+  uint64_t payments = 0, accounts = 0;
+  app.add_option("--payments", payments, "Rows of each of ub_pay and ub_off (default: --records)")
+      ->check(CLI::Range(uint64_t{0}, uint64_t{5000000}));
+  app.add_option("--accounts", accounts, "Rows of ub_account and xacct (default: --records)")
+      ->check(CLI::Range(uint64_t{0}, uint64_t{5000000}));
+  app.add_option("--without", o.without_modules, "A module the workstation never had, such as gl (repeatable)");
   app.add_flag("--unc", o.unc, "Put the shared data directory on the share \\\\srv\\kel instead of drive S");
   app.add_flag("--no-tags", [&](int64_t) { o.tags = false; }, "Make no index tags");
   try {
@@ -30,6 +36,8 @@ int main(int argc, char** argv) {
     return 64;
   }
   o.records = static_cast<uint32_t>(records);
+  if (app.count("--payments") > 0) o.payments = static_cast<uint32_t>(payments);
+  if (app.count("--accounts") > 0) o.accounts = static_cast<uint32_t>(accounts);
   o.executable_stand_ins = true;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

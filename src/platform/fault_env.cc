@@ -43,6 +43,7 @@ class FaultFile final : public File {
 
 Status FaultEnv::Hit(const std::string& what, bool* torn) {
   if (crashed_) return IoError("simulated crash: " + what);
+  if (observer_) observer_(what);
   long n = points_++;
   if (mode_ == Mode::kNone || n != fail_at_) return Status::OK();
   fired_ = true;

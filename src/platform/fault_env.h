@@ -11,6 +11,7 @@
 //           The test then calls MemEnv::Crash() and reopens the table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ class FaultEnv final : public Env {
   }
   void Disarm() { mode_ = Mode::kNone; crashed_ = false; }
   long points() const { return points_; }
+  // Called with every point's description before it is counted, so a test
+  // can look at the files at that moment.
+  void set_observer(std::function<void(const std::string& what)> f) { observer_ = std::move(f); }
   bool fired() const { return fired_; }
 
   // Called for every point; returns the injected failure, if any.
@@ -57,6 +61,7 @@ class FaultEnv final : public Env {
   long points_ = 0;
   bool crashed_ = false;
   bool fired_ = false;
+  std::function<void(const std::string&)> observer_;
 };
 
 }  // namespace platform

@@ -19,6 +19,7 @@ std::string S(std::string_view s) { return std::string(s); }
 const char* ModeWords(Mode m) {
   switch (m) {
     case Mode::kShared: return " shared";
+    case Mode::kSharedReadOnly: return " shared, for reading only";
     case Mode::kExclusive: return " exclusively";
     case Mode::kDefault: break;
   }

@@ -25,7 +25,8 @@ std::string Upper(std::string_view s) {
 
 xbase::UseOptions::Mode EngineMode(Mode m) {
   switch (m) {
-    case Mode::kShared: return xbase::UseOptions::Mode::kShared;
+    case Mode::kShared:
+    case Mode::kSharedReadOnly: return xbase::UseOptions::Mode::kShared;
     case Mode::kExclusive: return xbase::UseOptions::Mode::kExclusive;
     case Mode::kDefault: break;
   }
@@ -444,6 +445,7 @@ void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view a
   o.alias = std::string(alias);
   o.in_free_area = in == In::kFreeArea;
   o.mode = EngineMode(mode);
+  o.read_only = mode == Mode::kSharedReadOnly;
   Status st = session_->Use(*host, o);
   if (!st.ok()) Fail(st.WithContext("cannot open " + std::string(table)), loc);
 }
@@ -551,6 +553,8 @@ void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
     Fail(st, loc);
     return;
   }
+  const LoopLock outer = loop_;
+  loop_ = LoopLock{t};
   for (;;) {
     t = session_->Area(area);
     if (t == nullptr || t->eof()) break;
@@ -569,6 +573,11 @@ void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
       break;
     }
   }
+  if (loop_.held && session_->Area(area) == loop_.table) {
+    st = loop_.table->UnlockAll();
+    if (!st.ok()) Fail(st.WithContext("cannot write the changes of the loop"), loc);
+  }
+  loop_ = outer;
   if (session_->Area(area) != nullptr) session_->Select(area).IgnoreError();
 }
 
@@ -588,6 +597,10 @@ void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc l
   SplitQualified(field, &alias, &name);
   xbase::Table* t = Target(alias, "replace", loc);
   if (t == nullptr || t->eof()) return;
+  if (t == loop_.table && !loop_.tried) {
+    loop_.tried = true;
+    loop_.held = t->mode() == xbase::OpenMode::kShared && !t->read_only() && t->LockAll().ok();
+  }
   Status st = t->Put(name, value);
   if (!st.ok()) Fail(st.WithContext("cannot replace " + std::string(field)), loc);
 }

@@ -125,6 +125,16 @@ class EngineOps final : public StepOps {
   ErrorHandler* errors_;
   ui::Screen* screen_;
   std::optional<Batch> batch_;
+  // The table of the record loop running now. Its first change takes the
+  // whole-table lock when the table is open shared for changes, as a
+  // change of every record does in the run time; when another user holds
+  // a record, the changes take record locks one by one instead.
+  struct LoopLock {
+    xbase::Table* table = nullptr;
+    bool tried = false;
+    bool held = false;
+  };
+  LoopLock loop_;
   bool last_ok_ = true;
   size_t rewrites_ = 0;
 };

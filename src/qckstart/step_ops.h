@@ -77,8 +77,10 @@ struct Column {
 };
 
 // How a table is opened: in the session's default mode (shared, since the
-// launcher turns exclusive opening off), shared, or exclusively.
-enum class Mode { kDefault, kShared, kExclusive };
+// launcher turns exclusive opening off), shared, or exclusively; or shared
+// for reading only, for a table the step never changes: any change to it
+// fails, and reading its index takes none of the locks a writer needs.
+enum class Mode { kDefault, kShared, kExclusive, kSharedReadOnly };
 // Where: in the current work area (closing what it held), or in the
 // lowest-numbered free one, which becomes current.
 enum class In { kCurrentArea, kFreeArea };

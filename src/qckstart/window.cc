@@ -1,5 +1,7 @@
 #include "qckstart/window.h"
 
+#include <cstdio>
+
 #include "platform/process.h"
 #include "qckstart/engine_ops.h"
 #include "store/control_tables.h"
@@ -150,9 +152,16 @@ void UpgradeWindow::RunStep(const Rung& rung) {
 
   const StepBody* body = c_.steps != nullptr ? c_.steps->Find(rung.step) : nullptr;
   if (body != nullptr && !errors->stopping()) {
+    const auto start = std::chrono::steady_clock::now();
     EngineOps ops(c_.session, c_.ws, errors, c_.screen);
     (*body)(ops);
     ops.Finish();
+    if (c_.time_steps) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
+      c_.screen->ShowNote("Step " + rung.shown + " took " + seconds + " s");
+    }
   }
   ++report_.steps_run;
   if (body != nullptr) ++report_.steps_with_work;

@@ -47,6 +47,8 @@ struct WindowContext {
   bool start_main_program = true;  // false: --no-start
   // The pause of "Preparing for Version X" (a front-end may end it early).
   std::chrono::milliseconds step_pause{1000};
+  // After each step with work, a note of how long its body took (--timings).
+  bool time_steps = false;
 };
 
 // The window's texts.

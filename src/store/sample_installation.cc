@@ -18,8 +18,6 @@ namespace store {
 using platform::Result;
 using platform::Status;
 
-const char* const kRuntimeLibraryFiles[3] = {"kelrun.dll", "kelrunmt.dll", "kelrunen.dll"};
-
 namespace {
 
 // What the steps up to a label did to the columns of a table, in ladder
@@ -191,6 +189,12 @@ class Writer {
  private:
   // The steps up to the chosen label include `label`'s.
   bool Reached(const std::string& label) const { return !(label_ < label); }
+  // Whether the workstation has the module of a local path ("gl\\data").
+  bool Installed(const std::string& rel) const {
+    const std::string module = rel.substr(0, rel.find('\\'));
+    return std::none_of(o_.without_modules.begin(), o_.without_modules.end(),
+                        [&](const std::string& m) { return SameName(m, module); });
+  }
   std::string LocalHost(const std::string& rel) const { return Join(out_.local_root, rel); }
   std::string SharedHost(const std::string& rel) const { return Join(out_.shared_root, rel); }
   static std::string Join(const std::string& root, const std::string& rel) {
@@ -256,6 +260,7 @@ xbase::Value MadeUp(const xbase::FieldDesc& f, uint32_t i) {
 
 Status Writer::Table(bool shared, const std::string& rel, std::vector<std::string> fields, uint32_t rows,
                      const std::vector<Tag>& tags, const Fill& fill, uint32_t deleted_every, bool blank_record) {
+  if (!shared && !Installed(rel)) return Status::OK();
   const std::string key = shared ? "//" + rel : rel;
   // The installation's own columns hold made-up values; the ones steps
   // added start blank, as the steps leave them.
@@ -264,8 +269,14 @@ Status Writer::Table(bool shared, const std::string& rel, std::vector<std::strin
   auto is_own = [&](const std::string& name) {
     return std::any_of(own.begin(), own.end(), [&](const std::string& o) { return SameName(o, name); });
   };
-  for (const Change& c : kHistory) {
-    if (key != c.table || !Reached(c.label)) continue;
+  // The list is grouped by table; the changes apply in ladder order (the
+  // label order is the text order), those of one step as listed.
+  std::vector<Change> history;
+  for (const Change& c : kHistory)
+    if (key == c.table && Reached(c.label)) history.push_back(c);
+  std::stable_sort(history.begin(), history.end(),
+                   [](const Change& a, const Change& b) { return std::string(a.label) < std::string(b.label); });
+  for (const Change& c : history) {
     std::string op = c.op + 1;
     auto at = [&](const std::string& name) {
       return std::find_if(fields.begin(), fields.end(),
@@ -364,13 +375,15 @@ std::string Acct(uint32_t k) {
 Result<SampleInstallation> Writer::Write() {
   const uint32_t n = o_.records;
   const uint32_t few = std::min<uint32_t>(n, 20);
+  const uint32_t payments = o_.payments.value_or(n);
+  const uint32_t accounts = o_.accounts.value_or(n);
   using xbase::Value;
 
   // Folders the installation has, and the ones the ladder made by now.
   for (const char* d : {"data", "upgradeit", "upgradeserver", "graphics", "ap\\data", "ar\\data", "cash\\data",
                         "gl\\data", "inventory\\data", "po\\data", "ub\\data"})
-    RETURN_IF_ERROR(MakeDirs(LocalHost(d)));
-  if (Reached("2.07")) RETURN_IF_ERROR(MakeDirs(LocalHost("bl\\data")));
+    if (Installed(d)) RETURN_IF_ERROR(MakeDirs(LocalHost(d)));
+  if (Reached("2.07") && Installed("bl")) RETURN_IF_ERROR(MakeDirs(LocalHost("bl\\data")));
   if (Reached("vv12.76")) {
     RETURN_IF_ERROR(MakeDirs(LocalHost("enforce\\data")));
     RETURN_IF_ERROR(MakeDirs(LocalHost("vehicle\\data")));
@@ -382,13 +395,14 @@ Result<SampleInstallation> Writer::Write() {
   RETURN_IF_ERROR(Program(LocalHost("kel.exe"), "old"));
   RETURN_IF_ERROR(Program(SharedHost("upgradeit\\newexe\\kel.exe"), "new"));
   auto payload = [&](const std::string& rel) { return File(SharedHost(rel), "sample " + platform::BaseName(SharedHost(rel)) + "\n"); };
-  std::vector<std::string> runtime(std::begin(kRuntimeLibraryFiles), std::end(kRuntimeLibraryFiles));
-  runtime.push_back("gdiplus.dll");
+  std::vector<std::string> runtime(kRuntimeLibraryFiles.begin(), kRuntimeLibraryFiles.end());
+  runtime.push_back(kGdiPlusFile);
   for (const std::string& f : runtime) RETURN_IF_ERROR(payload("upgradeit\\newdbf\\" + f));
   for (const char* f : {"upgradeit\\newdbf\\trffc09.ico", "upgradeit\\newdbf\\mlogo.bmp", "upgradeit\\mscomct2.ocx",
                         "upgradeit\\fciv.exe", "upgradeit\\mapping.html", "ub\\laser.wav"})
     RETURN_IF_ERROR(payload(f));
   auto copied = [&](const std::string& from, const std::string& to) {
+    if (!Installed(to)) return Status::OK();
     return File(LocalHost(to), "sample " + platform::BaseName(SharedHost(from)) + "\n");
   };
   if (Reached("1.10")) RETURN_IF_ERROR(copied("upgradeit\\newdbf\\trffc09.ico", "graphics\\trffc09.ico"));
@@ -439,22 +453,24 @@ Result<SampleInstallation> Writer::Write() {
   }));
 
   // Shared module tables.
-  const uint32_t accounts = n;
   RETURN_IF_ERROR(Table(true, "ub\\ub_account",
                         {"ac_acct C(8)", "ac_suffix N(3)", "ac_name C(30)", "ac_last C(20)", "ac_status C(1)",
-                         "ac_book C(3)", "ac_xstreet C(15)", "ac_inside L", "ac_cycle N(2)"},
+                         "ac_book C(3)", "ac_xstreet C(15)", "ac_inside L", "ac_cycle N(2)", "ac_addr C(30)",
+                         "ac_balance N(12,2)", "ac_notes M"},
                         accounts, {{"key", "ac_acct + str(ac_suffix)"}},
                         [](uint32_t i, auto* r) {
                           (*r)["ac_acct"] = Value::Char(Acct(i));
                           (*r)["ac_suffix"] = Value::Number(i % 3);
                           (*r)["ac_name"] = Value::Char("Customer " + std::to_string(i + 1));
+                          (*r)["ac_last"] = Value::Char("Last" + std::to_string(i + 1));
+                          (*r)["ac_status"] = Value::Char(i % 4 == 3 ? "I" : "A");
                           (*r)["ac_cycle"] = Value::Number(1 + i % 12);
                         },
                         7));
   RETURN_IF_ERROR(Table(true, "cash\\cash_work",
                         {"receipt_no C(10)", "fullname C(60)", "amount N(12,2)", "rec_date D", "num_print N(2,0)",
-                         "county C(25)"},
-                        2, {}));
+                         "county C(25)", "comments M"},
+                        2, {{"receipt_no", "receipt_no"}}));
   if (!Reached("vv14.20"))
     RETURN_IF_ERROR(Table(true, "bl\\bl_setup", {"cc_email C(40)", "remailpath C(100)", "bl_name C(30)", "bl_notes M"},
                           1, {{"bl_name", "bl_name"}}, [](uint32_t, auto* r) {
@@ -536,23 +552,30 @@ Result<SampleInstallation> Writer::Write() {
   auto pay_row = [accounts](uint32_t i, auto* r) {
     // Most payments belong to an account; every fifth to none.
     uint32_t a = i % 5 == 4 ? accounts + i : (accounts == 0 ? 0 : i % accounts);
-    static const char* const kTimes[] = {"13:05:09", "08:30:00", "1:05 PM", "11:59:59"};
     (*r)["pa_acct"] = Value::Char(Acct(a));
     (*r)["pa_suffix"] = Value::Number(a % 3);
-    (*r)["pa_time"] = Value::Char(i % 10 == 9 ? "late" : kTimes[i % 4]);
+    (*r)["pa_time"] = Value::Char(SamplePaymentTime(i));
+    if (i % 13 == 11) (*r)["pa_date"] = Value::Date(0);
   };
-  RETURN_IF_ERROR(Table(false, "ub\\data\\ub_pay", payment, n, keycycle, pay_row, 7));
-  RETURN_IF_ERROR(Table(false, "ub\\data\\ub_off", payment, n, keycycle, pay_row, 7));
+  RETURN_IF_ERROR(Table(false, "ub\\data\\ub_pay", payment, payments, keycycle, pay_row, 7));
+  RETURN_IF_ERROR(Table(false, "ub\\data\\ub_off", payment, payments, keycycle, pay_row, 7));
   RETURN_IF_ERROR(Table(false, "ub\\data\\ub_userset", {"us_nosec L", "us_printer C(20)"}, 2, {},
                         [](uint32_t i, auto* r) { (*r)["us_nosec"] = Value::Logical(i == 0); }));
   std::vector<Tag> xacct_tags;
   if (Reached("vv13.62")) xacct_tags = {{"ac_name", "upper(ac_name)"}, {"ac_last", "upper(ac_last)"}};
   RETURN_IF_ERROR(Table(false, "ub\\data\\xacct", {"ac_acct C(8)", "ac_suffix N(3)", "ac_name C(30)", "ac_last C(20)"},
-                        n, xacct_tags, [](uint32_t i, auto* r) { (*r)["ac_acct"] = Value::Char(Acct(i)); }));
+                        accounts, xacct_tags, [](uint32_t i, auto* r) { (*r)["ac_acct"] = Value::Char(Acct(i)); }));
   return out_;
 }
 
 }  // namespace
+
+std::string SamplePaymentTime(uint32_t i) {
+  // The forms the payment programs store, 24-hour and 12-hour, with and
+  // without seconds; now and then a text that is no time at all.
+  static const char* const kTimes[] = {"13:05:09", "08:30", "1:05 PM", "11:59:59", "12:30 AM", "7:45 pm"};
+  return i % 10 == 9 ? "late" : kTimes[i % 6];
+}
 
 std::string StandInProgram(const std::string& which) {
   return "#!/bin/sh\n"

@@ -25,17 +25,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "store/runtime_files.h"
 
 namespace store {
 
 struct SampleOptions {
   std::string label = "1.05";   // written to pass.version
-  uint32_t records = 3;         // rows of the big module tables (payments, accounts, cash receipts)
+  uint32_t records = 3;         // rows of the big module tables (payments, accounts, cash receipts, items)
+  std::optional<uint32_t> payments;  // rows of each of ub_pay and ub_off, when not `records`
+  std::optional<uint32_t> accounts;  // rows of ub_account and of xacct, when not `records`
+  // Folders of the local root the workstation never had, a module ("gl")
+  // or a support folder ("graphics"): nothing is made in them.
+  std::vector<std::string> without_modules;
   bool unc = false;             // ddir on a network share rather than drive S
   bool tags = true;             // make the index tags when the engine can
   bool executable_stand_ins = false;  // set the stand-ins' execute bits (a real file system)
@@ -49,14 +56,14 @@ struct SampleInstallation {
   std::vector<std::string> notes;   // what the sample could not include
 };
 
-// The payload's run-time library files (copied by step 9.13 under the
-// names they have there).
-extern const char* const kRuntimeLibraryFiles[3];
-
 // `dir` must be an absolute host folder that exists; what lies in it is
 // replaced.
 platform::Result<SampleInstallation> WriteSampleInstallation(platform::Env* env, const std::string& dir,
                                                              const SampleOptions& options);
+
+// pa_time of payment record i (from 0) in ub_pay and ub_off. Every 13th
+// payment, from the 12th on, has an empty pa_date.
+std::string SamplePaymentTime(uint32_t i);
 
 // The text of the stand-in kel.exe; `which` ("old", "new") is what it writes.
 std::string StandInProgram(const std::string& which);

@@ -19,6 +19,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   app.add_option("--on-error", on_error, "continue: go on after a failure; stop: end the run at the first one")
       ->check(CLI::IsMember({"continue", "stop"}));
   app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
+  app.add_flag("--timings", r.options.timings, "With --batch: print how long each step with work took");
   app.add_option("--drive", r.options.drives,
                  "Map a drive or share to a host folder: C=/srv/ws/c or \\\\server\\share=/srv/share "
                  "(repeatable; C must be mapped)");
@@ -45,6 +46,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   };
   r.options.on_error = on_error == "stop" ? qckstart::OnError::kStop : qckstart::OnError::kContinue;
   if (r.options.batch && r.options.plan) return usage("--batch and --plan cannot be given together");
+  if (r.options.timings && !r.options.batch) return usage("--timings is taken only with --batch");
   if (current.size() != 1 || !std::isalpha(static_cast<unsigned char>(current[0])))
     return usage("--current-drive takes one drive letter, not \"" + current + "\"");
   r.options.current_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(current[0])));

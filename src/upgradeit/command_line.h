@@ -25,6 +25,7 @@ struct Options {
   bool batch = false;
   bool plan = false;
   bool no_start = false;
+  bool timings = false;  // with --batch: how long each step with work took
   qckstart::OnError on_error = qckstart::OnError::kContinue;
   std::vector<std::string> drives;  // "C=/srv/ws/c", "\\\\srv\\kel=/srv/kel"
   char current_drive = 'C';

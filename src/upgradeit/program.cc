@@ -104,6 +104,7 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
 
   Runtime rt(env, drives, screen, o.on_error);
   rt.start_main_program = !o.no_start;
+  rt.time_steps = o.timings;
   if (hooks.start_program) rt.start_program = hooks.start_program;
   platform::Status st = RegisterCatalogue(&rt.steps);
   if (!st.ok()) {

@@ -35,6 +35,7 @@ struct Runtime {
   qckstart::ProgramStarter start_program = qckstart::StartDetached;
   bool start_main_program = true;
   std::chrono::milliseconds step_pause{1000};
+  bool time_steps = false;
 
   // `goapp`: the application object, from its creation by the launcher
   // until the event loop has ended.

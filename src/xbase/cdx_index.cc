@@ -201,6 +201,9 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
     work.push_back(std::move(w));
   }
   if (work.empty()) return Status::OK();
+  // The record (and a grown count) first: a crash between the two then
+  // leaves a key missing, never a key for a record that is not there.
+  RETURN_IF_ERROR(table_->WriteBehind());
   RETURN_IF_ERROR(file_->Lock());
   Status st;
   for (const Work& w : work) {

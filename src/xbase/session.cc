@@ -78,6 +78,7 @@ Status Session::Use(const std::string& path, const UseOptions& options) {
                    (options.mode == UseOptions::Mode::kDefault && exclusive_default_);
   oo.mode = exclusive ? OpenMode::kExclusive : OpenMode::kShared;
   oo.skip_deleted = skip_deleted_;
+  oo.read_only = options.read_only;
   ASSIGN_OR_RETURN(std::unique_ptr<Table> t, Table::Open(env_, path, oo));
   std::string alias = options.alias.empty() ? t->base_name() : Lower(options.alias);
   if (!ValidAlias(alias)) alias = std::string("a").append(std::to_string(area));  // a file name that is no name

@@ -25,6 +25,7 @@ struct UseOptions {
   bool in_free_area = false;     // else the current area
   // Unset: the session's default (exclusive opening on or off).
   enum class Mode { kDefault, kShared, kExclusive } mode = Mode::kDefault;
+  bool read_only = false;        // every change to the table is refused
 };
 
 class Session {

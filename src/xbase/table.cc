@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "xbase/buffered_file.h"
 #include "xbase/bytes.h"
 #include "xbase/codepage.h"
 #include "xbase/swap.h"
@@ -71,6 +72,9 @@ Status Table::Load() {
     if (st.code() == ErrorCode::kNotFound) return platform::NotFound("table " + path_ + " does not exist");
     return st;
   }
+  // Nobody else sees a table held exclusively: its records are read and
+  // written through a cache, so a record loop makes few system calls.
+  if (options_.mode == OpenMode::kExclusive) file_ = std::make_unique<BufferedFile>(std::move(file_));
   uint64_t size = 0;
   RETURN_IF_ERROR(file_->Size(&size));
   char first[32];
@@ -163,6 +167,63 @@ Status Table::LockRecord(uint32_t recno) {
 
 void Table::UnlockRecord(uint32_t recno) { file_->Unlock(RecordLockOffset(recno), 1).IgnoreError(); }
 
+namespace {
+
+// The whole-table range: every record's lock byte, not the header's.
+void AllRange(bool cdx, uint64_t* offset, uint64_t* length) {
+  if (cdx) {
+    *offset = kCdxHeaderLock - 0x07FFFFFF;
+    *length = 0x07FFFFFF;
+  } else {
+    *offset = kPlainLockBase + 1;
+    *length = 0x3FFFFFFD;
+  }
+}
+
+}  // namespace
+
+Status Table::LockAll() {
+  if (options_.mode == OpenMode::kExclusive || all_locked_) return Status::OK();
+  if (options_.read_only) return platform::IoError(path_ + " is open for reading only");
+  RETURN_IF_ERROR(StoreCurrent());
+  // The header too, so that nobody appends meanwhile: an append takes only
+  // the header lock.
+  RETURN_IF_ERROR(LockHeader());
+  uint64_t offset = 0, length = 0;
+  AllRange(header_.table_flags & kFlagHasCdx, &offset, &length);
+  Status st = file_->Lock(offset, length);
+  if (!st.ok()) {
+    UnlockHeader();
+    if (st.code() == ErrorCode::kLocked)
+      return Status::Error(ErrorCode::kLocked, path_ + ": a record is in use by another user");
+    return st;
+  }
+  all_locked_ = true;
+  file_ = std::make_unique<BufferedFile>(std::move(file_));
+  if (!eof_) {
+    st = LoadRecord(recno_);
+    if (!st.ok()) {
+      UnlockAll().IgnoreError();
+      return st;
+    }
+  }
+  return Status::OK();
+}
+
+Status Table::UnlockAll() {
+  if (!all_locked_) return Status::OK();
+  RETURN_IF_ERROR(StoreCurrent());
+  auto* cache = static_cast<BufferedFile*>(file_.get());
+  RETURN_IF_ERROR(cache->Flush());
+  file_ = cache->Release();
+  all_locked_ = false;
+  uint64_t offset = 0, length = 0;
+  AllRange(header_.table_flags & kFlagHasCdx, &offset, &length);
+  file_->Unlock(offset, length).IgnoreError();
+  UnlockHeader();
+  return Status::OK();
+}
+
 Status Table::RefreshCount() {
   if (options_.mode == OpenMode::kExclusive) return Status::OK();
   char b[8];
@@ -252,10 +313,12 @@ Status Table::StoreCurrent() {
     return Status::OK();
   }
   // Shared: lock, make sure nobody changed the record since we read it,
-  // write, update the index, unlock.
-  RETURN_IF_ERROR(LockRecord(recno_));
-  std::string disk(header_.record_length, '\0');
-  Status st = file_->ReadExactly(header_.DataOffset(recno_), disk.data(), disk.size());
+  // write, update the index, unlock. Under the whole-table lock nobody can
+  // have.
+  const bool lock = !all_locked_;
+  if (lock) RETURN_IF_ERROR(LockRecord(recno_));
+  std::string disk = original_;
+  Status st = lock ? file_->ReadExactly(header_.DataOffset(recno_), disk.data(), disk.size()) : Status::OK();
   if (st.ok() && disk != original_)
     st = Status::Error(ErrorCode::kConflict,
                        path_ + ": record " + std::to_string(recno_) +
@@ -265,7 +328,7 @@ Status Table::StoreCurrent() {
   if (st.ok() && index_) st = index_->CheckChange(&before, after);
   if (st.ok()) st = WriteRecordBytes(recno_, current_);
   if (st.ok() && index_) st = index_->OnChange(before, after);
-  UnlockRecord(recno_);
+  if (lock) UnlockRecord(recno_);
   RETURN_IF_ERROR(st);
   original_ = current_;
   dirty_ = false;
@@ -423,7 +486,8 @@ Status Table::Change(const std::function<Status(std::string*)>& mutate) {
   // Unbuffered: written at once, so a failure belongs to this change. A
   // shared table's record is locked and read again first.
   if (!appended_) RETURN_IF_ERROR(StoreCurrent());
-  const bool shared = options_.mode == OpenMode::kShared;
+  // Under the whole-table lock the record as read is the record on disk.
+  const bool shared = options_.mode == OpenMode::kShared && !all_locked_;
   if (shared) RETURN_IF_ERROR(LockRecord(recno_));
   auto finish = [&](Status st) {
     if (shared) UnlockRecord(recno_);
@@ -497,15 +561,26 @@ Status Table::Recall() {
 
 Status Table::DeleteAll() {
   RETURN_IF_ERROR(StoreCurrent());
-  RETURN_IF_ERROR(RefreshCount());
-  for (uint32_t r = 1; r <= header_.record_count; ++r) {
-    RETURN_IF_ERROR(MoveTo(r));
-    if (current_[0] == kDeletedMark) continue;
+  // A change of every record takes the whole table when it can; while
+  // another user holds a record, each record is locked on its own.
+  const bool took = !all_locked_ && options_.mode == OpenMode::kShared && !options_.read_only && LockAll().ok();
+  auto done = [&](Status st) {
+    if (took) {
+      Status u = UnlockAll();
+      if (st.ok()) st = u;
+    }
+    return st;
+  };
+  Status st = RefreshCount();
+  for (uint32_t r = 1; st.ok() && r <= header_.record_count; ++r) {
+    st = MoveTo(r);
+    if (!st.ok() || current_[0] == kDeletedMark) continue;
     current_[0] = kDeletedMark;
     dirty_ = true;
-    RETURN_IF_ERROR(StoreCurrent());
+    st = StoreCurrent();
   }
-  return GoTop();
+  if (!st.ok()) return done(st);
+  return done(GoTop());
 }
 
 // ---- appends -------------------------------------------------------------
@@ -527,16 +602,17 @@ Status Table::AppendRecord(std::string_view record) {
     return platform::InvalidArgument(path_ + ": record of the wrong length");
   RETURN_IF_ERROR(StoreCurrent());
   const bool shared = options_.mode == OpenMode::kShared;
+  const bool lock_header = shared && !all_locked_;  // LockAll holds it already
+  if (lock_header) RETURN_IF_ERROR(LockHeader());
   if (shared) {
-    RETURN_IF_ERROR(LockHeader());
     Status st = RefreshCount();
     if (!st.ok()) {
-      UnlockHeader();
+      if (lock_header) UnlockHeader();
       return st;
     }
   }
   auto finish = [&](Status st) {
-    if (shared) UnlockHeader();
+    if (lock_header) UnlockHeader();
     return st;
   };
   if (header_.record_count >= 0x7FFFFFF0u) return finish(Status::Error(ErrorCode::kLimit, path_ + ": too many records"));
@@ -625,17 +701,28 @@ Result<bool> Table::Seek(const Value& key, bool partial) {
 
 // ---- flush and close -----------------------------------------------------
 
+Status Table::WriteHeaderIfDirty() {
+  if (!header_dirty_) return Status::OK();
+  std::string h = SerializeHeader(header_);
+  RETURN_IF_ERROR(file_->WriteAt(0, h.data(), h.size()));
+  // The end marker follows the last record, whatever wrote the file.
+  char eofm = kEofMarker;
+  RETURN_IF_ERROR(file_->WriteAt(header_.DataEnd(), &eofm, 1));
+  header_dirty_ = false;
+  return Status::OK();
+}
+
+Status Table::WriteBehind() {
+  if (options_.read_only || !file_) return Status::OK();
+  RETURN_IF_ERROR(WriteHeaderIfDirty());
+  if (options_.mode == OpenMode::kExclusive || all_locked_) return static_cast<BufferedFile*>(file_.get())->Flush();
+  return Status::OK();
+}
+
 Status Table::Flush() {
   RETURN_IF_ERROR(StoreCurrent());
   if (options_.read_only) return Status::OK();
-  if (header_dirty_) {
-    std::string h = SerializeHeader(header_);
-    RETURN_IF_ERROR(file_->WriteAt(0, h.data(), h.size()));
-    // The end marker follows the last record, whatever wrote the file.
-    char eofm = kEofMarker;
-    RETURN_IF_ERROR(file_->WriteAt(header_.DataEnd(), &eofm, 1));
-    header_dirty_ = false;
-  }
+  RETURN_IF_ERROR(WriteHeaderIfDirty());
   if (index_) RETURN_IF_ERROR(index_->Flush());
   if (memo_) RETURN_IF_ERROR(memo_->Sync());
   return file_->Sync();
@@ -644,6 +731,7 @@ Status Table::Flush() {
 Status Table::Close() {
   if (closed_) return Status::OK();
   Status st = file_ ? Flush() : Status::OK();
+  if (file_ && st.ok()) st = UnlockAll();
   cursor_.reset();
   index_.reset();
   memo_.reset();

@@ -119,6 +119,27 @@ class Table {
   Status Lock(uint32_t recno) { return LockRecord(recno); }
   void Unlock(uint32_t recno) { UnlockRecord(recno); }
 
+  // The lock of the whole table in shared mode (the range all record locks
+  // lie in, and the header's), as a change of every record takes it: while
+  // it is held other
+  // users can read but cannot lock, change or append a record, so changes
+  // take no record lock of their own, need not read the record again, and
+  // the records are read and written through a cache as in exclusive mode
+  // (others see the changes once UnlockAll has written them). kLocked when
+  // another user holds a record lock. Nothing to do in exclusive mode. The
+  // current record is read again once it is held.
+  Status LockAll();
+  // Writes what the cache holds and lets go of the lock. When the writing
+  // fails the lock is kept (nobody may change a record whose change is
+  // still to be written): Close reports the failure again and lets go.
+  Status UnlockAll();
+  bool all_locked() const { return all_locked_; }
+
+  // Writes what is held back of the records and the header to the file
+  // (no sync). The index calls it before it writes a key, so that no key
+  // ever reaches the disk ahead of the record it stands for.
+  Status WriteBehind();
+
   void SetBuffering(Buffering b) { buffering_ = b; }
   Buffering buffering() const { return buffering_; }
   bool dirty() const { return dirty_; }
@@ -148,6 +169,7 @@ class Table {
   Status LoadRecord(uint32_t recno);
   Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
   Status StoreCurrent();  // writes the current record's pending change
+  Status WriteHeaderIfDirty();
   Status IndexPendingAppend();
   Status RefreshCount();
   Status LockHeader();
@@ -183,6 +205,7 @@ class Table {
   std::string original_;  // the current record as read from disk
   bool dirty_ = false;
   bool appended_ = false; // current record appended and not yet indexed
+  bool all_locked_ = false;
   Buffering buffering_ = Buffering::kNone;
   bool closed_ = false;
   friend class TableWriterAccess;

@@ -57,6 +57,21 @@ TEST_F(StepOpsTest, FindFieldComparesWholeNamesIgnoringCaseAndEmptiesTheArea) {
   EXPECT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kNotFound)});
 }
 
+TEST_F(StepOpsTest, ATableOpenedForReadingOnlyIsReadAndNeverChanged) {
+  const std::string accounts = Local("ap\\data\\ap_items");
+  std::string before;
+  ASSERT_TRUE(b_.mem().GetContents(b_.sample.local_root + "/ap/data/ap_items.dbf", &before));
+  s().use(accounts, Mode::kSharedReadOnly, In::kFreeArea);
+  EXPECT_EQ(s().value("vendor").text.substr(0, 5), "VEND1");
+  s().replace("vendor", xbase::Value::Char("changed"));
+  s().append_blank();
+  s().close_all();
+  EXPECT_EQ(FailureNumbers().size(), 2u);
+  std::string after;
+  ASSERT_TRUE(b_.mem().GetContents(b_.sample.local_root + "/ap/data/ap_items.dbf", &after));
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(StepOpsTest, GuardedColumnOperationsLeaveTheAreaAsFindFieldDoes) {
   const std::string pass = Local("data\\pass");
   s().add_column_if_missing(pass, "alertoff", D);

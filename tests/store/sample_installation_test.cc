@@ -179,6 +179,35 @@ TEST(SampleInstallationTest, BetweenTwoSteps) {
   EXPECT_TRUE(s.Has(s.ws->Local("ub\\data\\ub_off"), "PA_WEBREF C(15)"));
 }
 
+TEST(SampleInstallationTest, CountsOfItsOwnAndFoldersItNeverHad) {
+  SampleOptions o;
+  o.records = 4;
+  o.payments = 30;
+  o.accounts = 11;
+  o.without_modules = {"gl", "graphics"};
+  o.label = "vv14.56";
+  Sample s(o);
+  auto count = [&](const std::string& table) {
+    xbase::OpenOptions ro;
+    ro.read_only = true;
+    auto t = xbase::Table::Open(&s.mem, *s.ws->HostTable(table), ro);
+    EXPECT_TRUE(t.ok()) << table;
+    return t.ok() ? (*t)->record_count() : 0u;
+  };
+  EXPECT_EQ(count(s.ws->Local("ub\\data\\ub_pay")), 30u);
+  EXPECT_EQ(count(s.ws->Local("ub\\data\\ub_off")), 30u);
+  EXPECT_EQ(count(s.ws->Shared("ub\\ub_account")), 11u);
+  EXPECT_EQ(count(s.ws->Local("ub\\data\\xacct")), 11u);
+  EXPECT_EQ(count(s.ws->Local("ap\\data\\ap_items")), 4u);
+  for (const char* d : {"gl", "graphics"}) EXPECT_FALSE(s.Folder(s.ws->Local(d))) << d;
+  EXPECT_TRUE(s.Folder(s.ws->Local("ub\\data")));
+  // The columns come in ladder order: pa_posted (1.92) right after pa_astatus (1.75).
+  const std::vector<std::string> off = s.Fields(s.ws->Local("ub\\data\\ub_off"));
+  auto at = std::find(off.begin(), off.end(), "PA_ASTATUS C(1)");
+  ASSERT_NE(at, off.end());
+  EXPECT_EQ(*(at + 1), "PA_POSTED L");
+}
+
 TEST(SampleInstallationTest, OnANetworkShare) {
   SampleOptions o;
   o.unc = true;

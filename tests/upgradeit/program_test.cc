@@ -34,6 +34,8 @@ TEST(CommandLineTest, OptionsAndTheirMistakes) {
       {{"--batch", "--drive", "C=/ws/c"}, -1, ""},
       {{"--plan", "--drive", "C=/ws/c", "--drive", "S=/ws/s", "--current-drive", "s"}, -1, ""},
       {{"--batch", "--on-error", "stop", "--no-start"}, -1, ""},
+      {{"--batch", "--timings"}, -1, ""},
+      {{"--plan", "--timings"}, 64, "--timings is taken only with --batch"},
       {{"--help"}, 0, "--on-error"},
       {{"--version"}, 0, "upgradeit 1.0.0"},
       {{"--batch", "--plan"}, 64, "cannot be given together"},
@@ -163,8 +165,10 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
     if (p == std::string::npos) break;
     size_t eol = out.find('\n', p);
     const std::string shown = out.substr(p + 22, eol - p - 22);
-    const std::string next = "\nUpgrading to Version " + shown + ".  Please Wait.\nLoading Pass Database\n";
-    EXPECT_EQ(out.compare(eol, next.size(), next), 0) << shown;
+    const std::string upgrading = "\nUpgrading to Version " + shown + ".  Please Wait.\n";
+    EXPECT_EQ(out.compare(eol, upgrading.size(), upgrading), 0) << shown;
+    // The stamp ends the step; steps 11.12 and 13.62 show their progress before it.
+    EXPECT_LT(out.find("Loading Pass Database\n", eol), out.find("Preparing for Version ", eol)) << shown;
     at = eol;
     ++steps;
   }
@@ -178,9 +182,26 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
   auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
   ASSERT_TRUE(pass.ok());
   EXPECT_EQ((*pass)->Get("version")->text, "vv14.56   ");
+  EXPECT_EQ(out.find(" took "), std::string::npos);  // only with --timings
   const std::string mark = sample_.local_root + "/kel.started";
   for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(testutil::ReadFile(mark).find("kel.exe (new) started"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TimingsNameEachStepWithWorkOnce) {
+  Make();
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --timings --no-start", &out), 0) << out;
+  size_t notes = 0;
+  for (size_t at = out.find("\nStep "); at != std::string::npos; at = out.find("\nStep ", at + 1)) {
+    const size_t eol = out.find('\n', at + 1);
+    const std::string line = out.substr(at + 1, eol - at - 1);
+    EXPECT_NE(line.find(" took "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), " s") << line;
+    ++notes;
+  }
+  EXPECT_EQ(notes, 80u);
+  EXPECT_NE(out.find("\nStep 11.12 took "), std::string::npos);
 }
 
 #endif

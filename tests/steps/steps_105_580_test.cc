@@ -1,0 +1,329 @@
+// Steps 1.05 to 5.80: the edge cases of their bodies, and the local cash
+// records of 1.13b, which stay their only copy until the append into the
+// shared table has succeeded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/fault_env.h"
+#include "qckstart/ladder.h"
+#include "xbase/convert.h"
+
+namespace steps_test {
+namespace {
+
+using xbase::Value;
+
+// The shared cash records that came from the local table: those after the
+// shared table's own two.
+size_t Appended(const Harness& h) { return h.RecordCount(h.Shared("cash\\cash_work")) - 2; }
+
+TEST(Step113bTest, AnEmptyLocalTableAppendsAndMarksNothing) {
+  Harness h(At("1.13a", 0));
+  h.RunStep("1.13b");
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  EXPECT_EQ(Appended(h), 0u);
+  EXPECT_EQ(h.RecordCount(h.Local("cash\\data\\cash_work")), 0u);
+}
+
+TEST(Step113bTest, TheLocalRecordsStayUnmarkedWhenTheSharedTableCannotBeOpened) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&, std::unique_ptr<platform::File>*)> arrange;
+  };
+  const Case cases[] = {
+      {"missing", [](Harness& h, auto*) { h.RemoveFile(h.Shared("cash\\cash_work.dbf")); }},
+      {"not a table", [](Harness& h, auto*) { h.WriteFile(h.Shared("cash\\cash_work.dbf"), "no table at all"); }},
+      {"held exclusively by another workstation",
+       [](Harness& h, std::unique_ptr<platform::File>* held) {
+         ASSERT_TRUE(h.env()
+                         ->OpenFile(h.HostTable(h.Shared("cash\\cash_work")), platform::Access::kReadWrite,
+                                    platform::Share::kExclusive, held)
+                         .ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(At("1.13a"));
+    const std::string local = h.Local("cash\\data\\cash_work");
+    const std::vector<bool> marks = h.DeletedMarks(local);
+    std::unique_ptr<platform::File> held;
+    c.arrange(h, &held);
+    h.RunStep("1.13b");
+    held.reset();
+    EXPECT_FALSE(h.failures().empty());
+    for (const std::string& label : h.FailureLabels()) EXPECT_EQ(label, "1.13b");
+    EXPECT_EQ(h.DeletedMarks(local), marks);
+    EXPECT_EQ(h.PassVersion(), "1.13b");
+  }
+}
+
+// A write that fails anywhere in the step: either every live local record
+// reached the shared table, or none of the local records is marked.
+TEST(Step113bTest, AFailedWriteAnywhereLeavesNoRecordWithoutACopy) {
+  auto run = [](platform::FaultEnv::Mode mode, long point, platform::FaultEnv* fault, Harness* h) {
+    fault->Arm(mode, point);
+    h->RunStep("1.13b");
+    fault->Disarm();
+  };
+  long points = 0;
+  std::vector<bool> before;
+  {
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At("1.13a");
+    o.env = &fault;
+    Harness h(o);
+    before = h.DeletedMarks(h.Local("cash\\data\\cash_work"));
+    run(platform::FaultEnv::Mode::kNone, -1, &fault, &h);
+    points = fault.points();
+    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  }
+  const size_t live = std::count(before.begin(), before.end(), false);
+  ASSERT_GT(live, 1u);
+  size_t partial = 0;
+  for (long p = 0; p < points; ++p) {  // points count from 0
+    SCOPED_TRACE("write point " + std::to_string(p) + " of " + std::to_string(points));
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At("1.13a");
+    o.env = &fault;
+    Harness h(o);
+    run(platform::FaultEnv::Mode::kError, p, &fault, &h);
+    ASSERT_TRUE(fault.fired());
+    EXPECT_FALSE(h.failures().empty());
+    const size_t appended = Appended(h);
+    const std::vector<bool> marks = h.DeletedMarks(h.Local("cash\\data\\cash_work"));
+    if (appended < live) {
+      EXPECT_EQ(marks, before) << appended << " of " << live << " appended";
+      partial += appended > 0;
+    }
+  }
+  EXPECT_GT(partial, 0u);  // some faults did stop the append half-way
+}
+
+TEST(Step207Test, ReplacesAnEarlierPaymentHistoryAndKeysMonthAndYearInTenCharactersEach) {
+  Harness h(At("2.07"));
+  const std::string hpay = h.Local("bl\\data\\bl_hpay");
+  ASSERT_GT(h.RecordCount(hpay), 0u);
+  h.RunStep("2.07");
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  EXPECT_EQ(h.RecordCount(hpay), 0u);
+  h.Append(hpay, {{"customer", Value::Char("A1")}, {"monthno", Value::Number(3)}, {"year", Value::Number(2024)}});
+  auto t = h.Open(hpay);
+  ASSERT_TRUE(t->SetOrder("custmonoyr").ok());
+  ASSERT_TRUE(t->GoTop().ok());
+  EXPECT_EQ(std::string(t->cursor()->CurrentKey()),
+            "A1        "
+            "         3"
+            "      2024");
+}
+
+TEST(Step328Test, EmptiesTheFourTablesWhetherOrNotTheyHoldRecords) {
+  Harness h(At("3.27"));
+  h.Zap(h.Local("ar\\data\\ar_work"));
+  h.RunStep("3.28");
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  for (const char* t : {"ar\\data\\ar_items", "ar\\data\\ar_temppay", "ar\\data\\ar_work", "ar\\data\\ar_temppayx"})
+    EXPECT_EQ(h.RecordCount(h.Local(t)), 0u) << t;
+}
+
+TEST(Step398To400Test, GlbudworkIsMadeAgainWithoutTagsThenGivenThemBack) {
+  Harness h(At("3.98"));
+  const std::string glbud = h.Local("gl\\data\\glbudwork");
+  const std::string gl_bud = h.Local("gl\\data\\gl_budwork");
+  h.Append(glbud, {{"glnumber", Value::Char("01-100")}});
+  h.Append(gl_bud, {{"glnumber", Value::Char("02-200")}});
+  const std::vector<std::string> tags = {"date: date",       "glnumber: glnumber", "reference: reference",
+                                         "control: control", "user: user",         "month: month"};
+  ASSERT_EQ(h.Tags(glbud), tags);
+  h.RunStep("3.99");
+  EXPECT_EQ(h.RecordCount(glbud), 0u);
+  EXPECT_TRUE(h.Tags(glbud).empty());
+  EXPECT_FALSE(h.FileExists(glbud + ".cdx"));
+  h.RunStep("4.00");
+  EXPECT_EQ(h.Tags(glbud), tags);
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  // gl_budwork of 3.96 stays beside it as it was.
+  EXPECT_EQ(h.RecordCount(gl_bud), 1u);
+  EXPECT_EQ(h.Tags(gl_bud), tags);
+}
+
+TEST(Step430Test, EachPaymentTakesTheCycleOfItsLiveAccountOrZero) {
+  Harness h(At("4.29", 8));
+  // Account 7 is marked deleted; account 2 (suffix 1) has cycle 2.
+  const struct {
+    const char* acct;
+    int suffix;
+    double cycle;
+  } payments[] = {{"00000002", 1, 2}, {"00000007", 0, 0}, {"00000002", 2, 0}, {"99999999", 0, 0}};
+  for (const char* t : {"ub\\data\\ub_pay", "ub\\data\\ub_off"})
+    for (const auto& p : payments)
+      h.Append(h.Local(t), {{"pa_acct", Value::Char(p.acct)}, {"pa_suffix", Value::Number(p.suffix)}});
+  ASSERT_TRUE(h.DeletedMarks(h.Shared("ub\\ub_account"))[6]);
+  h.RunStep("4.30");
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  for (const char* t : {"ub\\data\\ub_pay", "ub\\data\\ub_off"}) {
+    const auto cycle = h.Column(h.Local(t), "pa_cycle");
+    ASSERT_EQ(cycle.size(), 12u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(cycle[8 + i].number, payments[i].cycle) << t << " payment " << i;
+  }
+}
+
+// A repeat while another program has ub_pay open and holds one of its
+// records: the loop takes record locks one by one, that record fails
+// alone, every other payment gets its cycle.
+TEST(Step430Test, ARecordAnotherProgramHoldsFailsAlone) {
+  Harness h(At("4.29", 8));
+  h.RunStep("4.30");
+  ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  const std::string pay = h.Local("ub\\data\\ub_pay");
+  const auto cycles = h.Column(pay, "pa_cycle");
+  for (uint32_t r = 1; r <= 8; ++r) h.Put(pay, r, "pa_cycle", Value::Number(0));
+  xbase::OpenOptions o;
+  auto other = xbase::Table::Open(h.env(), h.HostTable(pay), o);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE((*other)->Lock(2).ok());
+  h.RunStep("4.30");
+  // The two adds (the columns are there; ub_pay is open elsewhere), then record 2.
+  ASSERT_EQ(h.failures().size(), 3u) << h.DescribeFailures();
+  EXPECT_EQ(h.failures()[2].number, static_cast<int>(platform::ErrorCode::kLocked)) << h.DescribeFailures();
+  other->reset();
+  const auto now = h.Column(pay, "pa_cycle");
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (i == 1 || h.DeletedMarks(pay)[i]) continue;
+    EXPECT_EQ(now[i].number, cycles[i].number) << "record " << i + 1;
+  }
+  EXPECT_EQ(now[1].number, 0);
+}
+
+TEST(Step430Test, EmptyPaymentTablesOnlyGainTheColumn) {
+  Harness h(At("4.29", 0));
+  h.RunStep("4.30");
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  for (const char* t : {"ub\\data\\ub_pay", "ub\\data\\ub_off"}) {
+    EXPECT_EQ(h.Fields(h.Local(t)).back(), "pa_cycle N(2,0)");
+    EXPECT_EQ(h.RecordCount(h.Local(t)), 0u);
+  }
+}
+
+TEST(Step436Test, OnlyTheFirstSettingsRecordTakesUsNosec) {
+  struct Case {
+    std::vector<bool> nosec;          // per record
+    std::vector<std::string> adjust;  // Text(), "" for a blank never written
+  };
+  const Case cases[] = {
+      {{true, false}, {"T", ""}},
+      {{false, true, true}, {"F", "", ""}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    Harness h(At("4.35"));
+    const std::string userset = h.Local("ub\\data\\ub_userset");
+    h.Zap(userset);
+    for (bool n : c.nosec) h.Append(userset, {{"us_nosec", Value::Logical(n)}});
+    h.RunStep("4.36");
+    EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    std::vector<std::string> got;
+    for (const Value& v : h.Column(userset, "us_adjust")) got.push_back(v.blank ? "" : Text(v));
+    EXPECT_EQ(got, c.adjust);
+  }
+}
+
+TEST(Step502Test, TheDateRangeOfEachRecordsYear) {
+  Harness h(At("5.01", 0));
+  const std::string hpay = h.Local("bl\\data\\bl_hpay");
+  ASSERT_EQ(h.RecordCount(hpay), 0u);
+  h.RunStep("5.02");  // an empty table only gains the columns
+  EXPECT_EQ(h.Fields(hpay).back(), "drange2 D");
+  EXPECT_EQ(h.RecordCount(hpay), 0u);
+
+  Harness g(At("5.01", 0));
+  const struct {
+    const char* year;  // "" leaves it blank
+    const char* from;
+    const char* to;
+  } years[] = {{"2024", "20240101", "20241231"},
+               {"1999", "19990101", "19991231"},
+               {"9999", "99990101", "99991231"},
+               {"24", "00240101", "00241231"},
+               {"0", "", ""},
+               {"-5", "", ""},
+               {"", "", ""}};
+  for (const auto& y : years) {
+    std::map<std::string, Value> row = {{"customer", Value::Char("C")}};
+    if (*y.year) row["year"] = Value::Number(std::stod(y.year));
+    g.Append(hpay, row);
+  }
+  g.Append(hpay, {{"year", Value::Number(2020)}}, /*deleted=*/true);
+  g.RunStep("5.02");
+  EXPECT_TRUE(g.failures().empty()) << g.DescribeFailures();
+  const auto d1 = g.Column(hpay, "drange1"), d2 = g.Column(hpay, "drange2");
+  ASSERT_EQ(d1.size(), std::size(years) + 1);
+  for (size_t i = 0; i < std::size(years); ++i) {
+    EXPECT_EQ(Text(d1[i]), years[i].from) << "year \"" << years[i].year << "\"";
+    EXPECT_EQ(Text(d2[i]), years[i].to) << "year \"" << years[i].year << "\"";
+  }
+  EXPECT_EQ(Text(d1.back()), "");  // a deleted record is not visited
+}
+
+TEST(Step506Test, TheRenamedColumnsKeepTheirValuesAndTheNewOnesStartBlank) {
+  Harness h(At("5.05", 5));
+  const char* const tables[] = {"ub\\data\\ub_pay", "ub\\data\\ub_off"};
+  std::map<std::string, std::vector<Value>> was;
+  for (const char* t : tables)
+    for (const char* f : {"pa_desc11", "pa_desc12"}) was[std::string(t) + f] = h.Column(h.Local(t), f);
+  h.RunStep("5.06");
+  EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+  for (const char* t : tables) {
+    for (const char* f : {"pa_desc11", "pa_desc12"}) {
+      SCOPED_TRACE(std::string(t) + " " + f);
+      const std::vector<Value>& old = was[std::string(t) + f];
+      const auto renamed = h.Column(h.Local(t), std::string(f) + "x");
+      ASSERT_EQ(renamed.size(), old.size());
+      for (size_t i = 0; i < old.size(); ++i) {
+        EXPECT_NE(Text(old[i]), "");
+        EXPECT_EQ(renamed[i].text, old[i].text);
+      }
+      for (const Value& v : h.Column(h.Local(t), f)) EXPECT_EQ(Text(v), "");
+    }
+  }
+}
+
+TEST(CopyStepsTest, GraphicsFilesAreReplacedAndAMissingFolderFailsAlone) {
+  struct Case {
+    const char* label;
+    const char* target;
+    const char* source;
+  };
+  const Case cases[] = {{"1.10", "graphics\\trffc09.ico", "upgradeit\\newdbf\\trffc09.ico"},
+                        {"3.33", "graphics\\laser.wav", "ub\\laser.wav"},
+                        {"vv12.56", "graphics\\mlogo.bmp", "upgradeit\\newdbf\\mlogo.bmp"}};
+  const qckstart::Ladder& ladder = qckstart::Ladder::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Harness h(At(ladder[ladder.FirstAbove(c.label) - 2].label.c_str()));
+    h.WriteFile(h.Local(c.target), "an older file");
+    h.RunStep(c.label);
+    EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    EXPECT_EQ(h.ReadFile(h.Local(c.target)), h.ReadFile(h.Shared(c.source)));
+  }
+  // Without graphics\ the copy of 1.10 fails; the step goes on with its column.
+  Install o = At("1.09");
+  o.sample.without_modules = {"graphics"};
+  Harness h(o);
+  h.RunStep("1.10");
+  ASSERT_EQ(h.FailureLabels(), std::vector<std::string>{"1.10"});
+  EXPECT_NE(h.failures()[0].message.find("graphics"), std::string::npos) << h.failures()[0].message;
+  EXPECT_EQ(h.Fields(h.Local("gl\\data\\gl_reports")).back(), "cencumb N(12,2)");
+  EXPECT_FALSE(h.FolderExists(h.Local("graphics")));
+}
+
+}  // namespace
+}  // namespace steps_test
