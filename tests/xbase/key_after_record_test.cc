@@ -53,7 +53,9 @@ class KeyAfterRecordTest : public ::testing::TestWithParam<bool> {  // whole-tab
   }
   std::unique_ptr<Table> OpenForTheCase() {
     auto t = Open(GetParam() ? OpenMode::kShared : OpenMode::kExclusive);
-    if (GetParam()) EXPECT_TRUE(t->LockAll().ok());
+    if (GetParam()) {
+      EXPECT_TRUE(t->LockAll().ok());
+    }
     return t;
   }
   OnDisk Read() const {
