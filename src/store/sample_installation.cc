@@ -1,6 +1,7 @@
 #include "store/sample_installation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -585,7 +586,9 @@ std::string StandInProgram(const std::string& which) {
 
 Result<SampleInstallation> WriteSampleInstallation(platform::Env* env, const std::string& dir,
                                                    const SampleOptions& options) {
-  if (dir.empty() || dir[0] != '/') return platform::InvalidArgument("the sample's folder must be an absolute path: " + dir);
+  const bool drive_root = dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+                          (dir[2] == '/' || dir[2] == '\\');
+  if (dir.empty() || (dir[0] != '/' && !drive_root)) return platform::InvalidArgument("the sample's folder must be an absolute path: " + dir);
   if (!env->DirExists(dir)) return platform::NotFound("the sample's folder " + dir + " does not exist");
   Writer w(env, dir, options);
   return w.Write();

@@ -221,10 +221,26 @@ TEST(SampleInstallationTest, RefusesAFolderThatIsNotThere) {
   platform::MemEnv mem;
   EXPECT_EQ(WriteSampleInstallation(&mem, "/none", {}).status().code(), platform::ErrorCode::kNotFound);
   EXPECT_EQ(WriteSampleInstallation(&mem, "relative", {}).status().code(), platform::ErrorCode::kInvalidArgument);
+  EXPECT_EQ(WriteSampleInstallation(&mem, "c:relative", {}).status().code(), platform::ErrorCode::kInvalidArgument);
 }
 
+TEST(SampleInstallationTest, TakesAFolderGivenWithADriveLetterOnWindows) {
 #ifndef _WIN32
+  GTEST_SKIP() << "a folder with a drive letter is a Windows path";
+#else
+  // As makeinstall.exe is given one.
+  testutil::TempDir dir;
+  ASSERT_EQ(dir.path().substr(1, 1), ":") << dir.path();
+  auto s = WriteSampleInstallation(platform::Env::Default(), dir.path(), {});
+  ASSERT_TRUE(s.ok()) << s.status().ToString();
+  EXPECT_TRUE(platform::Env::Default()->FileExists(s->local_root + "/data/pass.dbf")) << s->local_root;
+#endif
+}
+
 TEST(SampleInstallationTest, StandInsCanRunOnARealFileSystem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-ins are shell scripts, run on the build system only";
+#else
   testutil::TempDir dir;
   SampleOptions o;
   o.executable_stand_ins = true;
@@ -234,8 +250,8 @@ TEST(SampleInstallationTest, StandInsCanRunOnARealFileSystem) {
   EXPECT_EQ(testutil::Run(testutil::ShellQuote(s->shared_root + "/upgradeit/newexe/kel.exe"), &out), 0);
   EXPECT_NE(testutil::ReadFile(s->shared_root + "/upgradeit/newexe/kel.started").find("kel.exe (new) started"),
             std::string::npos);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace store
