@@ -33,5 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (value.ok()) (void)xbase::DisplayValue(table.header().fields[i], *value);
     }
   }
+  t->reset();
+  // Held exclusively, records go through the block cache: mark and recall
+  // them all, then read them again.
+  xbase::OpenOptions x;
+  x.mode = xbase::OpenMode::kExclusive;
+  auto w = xbase::Table::Open(&env, "/f/t.dbf", x);
+  if (!w.ok()) return 0;
+  xbase::Table& wt = **w;
+  for (uint32_t r = 1; r <= n; ++r) {
+    if (!wt.Go(r).ok()) break;
+    if (!(r % 2 ? wt.Delete() : wt.Recall()).ok()) break;
+  }
+  for (uint32_t r = 1; r <= n; ++r)
+    if (!wt.ReadRecord(r, &rec).ok()) break;
+  (void)wt.Close();
   return 0;
 }
