@@ -62,33 +62,13 @@ void CdxCursor::SetOn(uint32_t off, std::shared_ptr<const Node> leaf, size_t pos
   generation_ = file_->generation_;
 }
 
-// Leaves to walk before a chain must be looping: one per page of the file.
 Status CdxCursor::StepRight(bool* on) {
   if (pos_ + 1 < leaf_->count()) {
     SetOn(leaf_off_, leaf_, pos_ + 1);
     *on = true;
     return Status::OK();
   }
-  uint32_t off = leaf_off_;
-  std::shared_ptr<const Node> leaf = leaf_;
-  for (;;) {
-    if (++hops_ > file_->file_size() / kPageSize)
-      return Corrupt(file_->Where(tag_) + ": leaf chain loops");
-    uint32_t next = 0;
-    ASSIGN_OR_RETURN(auto sib, file_->Sibling(tag_, off, *leaf, true, &next));
-    if (!sib) {
-      state_ = State::kAfter;
-      *on = false;
-      return Status::OK();
-    }
-    if (sib->count() > 0) {
-      SetOn(next, sib, 0);
-      *on = true;
-      return Status::OK();
-    }
-    off = next;
-    leaf = sib;
-  }
+  return StepToSibling(true, on);
 }
 
 Status CdxCursor::StepLeft(bool* on) {
@@ -97,24 +77,29 @@ Status CdxCursor::StepLeft(bool* on) {
     *on = true;
     return Status::OK();
   }
+  return StepToSibling(false, on);
+}
+
+// Leaves to walk before a chain must be looping: one per page of the file.
+Status CdxCursor::StepToSibling(bool right, bool* on) {
   uint32_t off = leaf_off_;
   std::shared_ptr<const Node> leaf = leaf_;
   for (;;) {
     if (++hops_ > file_->file_size() / kPageSize)
       return Corrupt(file_->Where(tag_) + ": leaf chain loops");
-    uint32_t prev = 0;
-    ASSIGN_OR_RETURN(auto sib, file_->Sibling(tag_, off, *leaf, false, &prev));
+    uint32_t sib_off = 0;
+    ASSIGN_OR_RETURN(auto sib, file_->Sibling(tag_, off, *leaf, right, &sib_off));
     if (!sib) {
-      state_ = State::kBefore;
+      state_ = right ? State::kAfter : State::kBefore;
       *on = false;
       return Status::OK();
     }
     if (sib->count() > 0) {
-      SetOn(prev, sib, sib->count() - 1);
+      SetOn(sib_off, sib, right ? 0 : sib->count() - 1);
       *on = true;
       return Status::OK();
     }
-    off = prev;
+    off = sib_off;
     leaf = sib;
   }
 }

@@ -93,6 +93,8 @@ class CdxCursor {
   void SetOn(uint32_t off, std::shared_ptr<const cdx::Node> leaf, size_t pos);
   Status StepRight(bool* on);
   Status StepLeft(bool* on);
+  // Off the end of the current leaf onto the nearest non-empty neighbour.
+  Status StepToSibling(bool right, bool* on);
 
   CdxFile* file_;
   int tag_;
