@@ -333,37 +333,35 @@ void EngineOps::create_table(std::string_view table, const std::vector<Column>& 
 
 // ---- the current table, held exclusively ----------------------------------------
 
-void EngineOps::add_tag(std::string_view name, std::string_view key_expression, Loc loc) {
+void EngineOps::ChangeTags(const char* what, const TagChange& change,
+                           const std::function<std::string(const std::string& table)>& failed, const Loc& loc) {
   if (!Begin()) return;
   Flush();
-  xbase::Table* t = CurrentExclusive("add index tag", loc);
+  xbase::Table* t = CurrentExclusive(what, loc);
   if (t == nullptr) return;
   const int area = session_->current_area();
   const std::string host = t->path();
   const std::string table = t->base_name();
-  xbase::TagDefinition def;
-  def.name = std::string(name);
-  def.key_expr = std::string(key_expression);
-  Status st = xbase::AddTag(session_->Slot(area), def);
+  Status st = change(session_->Slot(area));
   if (!st.ok()) {
-    Fail(st.WithContext("cannot add index tag " + def.name + " to " + table), loc);
+    Fail(st.WithContext(failed(table)), loc);
     Reopen(area, host, table, loc);
   }
 }
 
+void EngineOps::add_tag(std::string_view name, std::string_view key_expression, Loc loc) {
+  xbase::TagDefinition def;
+  def.name = std::string(name);
+  def.key_expr = std::string(key_expression);
+  ChangeTags(
+      "add index tag", [&def](std::unique_ptr<xbase::Table>* slot) { return xbase::AddTag(slot, def); },
+      [&def](const std::string& table) { return "cannot add index tag " + def.name + " to " + table; }, loc);
+}
+
 void EngineOps::drop_all_tags(Loc loc) {
-  if (!Begin()) return;
-  Flush();
-  xbase::Table* t = CurrentExclusive("drop all index tags", loc);
-  if (t == nullptr) return;
-  const int area = session_->current_area();
-  const std::string host = t->path();
-  const std::string table = t->base_name();
-  Status st = xbase::DropAllTags(session_->Slot(area));
-  if (!st.ok()) {
-    Fail(st.WithContext("cannot drop the index tags of " + table), loc);
-    Reopen(area, host, table, loc);
-  }
+  ChangeTags(
+      "drop all index tags", [](std::unique_ptr<xbase::Table>* slot) { return xbase::DropAllTags(slot); },
+      [](const std::string& table) { return "cannot drop the index tags of " + table; }, loc);
 }
 
 void EngineOps::empty_table(std::string_view table, Loc loc) {

@@ -118,6 +118,12 @@ class EngineOps final : public StepOps {
   xbase::Table* Target(std::string_view alias, const char* what, const Loc& loc);
   // A table held exclusively in the current area, for tag operations.
   xbase::Table* CurrentExclusive(const char* what, const Loc& loc);
+  // A change of the tags of that table. A failed change may leave the
+  // handle closed, so the table is opened again; `failed` words the failure
+  // for the table's name.
+  using TagChange = std::function<platform::Status(std::unique_ptr<xbase::Table>*)>;
+  void ChangeTags(const char* what, const TagChange& change,
+                  const std::function<std::string(const std::string& table)>& failed, const Loc& loc);
   platform::Result<std::string> Host(std::string_view table, const Loc& loc);
 
   xbase::Session* session_;
