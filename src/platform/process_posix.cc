@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/write_all_posix.h"
 
 namespace platform {
 namespace {
@@ -25,17 +26,6 @@ struct ChildError {
   int err;    // errno
 };
 enum Stage { kFork = 1, kChdir = 2, kExec = 3 };
-
-void WriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 [[noreturn]] void Report(int fd, int stage, int err) {
   ChildError e{stage, err};

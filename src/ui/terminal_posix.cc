@@ -13,11 +13,14 @@
 
 #include <cstring>
 
+#include "platform/write_all_posix.h"
 #include "ui/terminal.h"
 
 namespace ui {
 
 namespace {
+
+using platform::WriteAll;
 
 constexpr int kIn = 0;
 constexpr int kOut = 1;
@@ -36,16 +39,6 @@ bool g_handlers = false;
 
 constexpr int kFatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_old[NSIG];
-
-void WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 void RawOn() {
   ::tcsetattr(kIn, TCSADRAIN, &g_raw_mode);
