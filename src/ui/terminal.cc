@@ -469,14 +469,8 @@ void TerminalScreen::ShowRunEnd(const RunReport& report) {
   Draw();
 }
 
-void TerminalScreen::ShowNote(const std::string& text) {
-  if (!FullScreen()) {
-    Line(text);
-    return;
-  }
-  message_ = text;
-  Draw();
-}
+// A note stands where a message does.
+void TerminalScreen::ShowNote(const std::string& text) { ShowMessage(text); }
 
 void TerminalScreen::Deliver(EventTarget& target, const KeyAction& a) {
   if (a.kind == KeyAction::Kind::kNone) return;
