@@ -350,53 +350,48 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::string table;
   bool json = false, deleted = false;
+  // Every command works on one table, named first.
+  auto command = [&app, &table](const char* name, const char* about) {
+    CLI::App* c = app.add_subcommand(name, about);
+    c->add_option("TABLE", table, "table path, with or without .dbf")->required();
+    return c;
+  };
 
-  auto* info = app.add_subcommand("info", "Dialect, code page, counts, flags and every field of a table");
-  info->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* info = command("info", "Dialect, code page, counts, flags and every field of a table");
   info->add_flag("--json", json, "print JSON");
 
-  auto* dump = app.add_subcommand("dump", "Print the records of a table with their values");
-  dump->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* dump = command("dump", "Print the records of a table with their values");
   dump->add_flag("--json", json, "print JSON (text as UTF-8, memo text included)");
   dump->add_flag("--deleted", deleted, "include records marked deleted (marked _deleted)");
 
-  auto* alter = app.add_subcommand("alter", "Change the columns of a table, in the order given (one rewrite)");
-  alter->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* alter = command("alter", "Change the columns of a table, in the order given (one rewrite)");
   std::vector<std::string> adds, drops, alters, renames;
   auto* o_add = alter->add_option("--add", adds, "add a column: \"name C(10)\"");
   auto* o_drop = alter->add_option("--drop", drops, "drop a column");
   auto* o_alter = alter->add_option("--alter", alters, "change a column in its place: \"name N(12,2)\"");
   auto* o_rename = alter->add_option("--rename", renames, "rename a column: OLD=NEW");
 
-  auto* pack = app.add_subcommand("pack", "Remove the records marked deleted and rebuild the tags");
-  pack->add_option("TABLE", table, "table path, with or without .dbf")->required();
-  auto* zap = app.add_subcommand("zap", "Remove every record and rebuild the tags");
-  zap->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* pack = command("pack", "Remove the records marked deleted and rebuild the tags");
+  auto* zap = command("zap", "Remove every record and rebuild the tags");
 
-  auto* create = app.add_subcommand("create", "Create a free table (replacing one of that name)");
-  create->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* create = command("create", "Create a free table (replacing one of that name)");
   std::vector<std::string> specs;
   bool blank = false;
   create->add_option("FIELDS", specs, "fields in order: \"name C(10)\" \"amt N(12,2)\" ...")->required();
   create->add_flag("--blank-record", blank, "with one record holding every field blank");
 
-  auto* tags = app.add_subcommand("tags", "List the index tags with their expressions and options");
-  tags->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* tags = command("tags", "List the index tags with their expressions and options");
   tags->add_flag("--json", json, "print JSON");
-  auto* check = app.add_subcommand("check", "Check that every tag's keys match the records (exit 1 on a mismatch)");
-  check->add_option("TABLE", table, "table path, with or without .dbf")->required();
-  auto* reindex = app.add_subcommand("reindex", "Rebuild every tag from its expressions");
-  reindex->add_option("TABLE", table, "table path, with or without .dbf")->required();
-  auto* index = app.add_subcommand("index", "Add a tag (replacing one of that name)");
-  index->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* check = command("check", "Check that every tag's keys match the records (exit 1 on a mismatch)");
+  auto* reindex = command("reindex", "Rebuild every tag from its expressions");
+  auto* index = command("index", "Add a tag (replacing one of that name)");
   xbase::TagDefinition def;
   index->add_option("--tag", def.name, "tag name")->required();
   index->add_option("--on", def.key_expr, "key expression")->required();
   index->add_option("--for", def.for_expr, "FOR expression");
   index->add_flag("--descending", def.descending, "descending order");
   index->add_flag("--unique", def.unique, "one key per value");
-  auto* seek = app.add_subcommand("seek", "Find the first record whose key begins with KEY");
-  seek->add_option("TABLE", table, "table path, with or without .dbf")->required();
+  auto* seek = command("seek", "Find the first record whose key begins with KEY");
   std::string tag_name, key;
   bool exact = false;
   seek->add_option("--tag", tag_name, "tag to search")->required();
