@@ -80,8 +80,14 @@ Status CdxCursor::StepLeft(bool* on) {
   return StepToSibling(false, on);
 }
 
-// Leaves to walk before a chain must be looping: one per page of the file.
+// Leaves to walk one way before a chain must be looping: one per page of
+// the file. Turning back starts the count again, since browsing up and down
+// crosses the same leaves as often as it likes.
 Status CdxCursor::StepToSibling(bool right, bool* on) {
+  if (right != hops_right_) {
+    hops_ = 0;
+    hops_right_ = right;
+  }
   uint32_t off = leaf_off_;
   std::shared_ptr<const Node> leaf = leaf_;
   for (;;) {

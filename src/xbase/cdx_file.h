@@ -105,7 +105,8 @@ class CdxCursor {
   std::string key_;
   uint32_t recno_ = 0;
   uint64_t generation_ = 0;
-  uint64_t hops_ = 0;
+  uint64_t hops_ = 0;  // leaves walked in the direction of hops_right_
+  bool hops_right_ = true;
 };
 
 class CdxFile {

@@ -144,6 +144,28 @@ TEST_F(CdxSeekTest, SeekByPairThenStep) {
   }
 }
 
+// Browsing up and down crosses the same leaf boundaries again and again;
+// that must never be taken for a chain that loops.
+TEST_F(CdxSeekTest, WalksBackAndForthAcrossLeavesAsOftenAsAsked) {
+  const size_t span = pairs_.size() / 2;
+  ASSERT_TRUE(*cur_->First());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (size_t i = 1; i <= span; ++i) {
+      Result<bool> on = cur_->Next();
+      ASSERT_TRUE(on.ok()) << on.status().ToString();
+      ASSERT_TRUE(*on);
+      ASSERT_EQ(cur_->recno(), pairs_[i].second);
+    }
+    for (size_t i = span; i-- > 0;) {
+      Result<bool> on = cur_->Prev();
+      ASSERT_TRUE(on.ok()) << on.status().ToString();
+      ASSERT_TRUE(*on);
+      ASSERT_EQ(cur_->recno(), pairs_[i].second);
+    }
+  }
+}
+
 TEST_F(CdxSeekTest, EndsAreSticky) {
   ASSERT_TRUE(*cur_->Last());
   EXPECT_EQ(cur_->recno(), pairs_.back().second);
