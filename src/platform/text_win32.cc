@@ -19,6 +19,15 @@ bool Widen(const std::string& s, std::wstring* out) {
   return true;
 }
 
+std::wstring WidenForDisplay(const std::string& s) {
+  std::wstring w;
+  if (!Widen(s, &w)) {
+    w.clear();
+    for (unsigned char c : s) w += static_cast<wchar_t>(c);
+  }
+  return w;
+}
+
 std::string Narrow(const wchar_t* w) {
   int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return std::string();

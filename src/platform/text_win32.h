@@ -10,6 +10,9 @@ namespace win32 {
 
 // UTF-8 to UTF-16; false on bytes that are not UTF-8.
 bool Widen(const std::string& s, std::wstring* out);
+// Text for the user to read: UTF-8 to UTF-16, or, when it is not UTF-8,
+// its bytes taken as Latin-1 rather than nothing shown.
+std::wstring WidenForDisplay(const std::string& s);
 // UTF-16 (NUL-terminated) to UTF-8.
 std::string Narrow(const wchar_t* w);
 // The system's description of an error number (GetLastError), one line.

@@ -62,8 +62,7 @@ ProgramStreams::~ProgramStreams() {
   if (!kept_out_) std::fflush(out_);
   const std::string text = err + out;
   if (text.empty()) return;
-  std::wstring w;
-  if (!platform::win32::Widen(text, &w)) w.assign(text.begin(), text.end());
+  const std::wstring w = platform::win32::WidenForDisplay(text);
   ::MessageBoxW(nullptr, w.c_str(), L"upgradeit", MB_OK | MB_SETFOREGROUND | (err.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 

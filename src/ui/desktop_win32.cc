@@ -21,15 +21,7 @@ constexpr UINT kPadBase = 40000;
 // Failures listed in the box at the end of a run; the rest are counted.
 constexpr size_t kRunEndLines = 12;
 
-std::wstring Wide(const std::string& s) {
-  std::wstring w;
-  if (!platform::win32::Widen(s, &w)) {
-    // Not UTF-8: show the bytes as Latin-1 rather than nothing.
-    w.clear();
-    for (unsigned char c : s) w += static_cast<wchar_t>(c);
-  }
-  return w;
-}
+std::wstring Wide(const std::string& s) { return platform::win32::WidenForDisplay(s); }
 
 Rect FromRECT(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
