@@ -89,22 +89,6 @@ Status ReadFileToString(Env* env, const std::string& path, std::string* data) {
   return f->ReadExactly(0, data->data(), data->size());
 }
 
-Status CopyFileContents(Env* env, const std::string& from, const std::string& to) {
-  std::unique_ptr<File> in, out;
-  RETURN_IF_ERROR(env->OpenFile(from, Access::kRead, Share::kShared, &in));
-  RETURN_IF_ERROR(env->CreateFile(to, &out));
-  std::string buf(1 << 20, '\0');
-  uint64_t offset = 0;
-  while (true) {
-    size_t got = 0;
-    RETURN_IF_ERROR(in->ReadAt(offset, buf.data(), buf.size(), &got));
-    if (got == 0) break;
-    RETURN_IF_ERROR(out->WriteAt(offset, buf.data(), got));
-    offset += got;
-  }
-  return out->Sync();
-}
-
 Status WriteFileAtomically(Env* env, const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp~";
   {

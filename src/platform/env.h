@@ -90,8 +90,6 @@ Result<std::string> FindIgnoringCase(Env* env, const std::string& path);
 
 // Reads a whole (small) file.
 Status ReadFileToString(Env* env, const std::string& path, std::string* data);
-// Copies a file's bytes into a new file `to` (created, synced), in chunks.
-Status CopyFileContents(Env* env, const std::string& from, const std::string& to);
 // Writes a whole file through a temporary sibling, synced, then renamed into
 // place, so a failure never leaves a half-written target.
 Status WriteFileAtomically(Env* env, const std::string& path, const std::string& data);
