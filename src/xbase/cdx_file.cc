@@ -48,6 +48,9 @@ bool SamePair(const Node& a, size_t i, const Node& b, size_t j) {
   return ComparePair(a.key(i), a.recnos[i], b.key(j), b.recnos[j]) == 0;
 }
 
+// An empty free list is written either way; it is held as 0.
+uint32_t FreeHeadOf(uint32_t on_disk) { return on_disk == kNoPage ? 0 : on_disk; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- cursor
@@ -331,7 +334,7 @@ Status CdxFile::Refresh(bool force) {
     char w[12];
     RETURN_IF_ERROR(file_->ReadExactly(0, w, sizeof w));
     std::string_view v(w, sizeof w);
-    if (GetU32BE(v, 8) == counter_ && GetU32LE(v, 4) == free_head_ &&
+    if (GetU32BE(v, 8) == counter_ && FreeHeadOf(GetU32LE(v, 4)) == free_head_ &&
         GetU32LE(v, 0) == dir_.header.root)
       return Status::OK();
   }
@@ -349,7 +352,7 @@ Status CdxFile::Refresh(bool force) {
   dir_.header_offset = 0;
   dir_.header = h;
   dir_.fill = ' ';
-  free_head_ = h.free_head == kNoPage ? 0 : h.free_head;
+  free_head_ = FreeHeadOf(h.free_head);
   counter_ = h.counter;
   return LoadTags();
 }
