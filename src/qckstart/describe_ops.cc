@@ -1,18 +1,11 @@
 #include "qckstart/describe_ops.h"
 
-#include <cctype>
 
 #include "store/peek.h"
 
 namespace qckstart {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string S(std::string_view s) { return std::string(s); }
 
@@ -35,22 +28,12 @@ std::string DescribeOps::Now(platform::Result<bool> r, const char* yes, const ch
   return std::string("now ") + (*r ? yes : no);
 }
 
-int DescribeOps::HasFieldNow(std::string_view table, std::string_view name, std::string* why) const {
+platform::Result<bool> DescribeOps::HasFieldNow(std::string_view table, std::string_view name) const {
   auto host = ws_->HostTable(table);
-  if (!host.ok()) {
-    *why = host.status().message();
-    return -1;
-  }
+  if (!host.ok()) return host.status();
   auto h = store::PeekHeader(ws_->env(), *host);
-  if (!h.ok()) {
-    *why = h.status().message();
-    return -1;
-  }
-  const std::string want = Upper(name);
-  for (const xbase::FieldDesc& f : h->fields) {
-    if (!f.is_system() && Upper(f.name) == want) return 1;
-  }
-  return 0;
+  if (!h.ok()) return h.status();
+  return h->FieldIndex(name) >= 0;
 }
 
 std::string DescribeOps::local(std::string_view relative) const { return ws_->Local(relative); }
@@ -76,16 +59,12 @@ void DescribeOps::rename_column(std::string_view table, std::string_view from, s
 }
 
 void DescribeOps::add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc) {
-  std::string why;
-  int has = HasFieldNow(table, name, &why);
-  std::string now = has < 0 ? "cannot tell now: " + why : has ? "now present" : "now missing";
+  const std::string now = Now(HasFieldNow(table, name), "present", "missing");
   Add("add column " + S(name) + " " + type.ToString() + " to " + S(table) + " if missing (" + now + ")");
 }
 
 void DescribeOps::drop_column_if_present(std::string_view table, std::string_view name, Loc) {
-  std::string why;
-  int has = HasFieldNow(table, name, &why);
-  std::string now = has < 0 ? "cannot tell now: " + why : has ? "now present" : "now missing";
+  const std::string now = Now(HasFieldNow(table, name), "present", "missing");
   Add("drop column " + S(name) + " from " + S(table) + " if present (" + now + ")");
 }
 
@@ -195,11 +174,9 @@ bool DescribeOps::table_exists(std::string_view table, Loc) {
 }
 
 bool DescribeOps::find_field(std::string_view table, std::string_view name, Loc) {
-  std::string why;
-  int has = HasFieldNow(table, name, &why);
-  Add("if " + S(table) + " has field " + S(name) + " (" +
-      (has < 0 ? "cannot tell now: " + why : has ? "now yes" : "now no") + "):");
-  return has > 0;
+  const platform::Result<bool> has = HasFieldNow(table, name);
+  Add("if " + S(table) + " has field " + S(name) + " (" + Now(has, "yes", "no") + "):");
+  return has.ok() && *has;
 }
 
 bool DescribeOps::succeeded(Loc) {

@@ -64,8 +64,8 @@ class DescribeOps final : public StepOps {
 
  private:
   void Add(const std::string& line);
-  // What find_field would answer now: 1 yes, 0 no, -1 cannot tell (*why).
-  int HasFieldNow(std::string_view table, std::string_view name, std::string* why) const;
+  // What find_field would answer now, or why that cannot be told.
+  platform::Result<bool> HasFieldNow(std::string_view table, std::string_view name) const;
   std::string Now(platform::Result<bool> r, const char* yes, const char* no) const;
 
   const store::Workstation* ws_;

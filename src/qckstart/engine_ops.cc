@@ -53,14 +53,6 @@ void SplitQualified(std::string_view name, std::string_view* alias, std::string_
   }
 }
 
-bool HasField(const xbase::DbfHeader& h, std::string_view name) {
-  const std::string want = Upper(name);
-  for (const xbase::FieldDesc& f : h.fields) {
-    if (!f.is_system() && Upper(f.name) == want) return true;
-  }
-  return false;
-}
-
 // Whether a table has the visible fields of `want`, in order.
 bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
   auto visible = [](const xbase::DbfHeader& h) {
@@ -77,14 +69,6 @@ bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
       return false;
   }
   return true;
-}
-
-// CheckChanges names the table "the table"; the user knows it by its name.
-Status NameTable(const Status& st, const std::string& name) {
-  std::string m = st.message();
-  size_t at = m.find("the table");
-  if (at != std::string::npos) m.replace(at, 9, name);
-  return Status::Error(st.code(), m);
 }
 
 }  // namespace
@@ -195,9 +179,9 @@ void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc lo
     return;
   }
   xbase::DbfHeader next;
-  Status st = xbase::CheckChanges(batch_->layout, {*change}, &next);
+  Status st = xbase::CheckChanges(batch_->layout, {*change}, &next, std::string(table));
   if (!st.ok()) {
-    Fail(NameTable(st, std::string(table)), loc);
+    Fail(st, loc);
     return;
   }
   batch_->layout = std::move(next);
@@ -269,13 +253,14 @@ void EngineOps::rename_column(std::string_view table, std::string_view from, std
             loc);
 }
 
-void EngineOps::add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) {
+void EngineOps::ChangeColumnIf(bool when_present, std::string_view table, std::string_view name,
+                               const std::function<void()>& change, Loc loc) {
   if (!Begin()) return;
   Result<std::string> host = ws_->HostTable(table);
   if (host.ok() && IsBatchTable(*host)) {
     // The answer find_field would give once the held changes are made.
-    if (!HasField(batch_->layout, name)) {
-      add_column(table, name, type, loc);
+    if ((batch_->layout.FieldIndex(name) >= 0) == when_present) {
+      change();
       return;
     }
     Flush();
@@ -283,23 +268,15 @@ void EngineOps::add_column_if_missing(std::string_view table, std::string_view n
     if (!st.ok()) Fail(st, loc);
     return;
   }
-  if (!find_field(table, name, loc)) add_column(table, name, type, loc);
+  if (find_field(table, name, loc) == when_present) change();
+}
+
+void EngineOps::add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) {
+  ChangeColumnIf(false, table, name, [&] { add_column(table, name, type, loc); }, loc);
 }
 
 void EngineOps::drop_column_if_present(std::string_view table, std::string_view name, Loc loc) {
-  if (!Begin()) return;
-  Result<std::string> host = ws_->HostTable(table);
-  if (host.ok() && IsBatchTable(*host)) {
-    if (HasField(batch_->layout, name)) {
-      drop_column(table, name, loc);
-      return;
-    }
-    Flush();
-    Status st = session_->CloseCurrent();
-    if (!st.ok()) Fail(st, loc);
-    return;
-  }
-  if (find_field(table, name, loc)) drop_column(table, name, loc);
+  ChangeColumnIf(true, table, name, [&] { drop_column(table, name, loc); }, loc);
 }
 
 void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields, Records records,
@@ -691,7 +668,7 @@ bool EngineOps::find_field(std::string_view table, std::string_view name, Loc lo
     Fail(st.WithContext("find_field cannot open " + std::string(table)), loc);
     return false;
   }
-  bool found = HasField(session_->current()->header(), name);
+  bool found = session_->current()->header().FieldIndex(name) >= 0;
   st = session_->CloseCurrent();
   if (!st.ok()) Fail(st, loc);
   return found;

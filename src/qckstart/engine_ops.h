@@ -109,6 +109,10 @@ class EngineOps final : public StepOps {
   void Fail(const platform::Status& st, const Loc& loc);
   void Flush();
   void Structure(std::string_view table, const MakeChange& make, Loc loc);
+  // The change of add_column_if_missing or drop_column_if_present, made
+  // when whether the table has the column is `when_present`.
+  void ChangeColumnIf(bool when_present, std::string_view table, std::string_view name,
+                      const std::function<void()>& change, Loc loc);
   // Whether `table` is the one whose changes are held back, still current.
   bool IsBatchTable(const std::string& host) const;
   // After a failed rewrite the engine's handle may be closed: open the

@@ -454,9 +454,10 @@ std::string ColumnChange::Describe() const {
   return "";
 }
 
-Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes, DbfHeader* result) {
+Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes, DbfHeader* result,
+                    const std::string& table) {
   Plan plan;
-  RETURN_IF_ERROR(BuildPlan(header, changes, "the table", &plan));
+  RETURN_IF_ERROR(BuildPlan(header, changes, table, &plan));
   if (result) *result = plan.header;
   return Status::OK();
 }

@@ -48,9 +48,9 @@ struct RestructureStats {
 
 // Checks the changes in order, each against the layout the ones before it
 // leave, exactly as if each were done alone; the first that fails is the
-// error (naming it) and nothing is changed.
+// error (naming it, on `table`) and nothing is changed.
 Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes,
-                    DbfHeader* result = nullptr);
+                    DbfHeader* result = nullptr, const std::string& table = "the table");
 
 // REQUIRES: *table is open exclusively and not read-only.
 // On success *table is the table reopened exclusively with its new layout;
