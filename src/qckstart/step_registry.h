@@ -3,7 +3,7 @@
 // label, nothing more.
 //
 // The bodies live in src/steps/; the launcher fills the registry from
-// there at start (upgradeit/catalogue.cc).
+// there at start (steps::RegisterSteps, called by upgradeit/program.cc).
 #pragma once
 
 #include <functional>

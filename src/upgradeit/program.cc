@@ -2,13 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/process.h"
 #include "qckstart/plan.h"
+#include "steps/catalogue.h"
 #include "store/paths.h"
 #include "ui/batch.h"
 #include "ui/desktop.h"
-#include "upgradeit/catalogue.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/launcher.h"
 
@@ -49,14 +50,14 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     drives = std::move(mapped).value();
   }
 
+  qckstart::StepRegistry steps;
+  if (platform::Status st = steps::RegisterSteps(&steps); !st.ok()) {
+    Print(err, "upgradeit: the step bodies cannot be bound: " + st.ToString() + "\n");
+    return kExitInternal;
+  }
+
   if (o.plan) {
     store::Workstation ws(env, drives);
-    qckstart::StepRegistry steps;
-    platform::Status st = RegisterCatalogue(&steps);
-    if (!st.ok()) {
-      Print(err, "upgradeit: the step bodies cannot be bound: " + st.ToString() + "\n");
-      return kExitInternal;
-    }
     qckstart::Plan plan = qckstart::MakePlan(&ws, steps);
     std::string text;
     for (const std::string& l : plan.lines) text += l + "\n";
@@ -106,11 +107,7 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   rt.start_main_program = !o.no_start;
   rt.time_steps = o.timings;
   if (hooks.start_program) rt.start_program = hooks.start_program;
-  platform::Status st = RegisterCatalogue(&rt.steps);
-  if (!st.ok()) {
-    Print(err, "upgradeit: the step bodies cannot be bound: " + st.ToString() + "\n");
-    return kExitInternal;
-  }
+  rt.steps = std::move(steps);
   RunLauncher(&rt);
 
   if (batch && !batch->pressed_upgrade()) return kExitNotRun;
