@@ -10,7 +10,7 @@ void RunLauncher(Runtime* rt) {
   qckstart::Settings& s = rt->settings;
   ui::Screen* screen = rt->screen;
 
-  const std::string saved_talk = s.talk ? "ON" : "OFF";
+  const bool saved_talk = s.talk;
   s.talk = false;
   const std::string saved_path = s.search_path;
   s.working_folder = rt->ws.LocalWithoutDrive("upgradeit\\");
@@ -51,8 +51,8 @@ void RunLauncher(Runtime* rt) {
     auto it = std::find(s.class_libraries.begin(), s.class_libraries.end(), kClassLibrary);
     if (it != s.class_libraries.end()) s.class_libraries.erase(it);
   }
-  s.search_path = saved_path.empty() ? std::string() : saved_path;
-  s.talk = saved_talk == "ON";
+  s.search_path = saved_path;
+  s.talk = saved_talk;
   // Not in the steps the launcher always had: a hook left pointing into an
   // unloaded library would run nothing sensible.
   s.shell_hook = std::move(saved_hook);
