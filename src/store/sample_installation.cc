@@ -318,11 +318,16 @@ Status Writer::Table(bool shared, const std::string& rel, std::vector<std::strin
   oo.skip_deleted = false;
   ASSIGN_OR_RETURN(std::unique_ptr<xbase::Table> t, xbase::Table::Open(env_, host, oo));
   const xbase::DbfHeader& h = t->header();
+  // Which fields get made-up values, and the blank record, are the same
+  // for every row.
+  std::vector<bool> own_field(h.fields.size());
+  for (size_t k = 0; k < h.fields.size(); ++k) own_field[k] = is_own(h.fields[k].name);
+  const std::string blank = xbase::BlankRecord(h);
   std::map<std::string, xbase::Value> row;
   for (uint32_t i = 0; i < rows; ++i) {
     row.clear();
     if (fill) fill(i, &row);
-    std::string rec = xbase::BlankRecord(h);
+    std::string rec = blank;
     std::vector<std::pair<int, std::string>> memos;
     for (size_t k = 0; k < h.fields.size(); ++k) {
       const xbase::FieldDesc& f = h.fields[k];
@@ -331,7 +336,7 @@ Status Writer::Table(bool shared, const std::string& rel, std::vector<std::strin
       auto given = std::find_if(row.begin(), row.end(), [&](const auto& p) { return SameName(p.first, f.name); });
       if (given != row.end()) {
         v = given->second;
-      } else if (is_own(f.name)) {
+      } else if (own_field[k]) {
         v = MadeUp(f, i);
       } else {
         continue;
