@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   o.executable_stand_ins = true;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::filesystem::path abs = std::filesystem::absolute(dir, ec);
+  std::filesystem::path abs;
+  if (!ec) abs = std::filesystem::absolute(dir, ec);
   if (ec) {
     std::fprintf(stderr, "makeinstall: cannot use the folder %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
