@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "ui/keys.h"
+
 namespace ui {
 
 namespace {
@@ -25,12 +27,6 @@ constexpr int kButtonH = 14;
 constexpr int kButtonPadX = 10;  // each side of a button's caption
 constexpr int kButtonSpacing = 10;
 constexpr int kVersionChars = 10;  // pass.version holds ten characters
-
-const LabelDesc* FindLabel(const DialogDesc& d, Control c) {
-  for (const LabelDesc& l : d.labels)
-    if (l.id == c) return &l;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -149,10 +145,9 @@ bool ControlOfId(int id, Control* c) {
 
 std::string MnemonicText(const std::string& caption, char key) {
   std::string out;
-  const auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
-  bool marked = key == 0;
+  bool marked = key == 0;  // nothing to mark, nothing to add
   for (char ch : caption) {
-    if (!marked && lower(ch) == lower(key)) {
+    if (!marked && IsAccessKey(key, ch)) {
       out += '&';
       marked = true;
     }

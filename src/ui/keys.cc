@@ -4,13 +4,10 @@
 
 namespace ui {
 
-namespace {
-
-bool SameLetter(char a, char b) {
-  return a != 0 && std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+bool IsAccessKey(char access_key, char ch) {
+  return access_key != 0 &&
+         std::tolower(static_cast<unsigned char>(access_key)) == std::tolower(static_cast<unsigned char>(ch));
 }
-
-}  // namespace
 
 KeyAction RouteKey(const std::vector<ButtonDesc>& buttons, const MenuBar* menu, const Key& key) {
   if (key.kind == Key::Kind::kEscape && !key.alt) {
@@ -20,10 +17,10 @@ KeyAction RouteKey(const std::vector<ButtonDesc>& buttons, const MenuBar* menu, 
   }
   if (key.kind != Key::Kind::kChar || !key.alt) return {};
   for (const ButtonDesc& b : buttons)
-    if (b.enabled && SameLetter(b.access_key, key.ch)) return {KeyAction::Kind::kPress, b.id};
+    if (b.enabled && IsAccessKey(b.access_key, key.ch)) return {KeyAction::Kind::kPress, b.id};
   if (menu != nullptr)
     for (const MenuPad& p : menu->pads)
-      if (SameLetter(p.access_key, key.ch)) return {KeyAction::Kind::kQuit, Control::kCommand2};
+      if (IsAccessKey(p.access_key, key.ch)) return {KeyAction::Kind::kQuit, Control::kCommand2};
   return {};
 }
 

@@ -39,6 +39,9 @@ struct KeyAction {
 // state; `menu` may be null.
 KeyAction RouteKey(const std::vector<ButtonDesc>& buttons, const MenuBar* menu, const Key& key);
 
+// Whether `ch` is the access key `access_key` (0: none), case ignored.
+bool IsAccessKey(char access_key, char ch);
+
 // Turns terminal input into keys: ESC then a character is that character
 // with ALT; ESC [ ... and ESC O x are the cursor keys' sequences (Left,
 // Right, Shift+Tab; others are kOther); CR and LF are Enter; a lone ESC is

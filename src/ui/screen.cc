@@ -15,6 +15,12 @@ const char* ControlName(Control c) {
   return "?";
 }
 
+const LabelDesc* FindLabel(const DialogDesc& d, Control c) {
+  for (const LabelDesc& l : d.labels)
+    if (l.id == c) return &l;
+  return nullptr;
+}
+
 std::string DescribeFailure(const Failure& f) {
   std::string out = "Error " + std::to_string(f.number);
   if (!f.routine.empty()) out += " in " + f.routine;

@@ -44,6 +44,9 @@ struct DialogDesc {
   std::vector<ButtonDesc> buttons;  // one group, in order
 };
 
+// The label of `d` with that id, or null.
+const LabelDesc* FindLabel(const DialogDesc& d, Control c);
+
 struct MenuPad {
   std::string prompt;
   char access_key = 0;

@@ -57,9 +57,22 @@ void Frame(Canvas* c, int top, int left, int w, int h, const std::string& title)
 }
 
 const std::string* LabelText(const DialogDesc& d, Control c) {
-  for (const LabelDesc& l : d.labels)
-    if (l.id == c) return &l.text;
-  return nullptr;
+  const LabelDesc* l = FindLabel(d, c);
+  return l != nullptr ? &l->text : nullptr;
+}
+
+// A caption a character to a cell, its access key underlined; returns the
+// column after it.
+int PutCaption(Canvas* c, int row, int col, const std::string& caption, char access_key, uint8_t base) {
+  bool marked = false;
+  for (size_t i = 0; i < caption.size();) {
+    const size_t n = CharLength(caption, i);
+    const bool key = !marked && n == 1 && IsAccessKey(access_key, caption[i]);
+    marked = marked || key;
+    c->Put(row, col++, caption.substr(i, n), static_cast<uint8_t>(base | (key ? kUnderline | kBold : 0)));
+    i += n;
+  }
+  return col;
 }
 
 // A button as drawn: "[ Upgrade ]" enabled, "  Upgrade  " disabled.
@@ -72,18 +85,7 @@ void DrawButton(Canvas* c, int row, int col, const ButtonDesc& b, bool focused) 
   }
   const uint8_t base = focused ? kReverse : 0;
   c->Put(row, col, "[ ", base);
-  int x = col + 2;
-  bool marked = false;
-  for (size_t i = 0; i < b.caption.size();) {
-    const size_t n = CharLength(b.caption, i);
-    const std::string ch = b.caption.substr(i, n);
-    const bool key = !marked && n == 1 && b.access_key != 0 &&
-                     std::tolower(static_cast<unsigned char>(ch[0])) ==
-                         std::tolower(static_cast<unsigned char>(b.access_key));
-    if (key) marked = true;
-    c->Put(row, x++, ch, static_cast<uint8_t>(base | (key ? kUnderline | kBold : 0)));
-    i += n;
-  }
+  const int x = PutCaption(c, row, col + 2, b.caption, b.access_key, base);
   c->Put(row, x, " ]", base);
 }
 
@@ -221,17 +223,11 @@ Canvas DrawTerminal(const TerminalView& v, int cols, int rows) {
   if (v.menu != nullptr) {
     int x = 1;
     for (const MenuPad& p : v.menu->pads) {
-      bool marked = false;
-      for (size_t i = 0; i < p.prompt.size(); ++i) {
-        const bool key = !marked && p.access_key != 0 &&
-                         std::tolower(static_cast<unsigned char>(p.prompt[i])) ==
-                             std::tolower(static_cast<unsigned char>(p.access_key));
-        marked = marked || key;
-        c.Put(1, x + static_cast<int>(i), std::string(1, p.prompt[i]), key ? kUnderline | kBold : 0);
-      }
+      PutCaption(&c, 1, x, p.prompt, p.access_key, 0);
       x += Width(p.prompt) + 2;
       if (p.show_key_label && p.access_key != 0) {
-        const std::string label = std::string("Alt+") + static_cast<char>(std::toupper(p.access_key));
+        const std::string label =
+            std::string("Alt+") + static_cast<char>(std::toupper(static_cast<unsigned char>(p.access_key)));
         c.Put(1, x - 1, label, kDim);
         x += Width(label) + 1;
       }

@@ -99,6 +99,18 @@ TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
   EXPECT_TRUE(r.AttrAt(2, m) & kReverse);
 }
 
+TEST(DrawTerminalTest, MenuPadsKeepEveryCharacterAndMarkTheirKeys) {
+  MenuBar menu;
+  menu.pads.push_back({"\xc3\x9c" "bersicht", 'b', false});
+  menu.pads.push_back({"Quit", 'q', true});
+  TerminalView v;
+  v.menu = &menu;
+  const Canvas c = DrawTerminal(v, 80, 24);
+  EXPECT_NE(c.Row(1).find("\xc3\x9c" "bersicht  Quit Alt+Q"), std::string::npos) << c.Row(1);
+  EXPECT_TRUE(c.AttrAt(1, 2) & kUnderline);  // the b after the two-byte letter
+  EXPECT_FALSE(c.AttrAt(1, 1) & kUnderline);
+}
+
 TEST(DrawTerminalTest, ANarrowTerminalWrapsTheSentenceAndKeepsEveryWord) {
   const DialogDesc d = Qckstart();
   TerminalView v;
