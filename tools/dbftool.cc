@@ -87,7 +87,8 @@ int Info(const std::string& path, bool json) {
             << "header length: " << h.header_length << "\n"
             << "record length: " << h.record_length << "\n"
             << "flags:         " << j["flags"].get<std::string>()
-            << ((h.table_flags & 1) ? " index" : "") << ((h.table_flags & 2) ? " memo" : "") << "\n";
+            << ((h.table_flags & xbase::kFlagHasCdx) ? " index" : "")
+            << ((h.table_flags & xbase::kFlagHasMemo) ? " memo" : "") << "\n";
   if (!h.container().empty()) std::cout << "container:     " << h.container() << "\n";
   std::cout << "fields:\n";
   for (const auto& f : h.fields) {
@@ -95,6 +96,36 @@ int Info(const std::string& path, bool json) {
                 f.nullable() ? " null" : "", f.is_system() ? " (hidden)" : "");
   }
   return 0;
+}
+
+// A field's value as JSON: text as UTF-8, blanks as null, dates as
+// YYYYMMDD, datetimes in ISO form.
+nlohmann::ordered_json JsonValue(const xbase::FieldDesc& f, const xbase::Value& x, int cp) {
+  switch (x.type) {
+    case xbase::ValueType::kNull: return nullptr;
+    case xbase::ValueType::kChar: return xbase::ToUtf8(x.text, cp);
+    case xbase::ValueType::kNumber:
+      if (x.blank) return nullptr;
+      if (f.type == 'I') return static_cast<int64_t>(x.number);
+      return x.number;
+    case xbase::ValueType::kCurrency: return xbase::DisplayValue(f, x);
+    case xbase::ValueType::kDate:
+      if (x.day == 0) return nullptr;
+      return xbase::Dtos(x.day);
+    case xbase::ValueType::kDateTime: {
+      if (x.day == 0) return nullptr;
+      char b[32];
+      int y, m, d;
+      xbase::CivilFromJulian(x.day, &y, &m, &d);
+      std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, x.ms / 3600000,
+                    (x.ms / 60000) % 60, (x.ms / 1000) % 60, x.ms % 1000);
+      return b;
+    }
+    case xbase::ValueType::kLogical:
+      if (x.blank) return nullptr;
+      return x.logical;
+  }
+  return nullptr;
 }
 
 int Dump(const std::string& path, bool json, bool with_deleted) {
@@ -112,48 +143,25 @@ int Dump(const std::string& path, bool json, bool with_deleted) {
     if (deleted && !with_deleted) continue;
     xbase::RecordView v{&h, rec, t->memo(), r};
     nlohmann::ordered_json row;
-    row["_recno"] = r;
-    row["_deleted"] = deleted;
-    std::string line = std::to_string(r) + (deleted ? " *" : "  ");
+    std::string line;
+    if (json) {
+      row["_recno"] = r;
+      row["_deleted"] = deleted;
+    } else {
+      line = std::to_string(r) + (deleted ? " *" : "  ");
+    }
     for (size_t i = 0; i < h.fields.size(); ++i) {
       const auto& f = h.fields[i];
       if (f.is_system()) continue;
       auto value = xbase::GetFieldValue(v, static_cast<int>(i));
       if (!value.ok()) return Fail(value.status().WithContext("record " + std::to_string(r)));
-      const xbase::Value& x = *value;
-      nlohmann::ordered_json jv;
-      switch (x.type) {
-        case xbase::ValueType::kNull: jv = nullptr; break;
-        case xbase::ValueType::kChar: jv = xbase::ToUtf8(x.text, cp); break;
-        case xbase::ValueType::kNumber:
-          if (x.blank)
-            jv = nullptr;
-          else if (f.type == 'I')
-            jv = static_cast<int64_t>(x.number);
-          else
-            jv = x.number;
-          break;
-        case xbase::ValueType::kCurrency: jv = xbase::DisplayValue(f, x); break;
-        case xbase::ValueType::kDate: jv = x.day == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(xbase::Dtos(x.day)); break;
-        case xbase::ValueType::kDateTime:
-          if (x.day == 0) {
-            jv = nullptr;
-          } else {
-            char b[32];
-            int y, m, d;
-            xbase::CivilFromJulian(x.day, &y, &m, &d);
-            std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, x.ms / 3600000,
-                          (x.ms / 60000) % 60, (x.ms / 1000) % 60, x.ms % 1000);
-            jv = b;
-          }
-          break;
-        case xbase::ValueType::kLogical: jv = x.blank ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(x.logical); break;
-      }
-      row[f.name] = jv;
-      line += " " + f.name + "=" + xbase::ToUtf8(xbase::DisplayValue(f, x), cp);
+      if (json)
+        row[f.name] = JsonValue(f, *value, cp);
+      else
+        line += " " + f.name + "=" + xbase::ToUtf8(xbase::DisplayValue(f, *value), cp);
     }
     if (json)
-      rows.push_back(row);
+      rows.push_back(std::move(row));
     else
       std::cout << line << "\n";
   }
