@@ -371,6 +371,16 @@ void TerminalScreen::ReleaseDialog() {
   if (!last.empty()) Line(last);
 }
 
+// The next key or the end of the wait; a resize meanwhile is drawn.
+TerminalIo::Wait TerminalScreen::ReadKeyRedrawing(const std::optional<TerminalIo::Clock::time_point>& deadline,
+                                                  Key* k) {
+  for (;;) {
+    const TerminalIo::Wait w = io_->ReadKey(deadline, k);
+    if (w != TerminalIo::Wait::kResize) return w;
+    Draw();
+  }
+}
+
 PauseEnd TerminalScreen::ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) {
   if (!FullScreen()) {
     Line(text);
@@ -379,17 +389,8 @@ PauseEnd TerminalScreen::ShowMessagePaused(const std::string& text, std::chrono:
   message_ = text;
   Draw();
   const auto deadline = TerminalIo::Clock::now() + timeout;
-  PauseEnd end = PauseEnd::kTimeout;
-  for (;;) {
-    Key k;
-    TerminalIo::Wait w = io_->ReadKey(deadline, &k);
-    if (w == TerminalIo::Wait::kResize) {
-      Draw();
-      continue;
-    }
-    if (w == TerminalIo::Wait::kKey) end = PauseEnd::kKey;
-    break;
-  }
+  Key k;
+  const PauseEnd end = ReadKeyRedrawing(deadline, &k) == TerminalIo::Wait::kKey ? PauseEnd::kKey : PauseEnd::kTimeout;
   message_.clear();
   Draw();
   return end;
@@ -425,12 +426,7 @@ AfterFailure TerminalScreen::ShowFailure(const Failure& failure) {
   AfterFailure answer = AfterFailure::kGoOn;
   for (;;) {
     Key k;
-    TerminalIo::Wait w = io_->ReadKey(std::nullopt, &k);
-    if (w == TerminalIo::Wait::kResize) {
-      Draw();
-      continue;
-    }
-    if (w != TerminalIo::Wait::kKey) break;
+    if (ReadKeyRedrawing(std::nullopt, &k) != TerminalIo::Wait::kKey) break;
     if (k.kind == Key::Kind::kEnter || (k.kind == Key::Kind::kChar && !k.alt && (k.ch == ' ' || k.ch == 'g'))) break;
     if (in_handler_ && k.kind == Key::Kind::kChar && !k.alt && (k.ch == 's' || k.ch == 'S')) {
       answer = AfterFailure::kStop;
@@ -454,12 +450,7 @@ void TerminalScreen::ShowRunEnd(const RunReport& report) {
   Draw();
   for (;;) {
     Key k;
-    TerminalIo::Wait w = io_->ReadKey(std::nullopt, &k);
-    if (w == TerminalIo::Wait::kResize) {
-      Draw();
-      continue;
-    }
-    if (w != TerminalIo::Wait::kKey || k.kind == Key::Kind::kEnter) break;
+    if (ReadKeyRedrawing(std::nullopt, &k) != TerminalIo::Wait::kKey || k.kind == Key::Kind::kEnter) break;
   }
   failure_.clear();
   Draw();

@@ -124,6 +124,7 @@ class TerminalScreen final : public Screen {
 
  private:
   void Draw();
+  TerminalIo::Wait ReadKeyRedrawing(const std::optional<TerminalIo::Clock::time_point>& deadline, Key* k);
   void Line(const std::string& text);
   bool FullScreen() const { return shown_ && !released_; }
   ButtonDesc* Button(Control c);
