@@ -12,7 +12,7 @@ DEMO_DIR := build/demo
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WINDOWS_CMAKE := $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
-.PHONY: all deps debug release test test-windows test-front-ends demo bench windows fuzz clean
+.PHONY: all deps debug release test test-windows windows-test-build test-front-ends demo bench windows fuzz clean
 
 all: debug
 
@@ -42,24 +42,25 @@ endif
 # prefix of the build folder's own (cmake/wine-run.sh); the dialog's tests
 # get a display of their own from Xvfb (cmake/wine-gui-run.sh) and compare
 # the Windows build's runs with the native build's.
-test-windows:
+test-windows: windows-test-build
+	bash scripts/windows-dlls.sh $(WINDOWS_TEST_DIR)
+	sh cmake/wine-run.sh $(CURDIR)/$(WINDOWS_TEST_DIR)/wineprefix --prepare
+	ctest --test-dir $(WINDOWS_TEST_DIR) --output-on-failure -j $(JOBS)
+
+# The Windows build of the test suite, next to the native Debug build whose
+# runs it is compared with.
+windows-test-build:
 	@bash scripts/deps.sh base windows
 	cmake -S . -B $(WINDOWS_TEST_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
 	  -DUPG_NATIVE_BUILD_DIR=$(CURDIR)/$(DEBUG_DIR)
 	cmake --build $(WINDOWS_TEST_DIR) -j $(JOBS)
-	bash scripts/windows-dlls.sh $(WINDOWS_TEST_DIR)
-	sh cmake/wine-run.sh $(CURDIR)/$(WINDOWS_TEST_DIR)/wineprefix --prepare
-	ctest --test-dir $(WINDOWS_TEST_DIR) --output-on-failure -j $(JOBS)
 
 # Only the tests of the front-ends as a person meets them: the terminal
 # through tmux, the Windows dialog under Wine and Xvfb (screenshots in
 # build/windows-test/gui-output/).
 test-front-ends: debug
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -L front-end
-	@bash scripts/deps.sh base windows
-	cmake -S . -B $(WINDOWS_TEST_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
-	  -DUPG_NATIVE_BUILD_DIR=$(CURDIR)/$(DEBUG_DIR)
-	cmake --build $(WINDOWS_TEST_DIR) -j $(JOBS)
+	@$(MAKE) --no-print-directory windows-test-build
 	ctest --test-dir $(WINDOWS_TEST_DIR) --output-on-failure -L front-end
 
 demo: deps

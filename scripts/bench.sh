@@ -23,6 +23,16 @@ PY
 
 ratio() { "$py" -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b if b > 0 else float('inf')))" "$1" "$2"; }
 
+# Times copying a folder once, plain and made durable (the floor of a
+# rewrite); sets t_cp and t_cps.
+copy_times() {
+  read -r t_cp _ _ < <(measure cp --reflink=never -r "$1" "$work/copy")
+  rm -rf "$work/copy"
+  # The engine makes its files durable before it swaps them in; so does this copy.
+  read -r t_cps _ _ < <(measure sh -c "cp --reflink=never -r '$1' '$work/copy' && sync")
+  rm -rf "$work/copy"
+}
+
 echo "== structure change: add one column to $records records (~300 bytes each, memo, tags)"
 mkdir -p "$work/t"
 tags=--tags
@@ -30,10 +40,7 @@ tags=--tags
 [ -z "$tags" ] && echo "   (index tags not available in this build: table without tags)"
 ls -l "$work/t" | awk 'NR>1 {s+=$5} END {printf "   table files: %.1f MB\n", s/1048576}'
 cp -r "$work/t" "$work/c"
-read -r t_cp _ _ < <(measure cp --reflink=never -r "$work/t" "$work/cp")
-rm -rf "$work/cp"
-# The engine makes its files durable before it swaps them in; so does this copy.
-read -r t_cps _ _ < <(measure sh -c "cp --reflink=never -r '$work/t' '$work/cp' && sync")
+copy_times "$work/t"
 read -r t_ours peak_ours rc < <(measure "$build/tools/dbftool" alter "$work/t/pay" --add "pa_extra C(15)")
 [ "$rc" = 0 ] || echo "   dbftool failed ($rc)"
 echo "   cp of the files:        ${t_cp} s   (with sync: ${t_cps} s)"
@@ -58,10 +65,7 @@ others=${BENCH_OTHER_RECORDS:-10000}
 echo "== full run: upgradeit --batch from 1.05, $payments payments in each of ub_pay and ub_off, $accounts accounts in ub_account and xacct"
 "$build/tools/makeinstall" --dir "$work/ws" --records "$others" --payments "$payments" --accounts "$accounts" >/dev/null
 du -sm "$work/ws" | awk '{printf "   installation: %d MB\n", $1}'
-read -r t_cp _ _ < <(measure cp --reflink=never -r "$work/ws" "$work/ws-cp")
-rm -rf "$work/ws-cp"
-read -r t_cps _ _ < <(measure sh -c "cp --reflink=never -r '$work/ws' '$work/ws-cp' && sync")
-rm -rf "$work/ws-cp"
+copy_times "$work/ws"
 read -r t_run peak_run rc < <(measure sh -c "'$build/upgradeit' --batch --timings --no-start --drive 'C=$work/ws/c' --drive 'S=$work/ws/s' >'$work/run.log' 2>&1")
 failed=$(sed -n 's/^Failed operations: //p' "$work/run.log")
 [ "$rc" = 0 ] || echo "   upgradeit ended with $rc (failed operations: ${failed:-?})"
