@@ -22,6 +22,13 @@ std::wstring Widen(const std::string& s, bool* ok) {
   return w;
 }
 
+// The system's reason a program cannot be started, as a status.
+Status StartFailure(const std::string& program, DWORD err) {
+  std::string msg = "cannot start " + program + ": " + SystemMessage(err);
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return NotFound(msg);
+  return IoError(msg);
+}
+
 bool IsAbsolute(const std::string& p) {
   auto sep = [](char c) { return c == '\\' || c == '/'; };
   if (p.size() >= 3 && p[1] == ':' && sep(p[2]) &&
@@ -68,12 +75,7 @@ Status StartProgram(const std::string& program, const std::vector<std::string>& 
   if (!ok || wprogram.find(L'\0') != std::wstring::npos)
     return InvalidArgument("cannot start " + program + ": the path is not valid text");
   DWORD attrs = ::GetFileAttributesW(wprogram.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    DWORD err = ::GetLastError();
-    std::string msg = "cannot start " + program + ": " + SystemMessage(err);
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return NotFound(msg);
-    return IoError(msg);
-  }
+  if (attrs == INVALID_FILE_ATTRIBUTES) return StartFailure(program, ::GetLastError());
   if (attrs & FILE_ATTRIBUTE_DIRECTORY)
     return InvalidArgument("cannot start " + program + ": not a file");
 
@@ -105,12 +107,7 @@ Status StartProgram(const std::string& program, const std::vector<std::string>& 
   // program or read it out of the command line; no handles are inherited.
   BOOL started = ::CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
                                   nullptr, wdir.empty() ? nullptr : wdir.c_str(), &si, &pi);
-  if (!started) {
-    DWORD err = ::GetLastError();
-    std::string msg = "cannot start " + program + ": " + SystemMessage(err);
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return NotFound(msg);
-    return IoError(msg);
-  }
+  if (!started) return StartFailure(program, ::GetLastError());
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return Status::OK();
