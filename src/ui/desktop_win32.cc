@@ -375,13 +375,13 @@ void Win32Screen::ReleaseDialog() {
 
 void Win32Screen::PlaceText() {
   if (message_ == nullptr || text_.empty()) return;
-  const std::string narrow = platform::win32::Narrow(text_.c_str());
-  const Rect r = PlaceMessageWindow(Measure(narrow, false), metrics_, MainClientOnScreen(), WorkArea());
+  const Rect r = PlaceMessageWindow(text_width_, metrics_, MainClientOnScreen(), WorkArea());
   ::SetWindowPos(message_, HWND_TOPMOST, r.x, r.y, r.w, r.h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
 void Win32Screen::ShowText(const std::string& text) {
   text_ = Wide(text);
+  text_width_ = Measure(text, false);
   if (message_ == nullptr) {
     message_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kMessageClass, L"",
                                  WS_POPUP | WS_BORDER, 0, 0, 1, 1, main_, nullptr, instance_, this);

@@ -133,6 +133,7 @@ class Win32Screen final : public Screen {
   std::vector<std::optional<MenuBar>> menu_stack_;
   DialogDesc desc_;
   std::wstring text_;  // the message window's
+  int text_width_ = 0;  // its width in the dialog font, measured once
 
   EventTarget* target_ = nullptr;
   bool running_ = false;
