@@ -80,8 +80,8 @@ class PosixFile final : public File {
   }
 
   Status Lock(uint64_t offset, uint64_t length) override {
-    // A descriptor opened for reading can hold only a read lock, which
-    // still conflicts with every other user's lock on the range.
+    // A descriptor opened for reading can hold only a read lock: it keeps
+    // every writer's lock off the range, though not another reader's.
     return RangeLock(writable_ ? F_WRLCK : F_RDLCK, offset, length);
   }
   Status Unlock(uint64_t offset, uint64_t length) override {
