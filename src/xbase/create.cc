@@ -20,12 +20,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-Dialect DialectOf(uint8_t type_byte) {
-  if (type_byte == 0x03) return Dialect::kPlain;
-  if (type_byte == 0xF5) return Dialect::kOldMemo;
-  return Dialect::kModern;
-}
-
 }  // namespace
 
 Status CheckFields(const std::vector<FieldDesc>& fields, Dialect dialect) {
@@ -99,18 +93,18 @@ Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect) {
 
 Status CreateTable(Env* env, const std::string& path, const std::vector<FieldDesc>& fields,
                    const CreateOptions& options) {
-  Dialect dialect = DialectOf(options.type_byte);
   if (!(options.type_byte == 0x30 || options.type_byte == 0x31 || options.type_byte == 0x32 ||
         options.type_byte == 0x03 || options.type_byte == 0xF5))
     return InvalidArgument("cannot create a table of type byte " + std::to_string(options.type_byte));
   if (options.codepage == 0) return InvalidArgument("a table needs a code page mark");
+  DbfHeader h;
+  h.type_byte = options.type_byte;
+  const Dialect dialect = h.dialect();
   RETURN_IF_ERROR(CheckFields(fields, dialect));
   std::string dbf = platform::Extension(path).empty() ? path + ".dbf" : path;
   if (!env->DirExists(platform::DirName(dbf).empty() ? "." : platform::DirName(dbf)))
     return platform::NotFound("folder " + platform::DirName(dbf) + " does not exist");
 
-  DbfHeader h;
-  h.type_byte = options.type_byte;
   h.codepage = options.codepage;
   h.fields = fields;
   for (FieldDesc& f : h.fields) {
@@ -134,7 +128,8 @@ Status CreateTable(Env* env, const std::string& path, const std::vector<FieldDes
 
   // Nothing of the old table may be open: checked before anything is staged.
   RETURN_IF_ERROR(RecoverSwap(env, target));
-  for (const std::string& p : {old_dbf, existing(".fpt"), old_cdx}) {
+  const std::string old_fpt = existing(".fpt");
+  for (const std::string& p : {old_dbf, old_fpt, old_cdx}) {
     if (p.empty()) continue;
     std::unique_ptr<File> probe;
     Status st = env->OpenFile(p, platform::Access::kRead, platform::Share::kExclusive, &probe);
@@ -149,7 +144,7 @@ Status CreateTable(Env* env, const std::string& path, const std::vector<FieldDes
   plan.installs.push_back({StagedPath(target), target});
   bool memo = h.has_memo_fields();
   if (memo) plan.installs.push_back({StagedPath(fpt_target), fpt_target});
-  else if (!existing(".fpt").empty()) plan.removals.push_back(existing(".fpt"));
+  else if (!old_fpt.empty()) plan.removals.push_back(old_fpt);
   if (!old_cdx.empty()) plan.removals.push_back(old_cdx);
 
   auto stage = [&]() -> Status {

@@ -54,7 +54,7 @@ std::string DbfHeader::container() const {
   return s;
 }
 
-int DbfHeader::FieldIndex(std::string_view name) const {
+int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldDesc& f = fields[i];
     if (f.is_system() || f.name.size() != name.size()) continue;

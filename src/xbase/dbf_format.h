@@ -67,6 +67,10 @@ struct FieldDesc {
   bool is_memo() const;   // M, G, W, P and (old dialects) B: a pointer into the .fpt
 };
 
+// Index in `fields` of the user-visible field named `name` (case ignored),
+// or -1.
+int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);
+
 struct DbfHeader {
   uint8_t type_byte = 0x30;
   uint8_t year = 0, month = 0, day = 0;  // last update, as stored
@@ -86,7 +90,7 @@ struct DbfHeader {
   // Names the database container this table belongs to ("" for a free table).
   std::string container() const;
   // Index of the user-visible field named `name` (case ignored), or -1.
-  int FieldIndex(std::string_view name) const;
+  int FieldIndex(std::string_view name) const { return FindFieldIndex(fields, name); }
   // Number of fields a user sees (without _NullFlags).
   int visible_fields() const;
   uint64_t DataOffset(uint32_t recno) const {  // recno is 1-based

@@ -29,13 +29,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-int FindField(const std::vector<FieldDesc>& fields, const std::string& name) {
-  std::string u = Upper(name);
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (!fields[i].is_system() && Upper(fields[i].name) == u) return static_cast<int>(i);
-  return -1;
-}
-
 std::string TableName(const std::string& path) { return platform::BaseName(path); }
 
 // The layout the changes lead to, with the old field each new one comes
@@ -57,11 +50,11 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
   const Dialect dialect = old.dialect();
   for (const ColumnChange& c : changes) {
     auto fail = [&](Status st) { return st.WithContext(c.Describe() + " on " + table); };
-    int at = c.kind == ColumnChange::Kind::kAdd ? -1 : FindField(fields, c.name);
+    int at = c.kind == ColumnChange::Kind::kAdd ? -1 : FindFieldIndex(fields, c.name);
     switch (c.kind) {
       case ColumnChange::Kind::kAdd: {
         RETURN_IF_ERROR(fail(CheckFieldName(c.field.name)));
-        if (FindField(fields, c.field.name) >= 0)
+        if (FindFieldIndex(fields, c.field.name) >= 0)
           return fail(platform::AlreadyExists("column " + c.field.name + " already exists"));
         RETURN_IF_ERROR(fail(CheckFieldSpec(c.field.type, c.field.length, c.field.decimals, dialect)));
         FieldDesc f = c.field;
@@ -92,7 +85,7 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
       case ColumnChange::Kind::kRename: {
         if (at < 0) return fail(platform::NotFound("column " + c.name + " does not exist"));
         RETURN_IF_ERROR(fail(CheckFieldName(c.new_name)));
-        int other = FindField(fields, c.new_name);
+        int other = FindFieldIndex(fields, c.new_name);
         if (other >= 0 && other != at)
           return fail(platform::AlreadyExists("column " + c.new_name + " already exists"));
         fields[at].name = Upper(c.new_name);
