@@ -289,45 +289,47 @@ Status Table::IndexPendingAppend() {
   return index_->OnAppend(v);
 }
 
+// The index is asked first, so a change it cannot follow is refused with
+// the record and the keys as they were. A record appended (no `before`)
+// gets its keys later, in IndexPendingAppend.
+Status Table::WriteChanged(const std::string* before, const std::string& after) {
+  RecordView a{&header_, after, memo_.get(), recno_};
+  if (before == nullptr) {
+    if (index_) RETURN_IF_ERROR(index_->CheckChange(nullptr, a));
+    return WriteRecordBytes(recno_, after);
+  }
+  RecordView b{&header_, *before, memo_.get(), recno_};
+  if (index_) RETURN_IF_ERROR(index_->CheckChange(&b, a));
+  RETURN_IF_ERROR(WriteRecordBytes(recno_, after));
+  return index_ ? index_->OnChange(b, a) : Status::OK();
+}
+
 Status Table::StoreCurrent() {
   if (appended_ && (!dirty_ || eof_)) return IndexPendingAppend();
   if (!dirty_ || eof_) return Status::OK();
   if (appended_) {
     // A record appended to an exclusive table gets its keys once, when it
     // is complete.
-    RecordView after{&header_, current_, memo_.get(), recno_};
-    if (index_) RETURN_IF_ERROR(index_->CheckChange(nullptr, after));
-    RETURN_IF_ERROR(WriteRecordBytes(recno_, current_));
+    RETURN_IF_ERROR(WriteChanged(nullptr, current_));
     original_ = current_;
     dirty_ = false;
     return IndexPendingAppend();
   }
-  if (options_.mode == OpenMode::kExclusive) {
-    RecordView before{&header_, original_, memo_.get(), recno_};
-    RecordView after{&header_, current_, memo_.get(), recno_};
-    if (index_) RETURN_IF_ERROR(index_->CheckChange(&before, after));
-    RETURN_IF_ERROR(WriteRecordBytes(recno_, current_));
-    if (index_) RETURN_IF_ERROR(index_->OnChange(before, after));
-    original_ = current_;
-    dirty_ = false;
-    return Status::OK();
-  }
   // Shared: lock, make sure nobody changed the record since we read it,
-  // write, update the index, unlock. Under the whole-table lock nobody can
-  // have.
-  const bool lock = !all_locked_;
-  if (lock) RETURN_IF_ERROR(LockRecord(recno_));
-  std::string disk = original_;
-  Status st = lock ? file_->ReadExactly(header_.DataOffset(recno_), disk.data(), disk.size()) : Status::OK();
-  if (st.ok() && disk != original_)
-    st = Status::Error(ErrorCode::kConflict,
-                       path_ + ": record " + std::to_string(recno_) +
-                           " was changed by another user since it was read; the change is not saved");
-  RecordView before{&header_, original_, memo_.get(), recno_};
-  RecordView after{&header_, current_, memo_.get(), recno_};
-  if (st.ok() && index_) st = index_->CheckChange(&before, after);
-  if (st.ok()) st = WriteRecordBytes(recno_, current_);
-  if (st.ok() && index_) st = index_->OnChange(before, after);
+  // write, update the index, unlock. Held exclusively or under the
+  // whole-table lock, nobody can have.
+  const bool lock = options_.mode != OpenMode::kExclusive && !all_locked_;
+  Status st;
+  if (lock) {
+    RETURN_IF_ERROR(LockRecord(recno_));
+    std::string disk(original_.size(), '\0');
+    st = file_->ReadExactly(header_.DataOffset(recno_), disk.data(), disk.size());
+    if (st.ok() && disk != original_)
+      st = Status::Error(ErrorCode::kConflict,
+                         path_ + ": record " + std::to_string(recno_) +
+                             " was changed by another user since it was read; the change is not saved");
+  }
+  if (st.ok()) st = WriteChanged(&original_, current_);
   if (lock) UnlockRecord(recno_);
   RETURN_IF_ERROR(st);
   original_ = current_;
@@ -502,17 +504,11 @@ Status Table::Change(const std::function<Status(std::string*)>& mutate) {
   Status st = mutate(&changed);
   if (!st.ok() || changed == current_) return finish(st);
   if (appended_) {
-    RecordView after{&header_, changed, memo_.get(), recno_};
-    if (index_) st = index_->CheckChange(nullptr, after);
-    if (st.ok()) st = WriteRecordBytes(recno_, changed);
+    st = WriteChanged(nullptr, changed);
     if (st.ok()) current_ = original_ = changed;
     return finish(st);
   }
-  RecordView before{&header_, current_, memo_.get(), recno_};
-  RecordView after{&header_, changed, memo_.get(), recno_};
-  if (index_) st = index_->CheckChange(&before, after);
-  if (st.ok()) st = WriteRecordBytes(recno_, changed);
-  if (st.ok() && index_) st = index_->OnChange(before, after);
+  st = WriteChanged(&current_, changed);
   if (st.ok()) {
     current_ = changed;
     original_ = current_;

@@ -169,6 +169,8 @@ class Table {
   Status LoadRecord(uint32_t recno);
   Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
   Status StoreCurrent();  // writes the current record's pending change
+  // Writes `after` over the current record, with its index keys.
+  Status WriteChanged(const std::string* before, const std::string& after);
   Status WriteHeaderIfDirty();
   Status IndexPendingAppend();
   Status RefreshCount();
