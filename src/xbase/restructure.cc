@@ -127,18 +127,11 @@ class RecordMapper {
       } else {
         converts_.push_back({s, static_cast<int>(i)});
         if (t.is_memo()) writes_memo_ = true;
-        if (f.is_memo()) reads_memo_ = true;
       }
     }
   }
 
-  bool reads_memo() const { return reads_memo_; }
   bool writes_memo() const { return writes_memo_; }
-  bool copies_memo_pointers() const {
-    for (size_t i = 0; i < to_.fields.size(); ++i)
-      if (to_.fields[i].is_memo()) return true;
-    return false;
-  }
 
   // `memo_in` reads the old memo texts, `memo_out` takes new ones.
   Status Map(std::string_view in, uint32_t recno, MemoReader* memo_in, MemoFile* memo_out, std::string* out) {
@@ -191,7 +184,6 @@ class RecordMapper {
   std::vector<Segment> segments_;
   std::vector<std::pair<int, int>> bits_;
   std::vector<std::pair<int, int>> converts_;
-  bool reads_memo_ = false;
   bool writes_memo_ = false;
 };
 
@@ -233,7 +225,7 @@ class Rewriter {
   Status Run(const Plan& plan, const std::vector<ColumnChange>& changes);
 
  private:
-  Status PlanTags(const Plan& plan, const std::vector<ColumnChange>& changes);
+  Status PlanTags(const std::vector<ColumnChange>& changes);
   Status StageRecords(const Plan& plan);
   Status Reopen();
 
@@ -249,7 +241,7 @@ class Rewriter {
   MemoPlan memo_;
 };
 
-Status Rewriter::PlanTags(const Plan& plan, const std::vector<ColumnChange>& changes) {
+Status Rewriter::PlanTags(const std::vector<ColumnChange>& changes) {
   IndexSet* index = t_->index();
   if (!index) return Status::OK();
   std::set<std::string> dropped, renamed, altered;
@@ -259,7 +251,6 @@ Status Rewriter::PlanTags(const Plan& plan, const std::vector<ColumnChange>& cha
     if (c.kind == ColumnChange::Kind::kRename && Upper(c.new_name) != n) renamed.insert(n);
     if (c.kind == ColumnChange::Kind::kAlter) altered.insert(n);
   }
-  (void)plan;
   const std::string table = TableName(t_->path());
   for (const TagInfo& tag : index->tags()) {
     std::set<std::string> used = NamesUsed(tag.key_expr, t_->header());
@@ -415,7 +406,7 @@ Status Rewriter::Run(const Plan& plan, const std::vector<ColumnChange>& changes)
     return platform::Unsupported(table + " belongs to the database container " + t_->header().container() +
                                  "; only free tables can be restructured");
   RETURN_IF_ERROR(t_->Flush());
-  RETURN_IF_ERROR(PlanTags(plan, changes));
+  RETURN_IF_ERROR(PlanTags(changes));
   auto commit = SwapCommit::Reserve(env_, t_->path());
   if (!commit.ok()) return commit.status();
   Status st = StageRecords(plan);
