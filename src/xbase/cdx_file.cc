@@ -616,8 +616,7 @@ std::vector<size_t> LeafCuts(const Node& leaf, char fill, bool appending) {
   for (size_t i = 0; i < n; ++i) {
     std::string_view k = leaf.key(i);
     int t = cdx::TrailingCount(k, fill);
-    int d = i == 0 ? 0
-                   : std::min(cdx::CommonPrefix(leaf.key(i - 1), k), kl - std::max(t, prev_t));
+    int d = i == 0 ? 0 : cdx::DuplicateCount(leaf.key(i - 1), prev_t, k, t);
     fresh[i] = static_cast<size_t>(kl - d - t);
     full[i] = static_cast<size_t>(kl - t);
     pre[i + 1] = pre[i] + fresh[i];

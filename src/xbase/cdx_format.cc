@@ -139,14 +139,10 @@ int CommonPrefix(std::string_view a, std::string_view b) {
   return static_cast<int>(i);
 }
 
-namespace {
-
 int DuplicateCount(std::string_view prev, int prev_trail, std::string_view key, int trail) {
   int kl = static_cast<int>(key.size());
   return std::min(CommonPrefix(prev, key), kl - std::max(trail, prev_trail));
 }
-
-}  // namespace
 
 void Node::Append(std::string_view k, uint32_t recno, uint32_t child) {
   keys.append(k.data(), k.size());

@@ -170,6 +170,9 @@ bool EncodeNode(Node* node, char fill, std::string* page);
 // Trailing-fill and prefix lengths of the leaf compression.
 int TrailingCount(std::string_view key, char fill);
 int CommonPrefix(std::string_view a, std::string_view b);
+// How many leading bytes a leaf key shares with the one before it and
+// leaves out: never into either key's trailing fill.
+int DuplicateCount(std::string_view prev, int prev_trail, std::string_view key, int trail);
 
 // Offset in hex for messages ("0x1A00").
 std::string Hex(uint64_t v);

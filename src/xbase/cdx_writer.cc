@@ -87,7 +87,7 @@ Status CdxTreeBuilder::Add(std::string_view key, uint32_t recno) {
   const int t = cdx::TrailingCount(key, fill_);
   Level* l = &levels_[0];
   if (l->node.count() > 0) {
-    int d = std::min(cdx::CommonPrefix(prev_key_, key), kl - std::max(t, l->prev_trail));
+    int d = cdx::DuplicateCount(prev_key_, l->prev_trail, key, t);
     size_t fresh = static_cast<size_t>(kl - d - t);
     uint32_t max_rec = std::max(l->max_rec, recno);
     size_t width = static_cast<size_t>(cdx::ChooseLeafBits(kl, max_rec).n);
