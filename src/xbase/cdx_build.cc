@@ -301,4 +301,19 @@ Status ExpectedPairs(platform::Env* env, const std::string& spill_base, const Cd
   });
 }
 
+Result<std::vector<CdxTagJob>> RebuildJobs(const std::vector<TagInfo>& tags, const DbfHeader& header,
+                                           const std::string& alias) {
+  std::vector<CdxTagJob> jobs(tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const TagInfo& t = tags[i];
+    if (!t.buildable) {
+      jobs[i].copy_from = static_cast<int>(i);
+      continue;
+    }
+    ASSIGN_OR_RETURN(jobs[i].build,
+                     PlanBuild(t.name, t.key_expr, t.for_expr, t.options, t.descending, header, alias));
+  }
+  return jobs;
+}
+
 }  // namespace xbase

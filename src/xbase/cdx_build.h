@@ -85,6 +85,12 @@ struct CdxTagJob {
 Status WriteCdxFile(platform::Env* env, const std::string& out_path, CdxFile* old,
                     std::vector<CdxTagJob>& jobs, CdxRecordSource* records);
 
+// A job per tag of an open index, in its order, for rebuilding the file:
+// each tag built anew from its stored expressions, or carried over byte
+// for byte when it cannot be built here.
+Result<std::vector<CdxTagJob>> RebuildJobs(const std::vector<TagInfo>& tags, const DbfHeader& header,
+                                           const std::string& alias);
+
 // Pairs a built tag holds for the records, in tag order: for the checks.
 Status ExpectedPairs(platform::Env* env, const std::string& spill_base, const CdxBuildPlan& plan,
                      CdxRecordSource* records,

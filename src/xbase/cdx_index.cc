@@ -269,16 +269,7 @@ Result<uint32_t> CdxIndex::LowestWithKey(size_t tag, const std::string& key, uin
 Status CdxIndex::CatchUp() {
   if (!stale_) return Status::OK();
   if (!file_) return NotOpen(path_);
-  std::vector<CdxTagJob> jobs(states_.size());
-  for (size_t i = 0; i < states_.size(); ++i) {
-    const TagInfo& t = states_[i].info;
-    if (!t.buildable) {
-      jobs[i].copy_from = static_cast<int>(i);
-      continue;
-    }
-    ASSIGN_OR_RETURN(jobs[i].build, PlanBuild(t.name, t.key_expr, t.for_expr, t.options, t.descending,
-                                              table_->header(), alias_));
-  }
+  ASSIGN_OR_RETURN(std::vector<CdxTagJob> jobs, RebuildJobs(infos_, table_->header(), alias_));
   const std::string staged = StagedPath(path_);
   auto records = TableRecords(table_);
   RETURN_IF_ERROR(WriteCdxFile(env_, staged, file_.get(), jobs, records.get()));

@@ -190,17 +190,14 @@ Status Reindex(std::unique_ptr<Table>* table, ReindexReport* report) {
   RETURN_IF_ERROR(t->Flush());
   CdxIndex* ix = IndexOf(t);
   if (!ix) return Status::OK();
-  std::vector<CdxTagJob> jobs(ix->tags().size());
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const TagInfo& info = ix->tags()[i];
-    if (!info.buildable) {
-      jobs[i].copy_from = static_cast<int>(i);
+  ASSIGN_OR_RETURN(std::vector<CdxTagJob> jobs, RebuildJobs(ix->tags(), t->header(), ix->alias()));
+  for (const TagInfo& info : ix->tags()) {
+    if (info.buildable) {
+      r.rebuilt.push_back(info.name);
+    } else {
       r.kept.push_back(info.name);
       r.why.push_back(info.why_not_buildable);
-      continue;
     }
-    ASSIGN_OR_RETURN(jobs[i].build, PlanFromInfo(info, t->header(), ix->alias()));
-    r.rebuilt.push_back(info.name);
   }
   const std::string target = ix->path();
   const std::string staged = StagedPath(target);
