@@ -60,14 +60,6 @@ void WordsNamingFields(const std::string& text, const DbfHeader& h, std::vector<
   if (flagged && h.nullflags_index >= 0) fields->push_back(h.nullflags_index);
 }
 
-std::string SpillBase(const std::string& out_path) {
-  const std::string staged = StagedPath("");
-  if (out_path.size() > staged.size() &&
-      out_path.compare(out_path.size() - staged.size(), staged.size(), staged) == 0)
-    return out_path.substr(0, out_path.size() - staged.size());
-  return out_path;
-}
-
 class TableSource final : public CdxRecordSource {
  public:
   explicit TableSource(Table* t) : t_(t) {}
@@ -251,7 +243,7 @@ Status WriteCdxFile(platform::Env* env, const std::string& out_path, CdxFile* ol
   size_t builds = 0;
   for (const CdxTagJob& j : jobs) builds += j.copy_from < 0 ? 1 : 0;
   const size_t budget = std::max(kMinSortBudget, kSortBudget / std::max<size_t>(builds, 1));
-  const std::string spill = SpillBase(out_path);
+  const std::string spill = UnstagedPath(out_path);  // spill files beside the target
   std::vector<std::unique_ptr<CdxKeySorter>> sorters(jobs.size());
   std::vector<Feed> feeds;
   for (size_t i = 0; i < jobs.size(); ++i) {

@@ -101,11 +101,7 @@ std::string Lower(std::string s) {
 
 // The alias of a table whose file may carry the staged suffix.
 std::string AliasOf(const std::string& dbf_path) {
-  std::string base = platform::BaseName(dbf_path);
-  const std::string staged = StagedPath("");
-  if (base.size() > staged.size() && base.compare(base.size() - staged.size(), staged.size(), staged) == 0)
-    base.resize(base.size() - staged.size());
-  return Lower(platform::StripExtension(base));
+  return Lower(platform::StripExtension(UnstagedPath(platform::BaseName(dbf_path))));
 }
 
 Result<CdxBuildPlan> PlanFromInfo(const TagInfo& t, const DbfHeader& header, const std::string& alias) {

@@ -101,7 +101,7 @@ Status CreateTable(Env* env, const std::string& path, const std::vector<FieldDes
   h.type_byte = options.type_byte;
   const Dialect dialect = h.dialect();
   RETURN_IF_ERROR(CheckFields(fields, dialect));
-  std::string dbf = platform::Extension(path).empty() ? path + ".dbf" : path;
+  std::string dbf = WithDbfExtension(path);
   if (!env->DirExists(platform::DirName(dbf).empty() ? "." : platform::DirName(dbf)))
     return platform::NotFound("folder " + platform::DirName(dbf) + " does not exist");
 

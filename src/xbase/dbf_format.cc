@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/env.h"
 #include "xbase/bytes.h"
 
 namespace xbase {
@@ -52,6 +53,11 @@ std::string DbfHeader::container() const {
   std::string s = backlink.substr(0, n);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+std::string WithDbfExtension(const std::string& path) {
+  if (platform::Extension(path).empty()) return path + ".dbf";
+  return path;
 }
 
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) {

@@ -67,6 +67,9 @@ struct FieldDesc {
   bool is_memo() const;   // M, G, W, P and (old dialects) B: a pointer into the .fpt
 };
 
+// A table named without an extension stands for its .dbf file.
+std::string WithDbfExtension(const std::string& path);
+
 // Index in `fields` of the user-visible field named `name` (case ignored),
 // or -1.
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);

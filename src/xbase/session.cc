@@ -50,8 +50,7 @@ const std::string& Session::AliasOf(int area) const {
 }
 
 int Session::FindTable(const std::string& path) const {
-  std::string want = path;
-  if (platform::Extension(want).empty()) want += ".dbf";
+  const std::string want = WithDbfExtension(path);
   for (const auto& [n, slot] : areas_)
     if (slot.table && platform::EqualsIgnoreCase(slot.table->path(), want)) return n;
   return 0;

@@ -102,6 +102,13 @@ void RemoveStrays(Env* env, const std::string& table_path) {
 
 std::string StagedPath(const std::string& target) { return target + kStagedSuffix; }
 
+std::string UnstagedPath(const std::string& path) {
+  const std::string_view suffix = kStagedSuffix;
+  if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return path.substr(0, path.size() - suffix.size());
+  return path;
+}
+
 platform::Result<SwapCommit> SwapCommit::Reserve(Env* env, const std::string& table_path) {
   SwapCommit c;
   c.env_ = env;

@@ -39,6 +39,8 @@ struct SwapPlan {
 
 // "<target>.new~": where a rewrite writes the new version of target.
 std::string StagedPath(const std::string& target);
+// The target a staged path stands for; any other path as it is.
+std::string UnstagedPath(const std::string& path);
 
 class SwapCommit {
  public:

@@ -30,11 +30,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string WithDbfExtension(const std::string& path) {
-  if (platform::Extension(path).empty()) return path + ".dbf";
-  return path;
-}
-
 // The companion file of a table (".fpt", ".cdx"), as it is named on disk.
 std::string Companion(Env* env, const std::string& dbf, const std::string& ext) {
   std::string want = platform::StripExtension(dbf) + ext;
