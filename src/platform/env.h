@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -82,6 +83,10 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 std::string Extension(const std::string& path);
 std::string StripExtension(const std::string& path);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+// Names in upper or lower case, ASCII letters only (a table's own text
+// goes through its code page instead).
+std::string AsciiUpper(std::string_view s);
+std::string AsciiLower(std::string_view s);
 
 // Installations are copied from Windows, where names ignore case: returns
 // `path` if it exists, else the entry of its folder whose name matches

@@ -17,12 +17,6 @@ using xbase::ColumnChange;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 xbase::UseOptions::Mode EngineMode(Mode m) {
   switch (m) {
     case Mode::kShared:
@@ -64,8 +58,8 @@ bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
   auto a = visible(have), b = visible(want);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]->name) != Upper(b[i]->name) || a[i]->type != b[i]->type || a[i]->length != b[i]->length ||
-        a[i]->decimals != b[i]->decimals)
+    if (!platform::EqualsIgnoreCase(a[i]->name, b[i]->name) || a[i]->type != b[i]->type ||
+        a[i]->length != b[i]->length || a[i]->decimals != b[i]->decimals)
       return false;
   }
   return true;

@@ -94,14 +94,9 @@ Status Install(std::unique_ptr<Table>* slot, const std::string& staged, const st
   return st.ok() ? reopened : st;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The alias of a table whose file may carry the staged suffix.
 std::string AliasOf(const std::string& dbf_path) {
-  return Lower(platform::StripExtension(UnstagedPath(platform::BaseName(dbf_path))));
+  return platform::AsciiLower(platform::StripExtension(UnstagedPath(platform::BaseName(dbf_path))));
 }
 
 Result<CdxBuildPlan> PlanFromInfo(const TagInfo& t, const DbfHeader& header, const std::string& alias) {

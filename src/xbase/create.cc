@@ -15,11 +15,6 @@ using platform::InvalidArgument;
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 Status CheckFields(const std::vector<FieldDesc>& fields, Dialect dialect) {
@@ -31,7 +26,7 @@ Status CheckFields(const std::vector<FieldDesc>& fields, Dialect dialect) {
     if (dialect == Dialect::kPlain && f.is_memo())
       return InvalidArgument("field " + f.name + ": a table of this kind has no memo file");
     for (size_t k = 0; k < i; ++k)
-      if (Upper(fields[k].name) == Upper(f.name))
+      if (platform::EqualsIgnoreCase(fields[k].name, f.name))
         return platform::AlreadyExists("field " + f.name + " is named twice");
   }
   return Status::OK();
@@ -68,7 +63,7 @@ Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect) {
   skip();
   bool nullable = false;
   if (i < spec.size()) {
-    std::string rest = Upper(spec.substr(i));
+    std::string rest = platform::AsciiUpper(spec.substr(i));
     if (rest == "NULL")
       nullable = true;
     else

@@ -24,11 +24,6 @@ namespace {
 
 constexpr size_t kChunkBytes = 4 << 20;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string TableName(const std::string& path) { return platform::BaseName(path); }
 
 // The layout the changes lead to, with the old field each new one comes
@@ -58,7 +53,7 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
           return fail(platform::AlreadyExists("column " + c.field.name + " already exists"));
         RETURN_IF_ERROR(fail(CheckFieldSpec(c.field.type, c.field.length, c.field.decimals, dialect)));
         FieldDesc f = c.field;
-        f.name = Upper(f.name);
+        f.name = platform::AsciiUpper(f.name);
         f.raw.fill(0);
         if (dialect != Dialect::kModern) f.flags = 0;
         fields.push_back(f);
@@ -88,7 +83,7 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
         int other = FindFieldIndex(fields, c.new_name);
         if (other >= 0 && other != at)
           return fail(platform::AlreadyExists("column " + c.new_name + " already exists"));
-        fields[at].name = Upper(c.new_name);
+        fields[at].name = platform::AsciiUpper(c.new_name);
         break;
       }
     }
@@ -195,7 +190,7 @@ std::set<std::string> NamesUsed(const std::string& text, const DbfHeader& header
   if (text.empty()) return out;
   auto e = Expr::Compile(text, header);
   if (e.ok()) {
-    for (int i : e->fields()) out.insert(Upper(header.fields[i].name));
+    for (int i : e->fields()) out.insert(platform::AsciiUpper(header.fields[i].name));
     return out;
   }
   std::string word;
@@ -204,7 +199,7 @@ std::set<std::string> NamesUsed(const std::string& text, const DbfHeader& header
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
       word += c;
     } else {
-      if (!word.empty()) out.insert(Upper(word));
+      if (!word.empty()) out.insert(platform::AsciiUpper(word));
       word.clear();
     }
   }
@@ -246,9 +241,9 @@ Status Rewriter::PlanTags(const std::vector<ColumnChange>& changes) {
   if (!index) return Status::OK();
   std::set<std::string> dropped, renamed, altered;
   for (const ColumnChange& c : changes) {
-    std::string n = Upper(c.name);
+    std::string n = platform::AsciiUpper(c.name);
     if (c.kind == ColumnChange::Kind::kDrop) dropped.insert(n);
-    if (c.kind == ColumnChange::Kind::kRename && Upper(c.new_name) != n) renamed.insert(n);
+    if (c.kind == ColumnChange::Kind::kRename && platform::AsciiUpper(c.new_name) != n) renamed.insert(n);
     if (c.kind == ColumnChange::Kind::kAlter) altered.insert(n);
   }
   const std::string table = TableName(t_->path());

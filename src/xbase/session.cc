@@ -8,12 +8,6 @@ using platform::ErrorCode;
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool ValidAlias(const std::string& a) {
   if (a.empty() || !(std::isalpha(static_cast<unsigned char>(a[0])) || a[0] == '_')) return false;
   for (char c : a)
@@ -37,7 +31,7 @@ Table* Session::Area(int area) const {
 }
 
 int Session::FindAlias(std::string_view alias) const {
-  std::string a = Lower(alias);
+  std::string a = platform::AsciiLower(alias);
   for (const auto& [n, slot] : areas_)
     if (slot.table && slot.alias == a) return n;
   return 0;
@@ -79,7 +73,7 @@ Status Session::Use(const std::string& path, const UseOptions& options) {
   oo.skip_deleted = skip_deleted_;
   oo.read_only = options.read_only;
   ASSIGN_OR_RETURN(std::unique_ptr<Table> t, Table::Open(env_, path, oo));
-  std::string alias = options.alias.empty() ? t->base_name() : Lower(options.alias);
+  std::string alias = options.alias.empty() ? t->base_name() : platform::AsciiLower(options.alias);
   if (!ValidAlias(alias)) alias = std::string("a").append(std::to_string(area));  // a file name that is no name
   if (int other = FindAlias(alias))
     return platform::AlreadyExists("alias " + alias + " is already in use in work area " +

@@ -25,11 +25,6 @@ namespace {
 constexpr uint64_t kCdxHeaderLock = 0x7FFFFFFE;
 constexpr uint64_t kPlainLockBase = 0x40000000;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The companion file of a table (".fpt", ".cdx"), as it is named on disk.
 std::string Companion(Env* env, const std::string& dbf, const std::string& ext) {
   std::string want = platform::StripExtension(dbf) + ext;
@@ -116,7 +111,7 @@ Status Table::Load() {
 }
 
 std::string Table::base_name() const {
-  return Lower(platform::BaseName(platform::StripExtension(path_)));
+  return platform::AsciiLower(platform::BaseName(platform::StripExtension(path_)));
 }
 
 int Table::codepage() const { return CodePageFromMark(header_.codepage); }
