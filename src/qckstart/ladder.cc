@@ -54,13 +54,6 @@ constexpr size_t kTotal = 1016;
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 bool LabelBelow(std::string_view stored, std::string_view label) {
   stored = TrimBlanks(stored);
   size_t n = std::min(stored.size(), label.size());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "xbase/convert.h"
 
 namespace qckstart {
 
@@ -44,8 +45,7 @@ struct Rung {
 // proper beginning of `label` (the empty text included).
 bool LabelBelow(std::string_view stored, std::string_view label);
 
-// `s` without the blanks at either end.
-std::string_view TrimBlanks(std::string_view s);
+using xbase::TrimBlanks;
 
 class Ladder {
  public:

@@ -1,21 +1,12 @@
 #include "store/control_tables.h"
 
+#include "xbase/convert.h"
+
 namespace store {
 
 using platform::ErrorCode;
 using platform::Result;
 using platform::Status;
-
-namespace {
-
-std::string TrimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
 
 const char* ControlAlias(ControlTable t) {
   switch (t) {
@@ -59,7 +50,7 @@ Result<std::string> ReadTrimmedField(const xbase::Session& session, std::string_
   ASSIGN_OR_RETURN(xbase::Value v, session.Area(area)->Get(field));
   if (v.type != xbase::ValueType::kChar)
     return platform::InvalidArgument(std::string(alias) + "." + std::string(field) + " is not a character field");
-  return TrimBlanks(v.text);
+  return std::string(xbase::TrimBlanks(v.text));
 }
 
 Result<std::string> ReadDdir(const xbase::Session& session) {

@@ -169,9 +169,7 @@ bool SameName(const std::string& a, const std::string& b) { return platform::Equ
 class Writer {
  public:
   Writer(platform::Env* env, const std::string& dir, const SampleOptions& o) : env_(env), o_(o) {
-    label_ = o.label;
-    while (!label_.empty() && label_.front() == ' ') label_.erase(0, 1);
-    while (!label_.empty() && label_.back() == ' ') label_.pop_back();
+    label_ = std::string(xbase::TrimBlanks(o.label));
     out_.local_root = dir + "/c/kelmodules";
     if (o.unc) {
       out_.shared_root = dir + "/srv/kel";

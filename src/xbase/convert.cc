@@ -44,6 +44,12 @@ void ShortestDigits(double v, std::string* digits, int* point) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 std::string FormatFixed(double v, int decimals) {
   if (decimals < 0) decimals = 0;
   bool negative = std::signbit(v) && v != 0.0;

@@ -72,12 +72,6 @@ size_t Body(const KeyFormat& fmt) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // "yyyy-mm-dd" and, after a blank or 'T', a time of day.
 std::optional<DateTimeValue> ParseIso(std::string_view s) {
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
