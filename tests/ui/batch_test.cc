@@ -8,13 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "testutil/testutil.h"
+
 namespace ui {
 namespace {
 
+// A file in a scratch folder: tmpfile() on Windows makes its file in the
+// root of the drive, which a plain user may not write.
 class Output {
  public:
-  Output() : f_(std::tmpfile()) {}
-  ~Output() { std::fclose(f_); }
+  Output() : f_(std::fopen(dir_.File("out.txt").c_str(), "w+b")) {
+    if (f_ == nullptr) ADD_FAILURE() << "cannot open " << dir_.File("out.txt");
+  }
+  ~Output() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
   std::FILE* file() { return f_; }
   std::string Text() {
     std::fflush(f_);
@@ -27,6 +35,7 @@ class Output {
   }
 
  private:
+  testutil::TempDir dir_;
   std::FILE* f_;
 };
 
