@@ -9,21 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "upgrade_dialog.h"
+
 namespace ui {
 namespace {
-
-// The upgrade window as the tool opens it, with its versions set.
-DialogDesc Qckstart() {
-  DialogDesc d;
-  d.caption = "Upgrade Workstation Version";
-  d.labels = {{Control::kLabel1, "Current Version:"},
-              {Control::kOldversion, "1.05"},
-              {Control::kLabel3, "Upgrade Version:"},
-              {Control::kNewversion, "vv14.56"},
-              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
-  d.buttons = {{Control::kCommand1, "Upgrade", 'U', true, false}, {Control::kCommand2, "Exit", 'x', true, true}};
-  return d;
-}
 
 bool Overlap(const Rect& a, const Rect& b) {
   return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
@@ -37,7 +26,7 @@ MeasureText Fixed(int w) {
 TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
   // From small bitmap fonts to the message font at twice the usual size.
   const FontMetrics fonts[] = {{4, 11}, {5, 13}, {6, 15}, {7, 16}, {9, 20}, {12, 26}};
-  const DialogDesc d = Qckstart();
+  const DialogDesc d = UpgradeDialog();
   for (const FontMetrics& f : fonts) {
     SCOPED_TRACE("font " + std::to_string(f.char_width) + "x" + std::to_string(f.line_height));
     const MeasureText m = Fixed(f.char_width);
@@ -84,14 +73,14 @@ TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
 }
 
 TEST(DialogLayoutTest, AbsentLabelsLeaveNoRowsBehind) {
-  DialogDesc d = Qckstart();
+  DialogDesc d = UpgradeDialog();
   d.labels = {{Control::kLabel1, "Current Version:"}, {Control::kOldversion, ""}};
   const FontMetrics f{6, 13};
   const DialogLayout l = LayOutDialog(d, f, Fixed(6));
   EXPECT_EQ(l.controls.count(Control::kLabel3), 0u);
   EXPECT_EQ(l.controls.count(Control::kLabel2), 0u);
   // Buttons follow the one row, as close as they follow Label2 in the full dialog.
-  const DialogLayout full = LayOutDialog(Qckstart(), f, Fixed(6));
+  const DialogLayout full = LayOutDialog(UpgradeDialog(), f, Fixed(6));
   EXPECT_EQ(l.controls.at(Control::kCommand1).y - l.controls.at(Control::kLabel1).bottom(),
             full.controls.at(Control::kCommand1).y - full.controls.at(Control::kLabel2).bottom());
   EXPECT_LT(l.client_h, full.client_h);

@@ -11,27 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "upgrade_dialog.h"
+
 namespace ui {
 namespace {
-
-DialogDesc Qckstart(bool upgrade_enabled = true) {
-  DialogDesc d;
-  d.caption = "Upgrade Workstation Version";
-  d.labels = {{Control::kLabel1, "Current Version:"},
-              {Control::kOldversion, "1.05"},
-              {Control::kLabel3, "Upgrade Version:"},
-              {Control::kNewversion, "vv14.56"},
-              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
-  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
-               {Control::kCommand2, "Exit", 'x', true, true}};
-  return d;
-}
-
-MenuBar QuitMenu() {
-  MenuBar m;
-  m.pads.push_back({"Quit", 'Q', false});
-  return m;
-}
 
 int FindRow(const Canvas& c, const std::string& text) {
   for (int r = 0; r < c.rows(); ++r)
@@ -46,7 +29,7 @@ int FindCol(const Canvas& c, int row, const std::string& text) {
 }
 
 TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
-  const DialogDesc d = Qckstart();
+  const DialogDesc d = UpgradeDialog();
   const MenuBar menu = QuitMenu();
   TerminalView v;
   v.caption = "KEL Workstation Upgrade";
@@ -81,7 +64,7 @@ TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
   EXPECT_FALSE(c.AttrAt(buttons, exit) & kReverse);
 
   // Disabled buttons lose their brackets and marks.
-  DialogDesc running = Qckstart(false);
+  DialogDesc running = UpgradeDialog(false);
   running.buttons[1].enabled = false;
   v.dialog = &running;
   v.focus = -1;
@@ -112,7 +95,7 @@ TEST(DrawTerminalTest, MenuPadsKeepEveryCharacterAndMarkTheirKeys) {
 }
 
 TEST(DrawTerminalTest, ANarrowTerminalWrapsTheSentenceAndKeepsEveryWord) {
-  const DialogDesc d = Qckstart();
+  const DialogDesc d = UpgradeDialog();
   TerminalView v;
   v.dialog = &d;
   const Canvas c = DrawTerminal(v, 40, 20);
@@ -233,7 +216,7 @@ TEST(TerminalScreenTest, KeysOfTheEventLoop) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    rig.screen->OpenDialog(Qckstart(c.upgrade_enabled));
+    rig.screen->OpenDialog(UpgradeDialog(c.upgrade_enabled));
     rig.term->Keys(c.keys);
     Target t(rig.screen.get());
     rig.screen->RunEventLoop(t);
@@ -243,7 +226,7 @@ TEST(TerminalScreenTest, KeysOfTheEventLoop) {
 
 TEST(TerminalScreenTest, APauseEndsAtAKeyOrItsTimeOut) {
   Rig rig;
-  rig.screen->OpenDialog(Qckstart());
+  rig.screen->OpenDialog(UpgradeDialog());
   rig.term->Keys({Key::Char('a')});
   EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1)), PauseEnd::kKey);
   EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05a", std::chrono::seconds(1)),
@@ -257,7 +240,7 @@ TEST(TerminalScreenTest, APauseEndsAtAKeyOrItsTimeOut) {
 
 TEST(TerminalScreenTest, KeysTypedDuringAPressDoNotReachTheLogic) {
   Rig rig;
-  rig.screen->OpenDialog(Qckstart());
+  rig.screen->OpenDialog(UpgradeDialog());
   Target t(rig.screen.get());
   // During the run: Esc, x and q lie waiting; the pause takes one of them,
   // the rest are read by nobody until the run's end ends the loop.
@@ -276,7 +259,7 @@ TEST(TerminalScreenTest, KeysTypedDuringAPressDoNotReachTheLogic) {
 TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
   Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
   Rig rig;
-  rig.screen->OpenDialog(Qckstart());
+  rig.screen->OpenDialog(UpgradeDialog());
   // Outside a press: s is nobody's key; Enter goes on.
   rig.term->Keys({Key::Char('s'), Key::Of(Key::Kind::kEnter)});
   EXPECT_EQ(rig.screen->ShowFailure(f), AfterFailure::kGoOn);
@@ -299,7 +282,7 @@ TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
 TEST(TerminalScreenTest, FullScreenFromTheMainWindowToTheDialogsRelease) {
   Rig rig;
   EXPECT_EQ(rig.term->enters, 1);
-  rig.screen->OpenDialog(Qckstart());
+  rig.screen->OpenDialog(UpgradeDialog());
   rig.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
   EXPECT_EQ(rig.term->plain, "");
   rig.screen->ReleaseDialog();
@@ -327,7 +310,7 @@ TEST(TerminalScreenTest, TheTerminalIsLeftWhenTheScreenGoesWithoutARelease) {
   {
     TerminalScreen s(std::move(t));
     s.SetMainWindow(632, 410, true);
-    s.OpenDialog(Qckstart());
+    s.OpenDialog(UpgradeDialog());
     EXPECT_TRUE(raw);
   }
   EXPECT_FALSE(raw);

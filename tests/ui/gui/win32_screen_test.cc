@@ -12,22 +12,13 @@
 #include <vector>
 
 #include "platform/text_win32.h"
+#include "../upgrade_dialog.h"
 
 namespace ui {
 namespace {
 
-DialogDesc Qckstart(bool upgrade_enabled = true) {
-  DialogDesc d;
-  d.caption = "Upgrade Workstation Version";
-  d.labels = {{Control::kLabel1, "Current Version:"},
-              {Control::kOldversion, ""},
-              {Control::kLabel3, "Upgrade Version:"},
-              {Control::kNewversion, ""},
-              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
-  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
-               {Control::kCommand2, "Exit", 'x', true, true}};
-  return d;
-}
+// As the tool opens it: the versions are set once it is open.
+DialogDesc Qckstart(bool upgrade_enabled = true) { return UpgradeDialog(upgrade_enabled, "", ""); }
 
 std::string TextOf(HWND h) {
   wchar_t buf[512] = {};
@@ -77,10 +68,8 @@ class Win32ScreenTest : public ::testing::Test {
     if (!screen_) GTEST_SKIP() << "no windows here: " << why;
     screen_->SetMainWindow(632, 410, true);
     screen_->SetCaption("KEL Workstation Upgrade");
-    MenuBar bar;
-    bar.pads.push_back({"Quit", 'Q', false});
     screen_->PushMenuBar();
-    screen_->SetMenuBar(bar);
+    screen_->SetMenuBar(QuitMenu());
   }
 
   HWND Button(Control c) { return screen_->control(c); }
