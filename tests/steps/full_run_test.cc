@@ -345,7 +345,7 @@ std::string Perl(const std::string& script, const std::vector<std::string>& args
 }
 
 // Tag names and key expressions as Perl's XBase reads them.
-std::vector<std::string> PerlTags(const std::string& cdx) {
+std::vector<std::string> PerlTagExpressions(const std::string& cdx) {
   return Lines(
       Perl("my $f = shift; my $x = XBase::Index->new($f, type => 'char') or die XBase::Index->errstr;"
            "for my $t ($x->tags) { my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
@@ -353,36 +353,15 @@ std::vector<std::string> PerlTags(const std::string& cdx) {
            {cdx}));
 }
 
-std::string Hex(std::string_view key) {
-  while (!key.empty() && (key.back() == ' ' || key.back() == '\0')) key.remove_suffix(1);  // Perl drops the fill
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : key) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
-
-// Every key of a tag with its record, in tag order: "hex recno".
-std::vector<std::string> PerlKeys(const std::string& cdx, const std::string& tag) {
-  std::vector<std::string> out;
-  for (const std::string& line :
-       Lines(Perl("my ($f, $t) = @ARGV; my $i = XBase::Index->new($f, tag => $t, type => 'char') or die;"
-                  "$i->prepare_select; while (my ($k, $v) = $i->fetch) { $k =~ s/[ \\0]+$//;"
-                  " print unpack('H*', $k), ' ', $v, \"\\n\" }",
-                  {cdx, tag})))
-    out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> EngineKeys(const Harness& h, const std::string& table, const std::string& tag) {
-  std::vector<std::string> out;
+// Every key of a tag with its record, in the table's order, as hex without
+// the tag's fill (as Perl's XBase hands keys out).
+testutil::HexPairs EngineKeys(const Harness& h, const std::string& table, const std::string& tag, char fill) {
+  testutil::HexPairs out;
   auto t = h.Open(table);
   EXPECT_TRUE(t->SetOrder(tag).ok());
   EXPECT_TRUE(t->GoTop().ok());
   while (!t->eof()) {
-    out.push_back(Hex(t->cursor()->CurrentKey()) + " " + std::to_string(t->recno()));
+    out.emplace_back(testutil::Hex(testutil::StripFill(std::string(t->cursor()->CurrentKey()), fill)), t->recno());
     if (!t->Skip(1).ok()) break;
   }
   return out;
@@ -396,14 +375,21 @@ TEST_F(FullRunTest, PerlXBaseReadsTheTagsAndTheirKeys) {
     auto t = h_->Open(Table(l.table));
     ASSERT_NE(t, nullptr);
     const std::string cdx = t->cdx_path();
+    ASSERT_NE(t->index(), nullptr);
+    std::map<std::string, char> fills;  // blanks after character keys, zeros after all others
+    for (const xbase::TagInfo& info : t->index()->tags()) fills[info.name] = info.key_type == 'C' ? ' ' : '\0';
     t.reset();
     std::vector<std::string> want = l.tags;
     std::sort(want.begin(), want.end());  // Perl lists them by name
-    EXPECT_EQ(PerlTags(cdx), want);
+    EXPECT_EQ(PerlTagExpressions(cdx), want);
     for (const std::string& tag : l.tags) {
       std::string name = tag.substr(0, tag.find(':'));
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      EXPECT_EQ(PerlKeys(cdx, name), EngineKeys(*h_, Table(l.table), name)) << name;
+      ASSERT_EQ(fills.count(name), 1u) << name;
+      bool ok = false;
+      EXPECT_EQ(testutil::PerlPairs(cdx, name, fills[name], &ok), EngineKeys(*h_, Table(l.table), name, fills[name]))
+          << name;
+      EXPECT_TRUE(ok) << "Perl's XBase could not read " << name << " of " << cdx;
     }
   }
 

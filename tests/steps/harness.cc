@@ -311,7 +311,7 @@ bool HavePerlXBase() {
 #ifdef _WIN32
   return false;
 #else
-  return testutil::HaveProgram("index_dump") && testutil::Run("perl -MXBase::Index -e 1 >/dev/null 2>&1") == 0;
+  return testutil::HaveProgram("index_dump") && testutil::HavePerlXBase();
 #endif
 }
 

@@ -137,6 +137,8 @@ std::string Python() { return "python3"; }
 
 bool HavePythonModule(const std::string&) { return false; }
 
+bool HavePerlXBase() { return false; }
+
 #else  // POSIX
 
 std::FILE* OpenPipe(const std::string& command) { return ::popen(command.c_str(), "r"); }
@@ -168,7 +170,61 @@ bool HavePythonModule(const std::string& module) {
   return Run(Python() + " -c 'import " + module + "' >/dev/null 2>&1") == 0;
 }
 
+bool HavePerlXBase() { return Run("perl -MXBase::Index -e 1 >/dev/null 2>&1") == 0; }
+
 #endif
+
+std::string Hex(std::string_view bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
+std::string StripFill(std::string s, char fill) {
+  while (!s.empty() && s.back() == fill) s.pop_back();
+  return s;
+}
+
+std::vector<HexPairs> PerlTags(const std::string& cdx, const std::vector<std::string>& tags,
+                               const std::vector<char>& fills, bool* ok) {
+  std::string script =
+      "my $f = shift; for my $t (@ARGV) { print \"#\\n\"; my $i = XBase::Index->new($f, tag => $t, "
+      "type => 'char') or die XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = "
+      "$i->fetch) { print unpack('H*', $k), ' ', $v, \"\\n\" } }";
+  std::string cmd = "perl -MXBase::Index -e " + ShellQuote(script) + " " + ShellQuote(cdx);
+  for (const std::string& t : tags) cmd += " " + ShellQuote(t);
+  std::string out;
+  *ok = Run(cmd + " 2>/dev/null", &out) == 0;
+  std::vector<HexPairs> result;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "#") {
+      result.emplace_back();
+      continue;
+    }
+    size_t sp = line.rfind(' ');
+    if (sp == std::string::npos || result.empty()) {
+      *ok = false;
+      break;
+    }
+    std::string hex = line.substr(0, sp);
+    std::string fill_hex = Hex(std::string(1, fills[result.size() - 1]));
+    while (hex.size() >= 2 && hex.compare(hex.size() - 2, 2, fill_hex) == 0) hex.resize(hex.size() - 2);
+    result.back().emplace_back(hex, static_cast<uint32_t>(std::stoul(line.substr(sp + 1))));
+  }
+  if (result.size() != tags.size()) *ok = false;
+  result.resize(tags.size());
+  return result;
+}
+
+HexPairs PerlPairs(const std::string& cdx, const std::string& tag, char fill, bool* ok) {
+  return PerlTags(cdx, {tag}, {fill}, ok)[0];
+}
 
 std::string Command(const std::vector<std::string>& args) {
   std::string out;

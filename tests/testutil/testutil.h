@@ -3,8 +3,11 @@
 // XBase, the tools, helper processes).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -62,6 +65,22 @@ bool HaveProgram(const std::string& name);
 bool HavePythonModule(const std::string& module);
 // Debian's interpreter, where python3-dbf and python3-dbfread live.
 std::string Python();
+// True when Perl's XBase is installed (never on Windows).
+bool HavePerlXBase();
+
+// Bytes as lower-case hex, two digits each.
+std::string Hex(std::string_view bytes);
+// `s` without the trailing `fill` bytes.
+std::string StripFill(std::string s, char fill);
+
+// Every (key, record) of each of `tags` of a .cdx as Perl's XBase reads
+// them, in tag order, in one Perl run: keys as hex with the tag's fill
+// (from `fills`) stripped, as Perl hands them out. *ok is false when Perl
+// failed.
+using HexPairs = std::vector<std::pair<std::string, uint32_t>>;
+std::vector<HexPairs> PerlTags(const std::string& cdx, const std::vector<std::string>& tags,
+                               const std::vector<char>& fills, bool* ok);
+HexPairs PerlPairs(const std::string& cdx, const std::string& tag, char fill, bool* ok);
 
 // Path of a program built next to the tests (tools, launcher); the name
 // without ".exe", which is added on Windows.

@@ -44,20 +44,12 @@ inline Pairs ReadPairsBackwards(CdxFile* f, int tag) {
   return out;
 }
 
-inline std::string Hex(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
-
-inline std::string StripFill(std::string s, char fill) {
-  while (!s.empty() && s.back() == fill) s.pop_back();
-  return s;
-}
+using testutil::HavePerlXBase;
+using testutil::Hex;
+using testutil::HexPairs;
+using testutil::PerlPairs;
+using testutil::PerlTags;
+using testutil::StripFill;
 
 // Perl's XBase hands out keys without the trailing fill bytes; both sides
 // are compared as hex with the fill stripped.
@@ -65,53 +57,6 @@ inline std::vector<std::pair<std::string, uint32_t>> Normalize(const Pairs& pair
   std::vector<std::pair<std::string, uint32_t>> out;
   for (const auto& [k, r] : pairs) out.emplace_back(Hex(StripFill(k, fill)), r);
   return out;
-}
-
-inline bool HavePerlXBase() {
-  return testutil::Run("perl -MXBase::Index -e 1 >/dev/null 2>&1") == 0;
-}
-
-using HexPairs = std::vector<std::pair<std::string, uint32_t>>;
-
-// Every (key, record) of each of `tags` as Perl's XBase reads them (one
-// Perl run per file), keys as hex with the tag's fill stripped. *ok is
-// false when Perl failed.
-inline std::vector<HexPairs> PerlTags(const std::string& cdx, const std::vector<std::string>& tags,
-                                      const std::vector<char>& fills, bool* ok) {
-  std::string script =
-      "my $f = shift; for my $t (@ARGV) { print \"#\\n\"; my $i = XBase::Index->new($f, tag => $t, "
-      "type => 'char') or die XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = "
-      "$i->fetch) { print unpack('H*', $k), ' ', $v, \"\\n\" } }";
-  std::string cmd = "perl -MXBase::Index -e " + testutil::ShellQuote(script) + " " +
-                    testutil::ShellQuote(cdx);
-  for (const std::string& t : tags) cmd += " " + testutil::ShellQuote(t);
-  std::string out;
-  *ok = testutil::Run(cmd + " 2>/dev/null", &out) == 0;
-  std::vector<HexPairs> result;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "#") {
-      result.emplace_back();
-      continue;
-    }
-    size_t sp = line.rfind(' ');
-    if (sp == std::string::npos || result.empty()) {
-      *ok = false;
-      break;
-    }
-    std::string hex = line.substr(0, sp);
-    std::string fill_hex = Hex(std::string(1, fills[result.size() - 1]));
-    while (hex.size() >= 2 && hex.compare(hex.size() - 2, 2, fill_hex) == 0) hex.resize(hex.size() - 2);
-    result.back().emplace_back(hex, static_cast<uint32_t>(std::stoul(line.substr(sp + 1))));
-  }
-  if (result.size() != tags.size()) *ok = false;
-  result.resize(tags.size());
-  return result;
-}
-
-inline HexPairs PerlPairs(const std::string& cdx, const std::string& tag, char fill, bool* ok) {
-  return PerlTags(cdx, {tag}, {fill}, ok)[0];
 }
 
 // Perl's reading of every tag of an open file, compared with ours.
