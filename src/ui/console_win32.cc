@@ -35,20 +35,21 @@ std::string Drain(std::FILE* f) {
 }  // namespace
 
 ProgramStreams::ProgramStreams() : out_(stdout), err_(stderr) {
-  const bool out_ok = Usable(STD_OUTPUT_HANDLE);
-  const bool err_ok = Usable(STD_ERROR_HANDLE);
-  if (out_ok && err_ok) return;
+  // Each stream that has nowhere to go yet: the parent's console if there
+  // is one, else a kept file shown when the program ends.
+  bool out_lost = !Usable(STD_OUTPUT_HANDLE);
+  bool err_lost = !Usable(STD_ERROR_HANDLE);
+  if (!out_lost && !err_lost) return;
   if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
-    if (!out_ok && std::freopen("CONOUT$", "w", stdout) == nullptr) out_ = nullptr;
-    if (!err_ok && std::freopen("CONOUT$", "w", stderr) == nullptr) err_ = nullptr;
-    if (out_ != nullptr && err_ != nullptr) return;
+    if (out_lost && std::freopen("CONOUT$", "w", stdout) != nullptr) out_lost = false;
+    if (err_lost && std::freopen("CONOUT$", "w", stderr) != nullptr) err_lost = false;
   }
-  if (!out_ok || out_ == nullptr) {
+  if (out_lost) {
     std::FILE* f = KeepFile();
     out_ = f != nullptr ? f : stdout;
     kept_out_ = f != nullptr;
   }
-  if (!err_ok || err_ == nullptr) {
+  if (err_lost) {
     std::FILE* f = KeepFile();
     err_ = f != nullptr ? f : stderr;
     kept_err_ = f != nullptr;
