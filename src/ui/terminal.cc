@@ -506,10 +506,8 @@ void TerminalScreen::RunEventLoop(EventTarget& target) {
   running_ = true;
   while (running_) {
     Key k;
-    TerminalIo::Wait w = io_->ReadKey(std::nullopt, &k);
-    if (w == TerminalIo::Wait::kResize) {
-      Draw();
-    } else if (w == TerminalIo::Wait::kKey) {
+    const TerminalIo::Wait w = ReadKeyRedrawing(std::nullopt, &k);
+    if (w == TerminalIo::Wait::kKey) {
       HandleKey(target, k);
     } else if (w == TerminalIo::Wait::kClosed) {
       // Nobody can type any more: ask to end, and end the loop whatever

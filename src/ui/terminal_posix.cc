@@ -174,7 +174,10 @@ class PosixTerminal final : public TerminalIo {
       struct pollfd p = {kIn, POLLIN, 0};
       int r = ::poll(&p, 1, timeout_ms);
       if (r < 0) {
-        if (errno != EINTR) closed_ = true;
+        if (errno != EINTR) {
+          decoder_.Flush();  // a lone Esc held back is still a key
+          closed_ = true;
+        }
         continue;
       }
       if (r == 0) {
