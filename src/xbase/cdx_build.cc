@@ -293,6 +293,10 @@ Status ExpectedPairs(platform::Env* env, const std::string& spill_base, const Cd
   });
 }
 
+Result<CdxBuildPlan> PlanBuild(const TagInfo& t, const DbfHeader& header, const std::string& alias) {
+  return PlanBuild(t.name, t.key_expr, t.for_expr, t.options, t.descending, header, alias);
+}
+
 Result<std::vector<CdxTagJob>> RebuildJobs(const std::vector<TagInfo>& tags, const DbfHeader& header,
                                            const std::string& alias) {
   std::vector<CdxTagJob> jobs(tags.size());
@@ -302,8 +306,7 @@ Result<std::vector<CdxTagJob>> RebuildJobs(const std::vector<TagInfo>& tags, con
       jobs[i].copy_from = static_cast<int>(i);
       continue;
     }
-    ASSIGN_OR_RETURN(jobs[i].build,
-                     PlanBuild(t.name, t.key_expr, t.for_expr, t.options, t.descending, header, alias));
+    ASSIGN_OR_RETURN(jobs[i].build, PlanBuild(t, header, alias));
   }
   return jobs;
 }

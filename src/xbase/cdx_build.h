@@ -56,6 +56,8 @@ struct CdxBuildPlan {
 Result<CdxBuildPlan> PlanBuild(const std::string& name, const std::string& key_expr,
                                const std::string& for_expr, uint8_t options, bool descending,
                                const DbfHeader& header, const std::string& alias);
+// The same for a tag as an open index describes it.
+Result<CdxBuildPlan> PlanBuild(const TagInfo& tag, const DbfHeader& header, const std::string& alias);
 
 // Records, in order, to build tags from.
 class CdxRecordSource {

@@ -99,10 +99,6 @@ std::string AliasOf(const std::string& dbf_path) {
   return platform::AsciiLower(platform::StripExtension(UnstagedPath(platform::BaseName(dbf_path))));
 }
 
-Result<CdxBuildPlan> PlanFromInfo(const TagInfo& t, const DbfHeader& header, const std::string& alias) {
-  return PlanBuild(t.name, t.key_expr, t.for_expr, t.options, t.descending, header, alias);
-}
-
 }  // namespace
 
 Status WriteIndexFile(platform::Env* env, const std::string& out_path, IndexSet* old_index,
@@ -119,7 +115,7 @@ Status WriteIndexFile(platform::Env* env, const std::string& out_path, IndexSet*
       if (jobs[i].copy_from < 0) return platform::NotFound(old->path() + ": no tag " + t.name + " to keep");
       continue;
     }
-    ASSIGN_OR_RETURN(jobs[i].build, PlanFromInfo(t, header, alias));
+    ASSIGN_OR_RETURN(jobs[i].build, PlanBuild(t, header, alias));
   }
   ASSIGN_OR_RETURN(auto records, FileRecords(dbf, header, memo));
   return WriteCdxFile(env, out_path, old ? old->file() : nullptr, jobs, records.get());
@@ -221,7 +217,7 @@ Status CheckIndex(Table* table, CheckReport* report) {
       if (p.tag == static_cast<int>(i)) tr.problems.push_back(p.text);
     tr.checked = info.buildable && tr.problems.empty();
     if (tr.checked) {
-      ASSIGN_OR_RETURN(CdxBuildPlan plan, PlanFromInfo(info, table->header(), ix->alias()));
+      ASSIGN_OR_RETURN(CdxBuildPlan plan, PlanBuild(info, table->header(), ix->alias()));
       size_t extra = 0;
       auto problem = [&](std::string text) {
         if (tr.problems.size() < kMaxProblemsPerTag)

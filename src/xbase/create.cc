@@ -13,10 +13,6 @@ using platform::Env;
 using platform::File;
 using platform::InvalidArgument;
 
-namespace {
-
-}  // namespace
-
 Status CheckFields(const std::vector<FieldDesc>& fields, Dialect dialect) {
   if (fields.empty()) return InvalidArgument("a table needs at least one field");
   for (size_t i = 0; i < fields.size(); ++i) {
