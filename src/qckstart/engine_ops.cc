@@ -568,7 +568,7 @@ void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc l
   if (t == nullptr || t->eof()) return;
   if (t == loop_.table && !loop_.tried) {
     loop_.tried = true;
-    loop_.held = t->mode() == xbase::OpenMode::kShared && !t->read_only() && t->LockAll().ok();
+    loop_.held = t->TryLockAll();
   }
   Status st = t->Put(name, value);
   if (!st.ok()) Fail(st.WithContext("cannot replace " + std::string(field)), loc);

@@ -142,7 +142,7 @@ class EngineOps final : public StepOps {
   struct LoopLock {
     xbase::Table* table = nullptr;
     bool tried = false;
-    bool held = false;
+    bool held = false;  // this loop took the whole-table lock, and lets go of it
   };
   LoopLock loop_;
   bool last_ok_ = true;

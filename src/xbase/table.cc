@@ -200,6 +200,10 @@ Status Table::LockAll() {
   return Status::OK();
 }
 
+bool Table::TryLockAll() {
+  return !all_locked_ && options_.mode == OpenMode::kShared && !options_.read_only && LockAll().ok();
+}
+
 Status Table::UnlockAll() {
   if (!all_locked_) return Status::OK();
   RETURN_IF_ERROR(StoreCurrent());
@@ -549,7 +553,7 @@ Status Table::DeleteAll() {
   RETURN_IF_ERROR(StoreCurrent());
   // A change of every record takes the whole table when it can; while
   // another user holds a record, each record is locked on its own.
-  const bool took = !all_locked_ && options_.mode == OpenMode::kShared && !options_.read_only && LockAll().ok();
+  const bool took = TryLockAll();
   auto done = [&](Status st) {
     if (took) {
       Status u = UnlockAll();

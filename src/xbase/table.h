@@ -129,6 +129,11 @@ class Table {
   // another user holds a record lock. Nothing to do in exclusive mode. The
   // current record is read again once it is held.
   Status LockAll();
+  // LockAll for a loop that could do without it: true only when this call
+  // took the lock (its caller lets go); false when the table is exclusive,
+  // read-only or already held, or when another user holds a record, and the
+  // loop locks record by record.
+  bool TryLockAll();
   // Writes what the cache holds and lets go of the lock. When the writing
   // fails the lock is kept (nobody may change a record whose change is
   // still to be written): Close reports the failure again and lets go.

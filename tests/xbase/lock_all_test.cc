@@ -122,6 +122,24 @@ TEST_P(LockAllTest, DeleteAllTakesTheWholeTableWhenItCan) {
   EXPECT_TRUE(other->Lock(2).ok());
 }
 
+// A loop inside a loop that holds the table must not let go of the outer
+// loop's lock when it ends.
+TEST_P(LockAllTest, TryLockAllTakesOnlyALockNobodyHoldsYet) {
+  auto mine = Open(OpenMode::kShared);
+  EXPECT_TRUE(mine->TryLockAll());
+  EXPECT_FALSE(mine->TryLockAll());  // held already: not this caller's to let go
+  EXPECT_TRUE(mine->all_locked());
+  ASSERT_TRUE(mine->UnlockAll().ok());
+  auto other = Open(OpenMode::kShared);
+  ASSERT_TRUE(other->Lock(2).ok());
+  EXPECT_FALSE(mine->TryLockAll());
+  EXPECT_FALSE(mine->all_locked());
+  ASSERT_TRUE(other->Close().ok());
+  ASSERT_TRUE(mine->Close().ok());
+  auto held = Open(OpenMode::kExclusive);
+  EXPECT_FALSE(held->TryLockAll());
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, LockAllTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithIndex" : "WithoutIndex"; });
 
