@@ -49,8 +49,8 @@ test-windows: windows-test-build
 
 # The Windows build of the test suite, next to the native Debug build whose
 # runs it is compared with.
-windows-test-build:
-	@bash scripts/deps.sh base windows
+windows-test-build: debug
+	@bash scripts/deps.sh windows
 	cmake -S . -B $(WINDOWS_TEST_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
 	  -DUPG_NATIVE_BUILD_DIR=$(CURDIR)/$(DEBUG_DIR)
 	cmake --build $(WINDOWS_TEST_DIR) -j $(JOBS)

@@ -45,10 +45,7 @@ TEST(EachStepTest, RunsAloneAndFailsOnARepeatOnlyWhereItsOperationsAreUnguarded)
     const size_t at = ladder.FirstAbove(r.label) - 1;
     ASSERT_EQ(ladder[at].label, r.label);
     covered.insert(ladder[at].step);
-    Install o;
-    o.sample.label = ladder[at - 1].label;
-    o.sample.records = 9;
-    Harness h(o);
+    Harness h(At(ladder[at - 1].label.c_str()));
     h.RunStep(r.label);
     EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
     EXPECT_EQ(h.PassVersion(), r.label);

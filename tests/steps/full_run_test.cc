@@ -17,6 +17,7 @@
 
 #include "harness.h"
 #include "left.h"
+#include "platform/env.h"
 #include "store/runtime_files.h"
 #include "xbase/convert.h"
 #include "xbase/tag_ops.h"
@@ -33,8 +34,8 @@ struct Snapshot {
   std::map<std::string, std::vector<std::string>> columns;
 };
 
-// The run, once per test program: the installation at 1.05, what it held,
-// and what the run left.
+// The run, once per test process (ctest starts each test in a process of
+// its own): the installation at 1.05, what it held, and what the run left.
 class FullRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -58,9 +59,7 @@ class FullRunTest : public ::testing::Test {
     before_.clear();
   }
 
-  static std::string Table(const std::string& key) {
-    return key.rfind("//", 0) == 0 ? h_->Shared(key.substr(2)) : h_->Local(key);
-  }
+  static std::string Table(const std::string& key) { return TableName(*h_, key); }
   static Snapshot Take(const std::string& key) {
     Snapshot s;
     if (!h_->FileExists(Table(key) + ".dbf")) return s;
@@ -383,8 +382,7 @@ TEST_F(FullRunTest, PerlXBaseReadsTheTagsAndTheirKeys) {
     std::sort(want.begin(), want.end());  // Perl lists them by name
     EXPECT_EQ(PerlTagExpressions(cdx), want);
     for (const std::string& tag : l.tags) {
-      std::string name = tag.substr(0, tag.find(':'));
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string name = platform::AsciiUpper(tag.substr(0, tag.find(':')));
       ASSERT_EQ(fills.count(name), 1u) << name;
       bool ok = false;
       EXPECT_EQ(testutil::PerlPairs(cdx, name, fills[name], &ok), EngineKeys(*h_, Table(l.table), name, fills[name]))

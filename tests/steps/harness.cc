@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/env.h"
 #include "qckstart/ladder.h"
 #include "steps/catalogue.h"
 #include "store/control_tables.h"
@@ -14,11 +15,6 @@ using platform::Status;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -27,7 +23,7 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 
 }  // namespace
 
-Harness::Harness(Install setup) : errors_(&screen_, setup.policy) {
+Harness::Harness(Install setup) : errors_(&screen_, qckstart::OnError::kContinue) {
   if (setup.on_disk) {
     temp_ = std::make_unique<testutil::TempDir>();
     env_ = platform::Env::Default();
@@ -165,7 +161,7 @@ std::vector<std::string> Harness::Fields(const std::string& table) const {
   if (!t) return out;
   for (const xbase::FieldDesc& f : t->header().fields) {
     if (f.is_system()) continue;
-    std::string s = Lower(f.name) + " " + f.type;
+    std::string s = platform::AsciiLower(f.name) + " " + f.type;
     if (f.type == 'C') s += "(" + std::to_string(f.length) + ")";
     if (f.type == 'N') s += "(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")";
     out.push_back(s);
@@ -177,7 +173,7 @@ std::vector<std::string> Harness::Tags(const std::string& table) const {
   std::vector<std::string> out;
   auto t = Open(table);
   if (!t || t->index() == nullptr) return out;
-  for (const xbase::TagInfo& tag : t->index()->tags()) out.push_back(Lower(tag.name) + ": " + tag.key_expr);
+  for (const xbase::TagInfo& tag : t->index()->tags()) out.push_back(platform::AsciiLower(tag.name) + ": " + tag.key_expr);
   return out;
 }
 

@@ -34,7 +34,6 @@ struct Install {
   // drive or share ("S=/ws/s": another workstation's shared data
   // directory); "{dir}" stands for the sample's folder.
   std::vector<std::string> drives;
-  qckstart::OnError policy = qckstart::OnError::kContinue;
 };
 
 // An installation in memory recorded at `label`, with `records` in each

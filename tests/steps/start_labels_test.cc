@@ -47,8 +47,6 @@ const std::map<std::string, Layout>& Reference() {
   return kReference;
 }
 
-std::string Shown(std::string label) { return label.rfind("vv", 0) == 0 ? label.substr(2) : label; }
-
 struct Case {
   const char* label;
   const char* first;  // the first step the run executes, as shown
@@ -145,17 +143,14 @@ TEST(StartLabelTest, EveryStartEndsLikeAWorkstationBroughtUpFromTheFirstVersion)
   const auto& reference = Reference();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("from ") + c.label);
-    Install o;
-    o.sample.label = c.label;
-    o.sample.records = 12;
-    Harness h(o);
+    Harness h(At(c.label, 12));
     if (c.before) c.before(h);
     h.Run();
     EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
     EXPECT_EQ(h.PassVersion(), "vv14.56");
     const auto prepared = h.Messages("Preparing for Version ");
     ASSERT_FALSE(prepared.empty());
-    EXPECT_EQ(prepared.front(), "Preparing for Version " + Shown(c.first));
+    EXPECT_EQ(prepared.front(), std::string("Preparing for Version ") + c.first);
     const auto layouts = Layouts(h);
     for (const auto& [table, layout] : reference) {
       EXPECT_EQ(layouts.at(table).fields, layout.fields) << table;

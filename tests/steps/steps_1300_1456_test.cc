@@ -127,7 +127,7 @@ TEST_F(Step1362Test, WithoutAnExtractNothingHappens) {
 // The extract is the workstation's only list of accounts until it can be
 // rebuilt: when the shared table cannot be read it stays as it was; when
 // the extract cannot be taken, nothing is copied anywhere.
-TEST_F(Step1362Test, TheExtractStaysWhenTheAccountsCannotBeOpened) {
+TEST(Step1362AloneTest, TheExtractStaysWhenTheAccountsCannotBeOpened) {  // a harness per case
   struct Case {
     const char* what;
     std::function<void(Harness&)> arrange;
@@ -355,7 +355,7 @@ TEST_F(Step1420Test, ColumnsThatCannotBeDroppedNowGoAtALaterWorkstation) {
 
 TEST(UsersetGuardsTest, AWorkstationWithoutUbUsersetMeetsOnlyTheUnguardedSteps) {
   Harness h(At("vv13.41"));
-  for (const char* ext : {".dbf"}) h.RemoveFile(h.Local("ub\\data\\ub_userset") + ext);
+  h.RemoveFile(h.Local("ub\\data\\ub_userset.dbf"));
   for (const char* label : {"vv13.42", "vv14.00", "vv14.20", "vv14.23", "vv14.24", "vv14.43"}) h.RunStep(label);
   // 13.42's add, then 14.00's look at the table and its add.
   EXPECT_EQ(h.FailureLabels(), (std::vector<std::string>{"vv13.42", "vv14.00", "vv14.00"})) << h.DescribeFailures();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -193,14 +194,18 @@ TEST_F(ProgramTest, TimingsNameEachStepWithWorkOnce) {
   std::string out;
   EXPECT_EQ(Upgradeit("--batch --timings --no-start", &out), 0) << out;
   size_t notes = 0;
+  std::set<std::string> steps;
   for (size_t at = out.find("\nStep "); at != std::string::npos; at = out.find("\nStep ", at + 1)) {
     const size_t eol = out.find('\n', at + 1);
     const std::string line = out.substr(at + 1, eol - at - 1);
-    EXPECT_NE(line.find(" took "), std::string::npos) << line;
+    const size_t took = line.find(" took ");
+    EXPECT_NE(took, std::string::npos) << line;
     EXPECT_EQ(line.substr(line.size() - 2), " s") << line;
+    steps.insert(line.substr(0, took));
     ++notes;
   }
   EXPECT_EQ(notes, 80u);
+  EXPECT_EQ(steps.size(), 80u);  // each step once
   EXPECT_NE(out.find("\nStep 11.12 took "), std::string::npos);
 }
 
