@@ -444,12 +444,8 @@ AfterFailure Win32Screen::ShowFailure(const Failure& failure) {
 
 void Win32Screen::ShowRunEnd(const RunReport& report) {
   if (report.failures.empty() && !report.stopped) return;
-  std::vector<std::string> lines = DescribeRunEnd(report);
-  const size_t head = lines.size() - report.failures.size();
   std::string text;
-  for (size_t i = 0; i < lines.size() && i < head + kRunEndLines; ++i) text += lines[i] + "\n";
-  if (report.failures.size() > kRunEndLines)
-    text += "  ... and " + std::to_string(report.failures.size() - kRunEndLines) + " more\n";
+  for (const std::string& l : DescribeRunEnd(report, kRunEndLines)) text += l + "\n";
   Box(text, MB_OK | MB_ICONWARNING);
 }
 

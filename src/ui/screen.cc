@@ -1,5 +1,7 @@
 #include "ui/screen.h"
 
+#include <algorithm>
+
 namespace ui {
 
 const char* ControlName(Control c) {
@@ -30,14 +32,17 @@ std::string DescribeFailure(const Failure& f) {
   return out;
 }
 
-std::vector<std::string> DescribeRunEnd(const RunReport& report) {
+std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_failures) {
   std::vector<std::string> lines;
   lines.push_back("Steps run: " + std::to_string(report.steps_run) +
                   " (with work of their own: " + std::to_string(report.steps_with_work) + ")");
   if (report.stopped)
     lines.push_back("Stopped at a failure: version " + report.stopped_at + " is not recorded and runs again next time.");
   lines.push_back("Failed operations: " + std::to_string(report.failures.size()));
-  for (const Failure& f : report.failures) lines.push_back("  " + DescribeFailure(f));
+  const size_t shown = std::min(report.failures.size(), most_failures);
+  for (size_t i = 0; i < shown; ++i) lines.push_back("  " + DescribeFailure(report.failures[i]));
+  if (shown < report.failures.size())
+    lines.push_back("  ... and " + std::to_string(report.failures.size() - shown) + " more");
   return lines;
 }
 

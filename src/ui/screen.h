@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,9 @@ struct RunReport {
 };
 
 // The end of a run as lines of text: the count of steps, where it stopped,
-// and every failure again.
-std::vector<std::string> DescribeRunEnd(const RunReport& report);
+// and the failures again: at most `most_failures` of them, then a line
+// saying how many more there were.
+std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_failures = SIZE_MAX);
 
 // What a front-end asks after showing a failure.
 enum class AfterFailure { kGoOn, kStop };

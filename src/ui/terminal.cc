@@ -439,12 +439,15 @@ AfterFailure TerminalScreen::ShowFailure(const Failure& failure) {
 }
 
 void TerminalScreen::ShowRunEnd(const RunReport& report) {
-  const std::vector<std::string> lines = DescribeRunEnd(report);
   if (!FullScreen()) {
-    for (const std::string& l : lines) Line(l);
+    for (const std::string& l : DescribeRunEnd(report)) Line(l);
     return;
   }
-  failure_ = lines;
+  // The box keeps its key line on the screen: frame and spacing take 6
+  // rows, the counts and the stop up to 3, the "more" line 1.
+  int cols = 80, rows = 24;
+  io_->Size(&cols, &rows);
+  failure_ = DescribeRunEnd(report, static_cast<size_t>(std::max(1, rows - 10)));
   failure_.push_back("");
   failure_.push_back("Enter: go on");
   Draw();

@@ -125,6 +125,7 @@ class FakeTerminal : public TerminalIo {
   int enters = 0, leaves = 0;
   bool raw = false;
   std::string plain;  // what was written outside full-screen mode
+  std::vector<std::string> frames;  // what was drawn in it, a write each
   size_t waits_with_deadline = 0;
   bool* raw_after = nullptr;  // outlives the terminal: whether it is raw
 
@@ -142,7 +143,10 @@ class FakeTerminal : public TerminalIo {
     if (raw_after != nullptr) *raw_after = raw;
   }
   void Write(const std::string& bytes) override {
-    if (!raw) plain += bytes;
+    if (raw)
+      frames.push_back(bytes);
+    else
+      plain += bytes;
   }
   void Size(int* cols, int* rows) override {
     *cols = 80;
@@ -277,6 +281,24 @@ TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
   rig.term->Keys({Key::Char('u')});
   rig.screen->RunEventLoop(t);
   EXPECT_EQ(answers, (std::vector<AfterFailure>{AfterFailure::kGoOn, AfterFailure::kStop, AfterFailure::kGoOn}));
+}
+
+TEST(TerminalScreenTest, TheRunsEndKeepsItsKeyLineOnTheScreenHoweverManyFailed) {
+  Rig rig;
+  rig.screen->OpenDialog(UpgradeDialog());
+  RunReport report;
+  report.steps_run = 1015;
+  for (int i = 1; i <= 40; ++i) report.failures.push_back({2, "failure " + std::to_string(i), "vv1420", i, "vv14.20"});
+  rig.term->Keys({Key::Of(Key::Kind::kEnter)});
+  const size_t before = rig.term->frames.size();
+  rig.screen->ShowRunEnd(report);
+  ASSERT_GE(rig.term->frames.size(), before + 2);  // the box, then the screen without it
+  const std::string& box = rig.term->frames[rig.term->frames.size() - 2];
+  EXPECT_NE(box.find("Enter: go on"), std::string::npos);
+  EXPECT_NE(box.find("failure 1 "), std::string::npos);
+  EXPECT_NE(box.find(" more"), std::string::npos);
+  EXPECT_EQ(box.find("failure 40"), std::string::npos);
+  EXPECT_TRUE(rig.term->script.empty());  // Enter ended it
 }
 
 TEST(TerminalScreenTest, FullScreenFromTheMainWindowToTheDialogsRelease) {
