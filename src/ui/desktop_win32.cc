@@ -453,34 +453,30 @@ void Win32Screen::ShowNote(const std::string& text) { Box(text, MB_OK | MB_ICONI
 
 // Messages and events.
 
-void Win32Screen::Pump() {
+void Win32Screen::Pump() { PumpUntilInput(false); }
+
+std::optional<PauseEnd> Win32Screen::PumpUntilInput(bool pausing) {
   MSG m;
   while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     if (m.message == WM_QUIT) {
       quit_pending_ = true;
       continue;
     }
+    if (pausing) {
+      if ((m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) && !IsModifierKey(m.wParam)) return PauseEnd::kKey;
+      if (IsButtonDown(m.message)) return PauseEnd::kClick;
+    }
     if (IsUserInput(m.message)) continue;
     ::TranslateMessage(&m);
     ::DispatchMessageW(&m);
   }
+  return std::nullopt;
 }
 
 PauseEnd Win32Screen::WaitPause(std::chrono::milliseconds timeout) {
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(0, timeout.count()));
   for (;;) {
-    MSG m;
-    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) {
-        quit_pending_ = true;
-        continue;
-      }
-      if ((m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) && !IsModifierKey(m.wParam)) return PauseEnd::kKey;
-      if (IsButtonDown(m.message)) return PauseEnd::kClick;
-      if (IsUserInput(m.message)) continue;
-      ::TranslateMessage(&m);
-      ::DispatchMessageW(&m);
-    }
+    if (const std::optional<PauseEnd> end = PumpUntilInput(true)) return *end;
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return PauseEnd::kTimeout;
     ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 0x7fffffff)),

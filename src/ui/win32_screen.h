@@ -104,8 +104,10 @@ class Win32Screen final : public Screen {
   void FocusFirstEnabled();
   bool ButtonEnabled(Control c) const;
 
-  // Dispatches what is pending, dropping keys and clicks.
+  // Dispatches what is pending, dropping keys and clicks; in a pause the
+  // first key or click ends the pause instead.
   void Pump();
+  std::optional<PauseEnd> PumpUntilInput(bool pausing);
   PauseEnd WaitPause(std::chrono::milliseconds timeout);
   // The access keys and Esc, for any of the tool's windows; true when the
   // message was taken.
