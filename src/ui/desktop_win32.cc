@@ -324,22 +324,18 @@ void Win32Screen::FocusFirstEnabled() {
 }
 
 bool Win32Screen::ButtonEnabled(Control c) const {
-  if (dialog_ == nullptr) return false;
-  for (const ButtonDesc& b : desc_.buttons)
-    if (b.id == c) return b.enabled;
-  return false;
+  const ButtonDesc* b = FindButton(desc_, c);
+  return dialog_ != nullptr && b != nullptr && b->enabled;
 }
 
 void Win32Screen::SetLabel(Control label, const std::string& text) {
-  for (LabelDesc& l : desc_.labels)
-    if (l.id == label) l.text = text;
+  if (LabelDesc* l = FindLabel(desc_, label)) l->text = text;
   if (HWND c = control(label)) ::SetWindowTextW(c, Wide(text).c_str());
   Pump();
 }
 
 void Win32Screen::EnableButton(Control button, bool enabled) {
-  for (ButtonDesc& b : desc_.buttons)
-    if (b.id == button) b.enabled = enabled;
+  if (ButtonDesc* b = FindButton(desc_, button)) b->enabled = enabled;
   HWND c = control(button);
   if (c != nullptr) {
     const bool had_focus = ::GetFocus() == c;

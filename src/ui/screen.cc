@@ -17,11 +17,21 @@ const char* ControlName(Control c) {
   return "?";
 }
 
-const LabelDesc* FindLabel(const DialogDesc& d, Control c) {
-  for (const LabelDesc& l : d.labels)
-    if (l.id == c) return &l;
+namespace {
+
+template <class D>
+auto FindById(D& items, Control c) -> decltype(&items[0]) {
+  for (auto& item : items)
+    if (item.id == c) return &item;
   return nullptr;
 }
+
+}  // namespace
+
+const LabelDesc* FindLabel(const DialogDesc& d, Control c) { return FindById(d.labels, c); }
+LabelDesc* FindLabel(DialogDesc& d, Control c) { return FindById(d.labels, c); }
+const ButtonDesc* FindButton(const DialogDesc& d, Control c) { return FindById(d.buttons, c); }
+ButtonDesc* FindButton(DialogDesc& d, Control c) { return FindById(d.buttons, c); }
 
 std::string DescribeFailure(const Failure& f) {
   std::string out = "Error " + std::to_string(f.number);

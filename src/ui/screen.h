@@ -45,8 +45,11 @@ struct DialogDesc {
   std::vector<ButtonDesc> buttons;  // one group, in order
 };
 
-// The label of `d` with that id, or null.
+// The label or button of `d` with that id, or null.
 const LabelDesc* FindLabel(const DialogDesc& d, Control c);
+LabelDesc* FindLabel(DialogDesc& d, Control c);
+const ButtonDesc* FindButton(const DialogDesc& d, Control c);
+ButtonDesc* FindButton(DialogDesc& d, Control c);
 
 struct MenuPad {
   std::string prompt;

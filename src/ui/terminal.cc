@@ -298,12 +298,6 @@ void TerminalScreen::SetMenuBar(const MenuBar& bar) {
   Draw();
 }
 
-ButtonDesc* TerminalScreen::Button(Control c) {
-  for (ButtonDesc& b : dialog_.buttons)
-    if (b.id == c) return &b;
-  return nullptr;
-}
-
 void TerminalScreen::FixFocus() {
   const int n = static_cast<int>(dialog_.buttons.size());
   if (focus_ >= 0 && focus_ < n && dialog_.buttons[focus_].enabled) return;
@@ -340,19 +334,15 @@ void TerminalScreen::OpenDialog(const DialogDesc& dialog) {
 }
 
 void TerminalScreen::SetLabel(Control label, const std::string& text) {
-  for (LabelDesc& l : dialog_.labels) {
-    if (l.id == label) {
-      l.text = text;
-      Draw();
-      return;
-    }
-  }
-  dialog_.labels.push_back({label, text});
+  if (LabelDesc* l = FindLabel(dialog_, label))
+    l->text = text;
+  else
+    dialog_.labels.push_back({label, text});
   Draw();
 }
 
 void TerminalScreen::EnableButton(Control button, bool enabled) {
-  if (ButtonDesc* b = Button(button)) b->enabled = enabled;
+  if (ButtonDesc* b = FindButton(dialog_, button)) b->enabled = enabled;
   FixFocus();
   Draw();
 }

@@ -127,7 +127,6 @@ class TerminalScreen final : public Screen {
   TerminalIo::Wait ReadKeyRedrawing(const std::optional<TerminalIo::Clock::time_point>& deadline, Key* k);
   void Line(const std::string& text);
   bool FullScreen() const { return shown_ && !released_; }
-  ButtonDesc* Button(Control c);
   void FixFocus();
   void MoveFocus(int step);
   void Deliver(EventTarget& target, const KeyAction& a);
