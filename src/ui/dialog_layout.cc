@@ -26,7 +26,6 @@ constexpr int kButtonMinW = 50;
 constexpr int kButtonH = 14;
 constexpr int kButtonPadX = 10;  // each side of a button's caption
 constexpr int kButtonSpacing = 10;
-constexpr int kVersionChars = 10;  // pass.version holds ten characters
 
 }  // namespace
 
@@ -43,8 +42,8 @@ DialogLayout LayOutDialog(const DialogDesc& d, const FontMetrics& f, const Measu
     const LabelDesc* caption;
     const LabelDesc* value;
   };
-  const Pair pairs[] = {{FindLabel(d, Control::kLabel1), FindLabel(d, Control::kOldversion)},
-                        {FindLabel(d, Control::kLabel3), FindLabel(d, Control::kNewversion)}};
+  std::vector<Pair> pairs;
+  for (const VersionRow& r : kVersionRows) pairs.push_back({FindLabel(d, r.caption), FindLabel(d, r.value)});
   int caption_w = 0, value_w = 0;
   for (const Pair& p : pairs) {
     caption_w = std::max(caption_w, width_of(p.caption));

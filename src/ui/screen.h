@@ -45,6 +45,16 @@ struct DialogDesc {
   std::vector<ButtonDesc> buttons;  // one group, in order
 };
 
+// The rows of a caption and its version text, top to bottom, and the
+// characters a version text has room for (pass.version holds ten).
+struct VersionRow {
+  Control caption;
+  Control value;
+};
+inline constexpr VersionRow kVersionRows[] = {{Control::kLabel1, Control::kOldversion},
+                                              {Control::kLabel3, Control::kNewversion}};
+inline constexpr int kVersionChars = 10;
+
 // The label or button of `d` with that id, or null.
 const LabelDesc* FindLabel(const DialogDesc& d, Control c);
 LabelDesc* FindLabel(DialogDesc& d, Control c);

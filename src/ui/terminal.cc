@@ -96,14 +96,14 @@ void DrawDialog(Canvas* c, const DialogDesc& d, int focus) {
     const std::string* value;
   };
   std::vector<Pair> pairs;
-  for (auto [cap, val] : {std::pair{Control::kLabel1, Control::kOldversion}, {Control::kLabel3, Control::kNewversion}}) {
-    Pair p{LabelText(d, cap), LabelText(d, val)};
+  for (const VersionRow& r : kVersionRows) {
+    Pair p{LabelText(d, r.caption), LabelText(d, r.value)};
     if (p.caption != nullptr || p.value != nullptr) pairs.push_back(p);
   }
   int caption_w = 0, value_w = 0;
   for (const Pair& p : pairs) {
     if (p.caption != nullptr) caption_w = std::max(caption_w, Width(*p.caption));
-    if (p.value != nullptr) value_w = std::max({value_w, Width(*p.value), 10});
+    if (p.value != nullptr) value_w = std::max({value_w, Width(*p.value), kVersionChars});
   }
   const int pair_w = caption_w + (caption_w > 0 && value_w > 0 ? 2 : 0) + value_w;
   const std::string* sentence = LabelText(d, Control::kLabel2);
