@@ -239,8 +239,7 @@ void Win32Screen::ApplyMenu() {
     for (size_t i = 0; i < menu_->pads.size(); ++i) {
       const MenuPad& p = menu_->pads[i];
       std::string text = MnemonicText(p.prompt, p.access_key);
-      if (p.show_key_label && p.access_key != 0)
-        text += std::string("\tAlt+") + static_cast<char>(std::toupper(static_cast<unsigned char>(p.access_key)));
+      if (const std::string label = KeyLabel(p); !label.empty()) text += "\t" + label;
       ::AppendMenuW(bar, MF_STRING, kPadBase + i, Wide(text).c_str());
     }
   }

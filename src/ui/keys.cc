@@ -9,6 +9,11 @@ bool IsAccessKey(char access_key, char ch) {
          std::tolower(static_cast<unsigned char>(access_key)) == std::tolower(static_cast<unsigned char>(ch));
 }
 
+std::string KeyLabel(const MenuPad& pad) {
+  if (!pad.show_key_label || pad.access_key == 0) return "";
+  return std::string("Alt+") + static_cast<char>(std::toupper(static_cast<unsigned char>(pad.access_key)));
+}
+
 KeyAction RouteKey(const std::vector<ButtonDesc>& buttons, const MenuBar* menu, const Key& key) {
   if (key.kind == Key::Kind::kEscape && !key.alt) {
     for (const ButtonDesc& b : buttons)

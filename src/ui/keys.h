@@ -42,6 +42,10 @@ KeyAction RouteKey(const std::vector<ButtonDesc>& buttons, const MenuBar* menu, 
 // Whether `ch` is the access key `access_key` (0: none), case ignored.
 bool IsAccessKey(char access_key, char ch);
 
+// The key label a menu pad shows beside its prompt ("Alt+Q"); empty when
+// it shows none.
+std::string KeyLabel(const MenuPad& pad);
+
 // Turns terminal input into keys: ESC then a character is that character
 // with ALT; ESC [ ... and ESC O x are the cursor keys' sequences (Left,
 // Right, Shift+Tab; others are kOther); CR and LF are Enter; a lone ESC is

@@ -225,9 +225,7 @@ Canvas DrawTerminal(const TerminalView& v, int cols, int rows) {
     for (const MenuPad& p : v.menu->pads) {
       PutCaption(&c, 1, x, p.prompt, p.access_key, 0);
       x += Width(p.prompt) + 2;
-      if (p.show_key_label && p.access_key != 0) {
-        const std::string label =
-            std::string("Alt+") + static_cast<char>(std::toupper(static_cast<unsigned char>(p.access_key)));
+      if (const std::string label = KeyLabel(p); !label.empty()) {
         c.Put(1, x - 1, label, kDim);
         x += Width(label) + 1;
       }
