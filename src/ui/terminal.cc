@@ -296,30 +296,25 @@ void TerminalScreen::SetMenuBar(const MenuBar& bar) {
   Draw();
 }
 
+int TerminalScreen::NextEnabled(int from, int step) const {
+  const int n = static_cast<int>(dialog_.buttons.size());
+  for (int k = 0; k < n; ++k) {
+    const int i = ((from + step * k) % n + n) % n;
+    if (dialog_.buttons[i].enabled) return i;
+  }
+  return -1;
+}
+
 void TerminalScreen::FixFocus() {
   const int n = static_cast<int>(dialog_.buttons.size());
   if (focus_ >= 0 && focus_ < n && dialog_.buttons[focus_].enabled) return;
-  const int from = std::max(focus_, 0);
-  focus_ = -1;
-  for (int k = 0; k < n; ++k) {
-    const int i = (from + k) % n;
-    if (dialog_.buttons[i].enabled) {
-      focus_ = i;
-      return;
-    }
-  }
+  focus_ = NextEnabled(std::max(focus_, 0), 1);
 }
 
 void TerminalScreen::MoveFocus(int step) {
-  const int n = static_cast<int>(dialog_.buttons.size());
-  if (!dialog_open_ || n == 0) return;
-  for (int k = 1; k <= n; ++k) {
-    const int i = ((std::max(focus_, 0) + step * k) % n + n) % n;
-    if (dialog_.buttons[i].enabled) {
-      focus_ = i;
-      break;
-    }
-  }
+  if (!dialog_open_ || dialog_.buttons.empty()) return;
+  const int i = NextEnabled(std::max(focus_, 0) + step, step);
+  if (i >= 0) focus_ = i;
   Draw();
 }
 

@@ -127,6 +127,9 @@ class TerminalScreen final : public Screen {
   TerminalIo::Wait ReadKeyRedrawing(const std::optional<TerminalIo::Clock::time_point>& deadline, Key* k);
   void Line(const std::string& text);
   bool FullScreen() const { return shown_ && !released_; }
+  // The first enabled button from `from` on, `step` at a time, wrapping
+  // round; -1 when none is.
+  int NextEnabled(int from, int step) const;
   void FixFocus();
   void MoveFocus(int step);
   void Deliver(EventTarget& target, const KeyAction& a);
