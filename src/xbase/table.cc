@@ -173,7 +173,7 @@ void AllRange(bool cdx, uint64_t* offset, uint64_t* length) {
 }  // namespace
 
 Status Table::LockAll() {
-  if (options_.mode == OpenMode::kExclusive || all_locked_) return Status::OK();
+  if (sole_writer()) return Status::OK();
   if (options_.read_only) return platform::IoError(path_ + " is open for reading only");
   RETURN_IF_ERROR(StoreCurrent());
   // The header too, so that nobody appends meanwhile: an append takes only
@@ -201,15 +201,16 @@ Status Table::LockAll() {
 }
 
 bool Table::TryLockAll() {
-  return !all_locked_ && options_.mode == OpenMode::kShared && !options_.read_only && LockAll().ok();
+  return !sole_writer() && !options_.read_only && LockAll().ok();
 }
+
+BufferedFile* Table::cache() const { return static_cast<BufferedFile*>(file_.get()); }
 
 Status Table::UnlockAll() {
   if (!all_locked_) return Status::OK();
   RETURN_IF_ERROR(StoreCurrent());
-  auto* cache = static_cast<BufferedFile*>(file_.get());
-  RETURN_IF_ERROR(cache->Flush());
-  file_ = cache->Release();
+  RETURN_IF_ERROR(cache()->Flush());
+  file_ = cache()->Release();
   all_locked_ = false;
   uint64_t offset = 0, length = 0;
   AllRange(header_.table_flags & kFlagHasCdx, &offset, &length);
@@ -312,7 +313,7 @@ Status Table::StoreCurrent() {
   // Shared: lock, make sure nobody changed the record since we read it,
   // write, update the index, unlock. Held exclusively or under the
   // whole-table lock, nobody can have.
-  const bool lock = options_.mode != OpenMode::kExclusive && !all_locked_;
+  const bool lock = !sole_writer();
   Status st;
   if (lock) {
     RETURN_IF_ERROR(LockRecord(recno_));
@@ -483,7 +484,7 @@ Status Table::Change(const std::function<Status(std::string*)>& mutate) {
   // shared table's record is locked and read again first.
   if (!appended_) RETURN_IF_ERROR(StoreCurrent());
   // Under the whole-table lock the record as read is the record on disk.
-  const bool shared = options_.mode == OpenMode::kShared && !all_locked_;
+  const bool shared = !sole_writer();
   if (shared) RETURN_IF_ERROR(LockRecord(recno_));
   auto finish = [&](Status st) {
     if (shared) UnlockRecord(recno_);
@@ -705,7 +706,7 @@ Status Table::WriteHeaderIfDirty() {
 Status Table::WriteBehind() {
   if (options_.read_only || !file_) return Status::OK();
   RETURN_IF_ERROR(WriteHeaderIfDirty());
-  if (options_.mode == OpenMode::kExclusive || all_locked_) return static_cast<BufferedFile*>(file_.get())->Flush();
+  if (sole_writer()) return cache()->Flush();
   return Status::OK();
 }
 

@@ -36,6 +36,8 @@
 
 namespace xbase {
 
+class BufferedFile;
+
 enum class OpenMode { kShared, kExclusive };
 enum class Buffering { kNone, kOptimisticTable };
 
@@ -177,6 +179,10 @@ class Table {
   // Writes `after` over the current record, with its index keys.
   Status WriteChanged(const std::string* before, const std::string& after);
   Status WriteHeaderIfDirty();
+  // Nobody else writes the file meanwhile: held exclusively or under the
+  // whole-table lock. The file is then the block cache, cache().
+  bool sole_writer() const { return options_.mode == OpenMode::kExclusive || all_locked_; }
+  BufferedFile* cache() const;
   Status IndexPendingAppend();
   Status RefreshCount();
   Status LockHeader();
