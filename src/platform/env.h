@@ -82,7 +82,7 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Extension with its dot, as written ("ub_pay.DBF" -> ".DBF"); "" if none.
 std::string Extension(const std::string& path);
 std::string StripExtension(const std::string& path);
-bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Names in upper or lower case, ASCII letters only (a table's own text
 // goes through its code page instead).
 std::string AsciiUpper(std::string_view s);

@@ -63,12 +63,7 @@ std::string WithDbfExtension(const std::string& path) {
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldDesc& f = fields[i];
-    if (f.is_system() || f.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k)
-      same = std::toupper(static_cast<unsigned char>(f.name[k])) ==
-             std::toupper(static_cast<unsigned char>(name[k]));
-    if (same) return static_cast<int>(i);
+    if (!f.is_system() && platform::EqualsIgnoreCase(f.name, name)) return static_cast<int>(i);
   }
   return -1;
 }
