@@ -242,6 +242,19 @@ TEST(PathsWithoutADriveTest, TablesMissingOnDriveCAreNotLookedForElsewhere) {
 
 class Step1420Test : public ::testing::Test {
  protected:
+  // Workstations at 14.19 in one memory: the first, and a later one whose
+  // drive S: is the first one's shared data directory.
+  static Install FirstWorkstation(platform::MemEnv* mem) {
+    Install o = At("vv14.19");
+    o.env = mem;
+    return o;
+  }
+  static Install LaterWorkstation(platform::MemEnv* mem) {
+    Install o = FirstWorkstation(mem);
+    o.dir = "/ws2";
+    o.drives = {"S=/ws/s"};
+    return o;
+  }
   std::string Setup(const Harness& h) const { return h.Local("bl\\data\\bl_usersetup"); }
   std::vector<std::string> SharedSetupFiles(const Harness& h) const {
     std::vector<std::string> out;
@@ -261,9 +274,7 @@ class Step1420Test : public ::testing::Test {
 // data directory, finds them gone and gets a blank record.
 TEST_F(Step1420Test, TheFirstWorkstationTakesTheSettingsALaterOneABlankRecord) {
   platform::MemEnv mem;
-  Install first = At("vv14.19");
-  first.env = &mem;
-  Harness a(first);
+  Harness a(FirstWorkstation(&mem));
   a.RunStep("vv14.20");
   EXPECT_TRUE(a.failures().empty()) << a.DescribeFailures();
   EXPECT_EQ(Settings(a),
@@ -272,11 +283,7 @@ TEST_F(Step1420Test, TheFirstWorkstationTakesTheSettingsALaterOneABlankRecord) {
   EXPECT_EQ(a.Fields(a.Shared("company")), std::vector<std::string>{"co_name C(40)"});
   a.Close();
 
-  Install later = At("vv14.19");
-  later.env = &mem;
-  later.dir = "/ws2";
-  later.drives = {"S=/ws/s"};
-  Harness b(later);
+  Harness b(LaterWorkstation(&mem));
   const std::string company = b.ReadFile(b.Shared("company.dbf"));
   b.RunStep("vv14.20");
   EXPECT_TRUE(b.failures().empty()) << b.DescribeFailures();
@@ -330,9 +337,7 @@ TEST_F(Step1420Test, TheSharedSettingsStayWhenTheyCouldNotBeMoved) {
 
 TEST_F(Step1420Test, ColumnsThatCannotBeDroppedNowGoAtALaterWorkstation) {
   platform::MemEnv mem;
-  Install first = At("vv14.19");
-  first.env = &mem;
-  Harness a(first);
+  Harness a(FirstWorkstation(&mem));
   {
     auto held = Hold(a, a.Shared("company.dbf"), platform::Share::kShared);
     a.RunStep("vv14.20");
@@ -343,11 +348,7 @@ TEST_F(Step1420Test, ColumnsThatCannotBeDroppedNowGoAtALaterWorkstation) {
   EXPECT_EQ(a.Fields(a.Shared("company")).size(), 3u);
   a.Close();
 
-  Install later = At("vv14.19");
-  later.env = &mem;
-  later.dir = "/ws2";
-  later.drives = {"S=/ws/s"};
-  Harness b(later);
+  Harness b(LaterWorkstation(&mem));
   b.RunStep("vv14.20");
   EXPECT_TRUE(b.failures().empty()) << b.DescribeFailures();
   EXPECT_EQ(b.Fields(b.Shared("company")), std::vector<std::string>{"co_name C(40)"});
