@@ -416,7 +416,17 @@ void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view a
   o.mode = EngineMode(mode);
   o.read_only = mode == Mode::kSharedReadOnly;
   Status st = session_->Use(*host, o);
-  if (!st.ok()) Fail(st.WithContext("cannot open " + std::string(table)), loc);
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot open " + std::string(table)), loc);
+    return;
+  }
+  // A fresh open stands on record 1, marked deleted or not: "the first
+  // record" of a settings table is that one. Loops go to the top themselves.
+  xbase::Table* t = session_->current();
+  if (t->record_count() > 0) {
+    st = t->Go(1);
+    if (!st.ok()) Fail(st.WithContext("cannot read " + std::string(table)), loc);
+  }
 }
 
 void EngineOps::select(std::string_view alias, Loc loc) {

@@ -1,7 +1,10 @@
 #include "qckstart/plan.h"
 
+#include <optional>
+
 #include "qckstart/describe_ops.h"
 #include "qckstart/ladder.h"
+#include "qckstart/offer.h"
 #include "store/control_tables.h"
 #include "store/peek.h"
 
@@ -14,43 +17,50 @@ namespace {
 
 std::string Trim(std::string_view s) { return std::string(TrimBlanks(s)); }
 
-// A character field of the first record not marked deleted.
-Result<std::string> FirstRecordText(const store::Workstation& ws, const std::string& table, const char* field) {
-  ASSIGN_OR_RETURN(std::string host, ws.HostTable(table));
+// A character field of record 1, the record a fresh open stands on.
+struct FirstRecord {
   std::string text;
+  bool deleted = false;
+};
+Result<FirstRecord> FirstRecordText(const store::Workstation& ws, const std::string& table, const char* field) {
+  ASSIGN_OR_RETURN(std::string host, ws.HostTable(table));
+  FirstRecord out;
   bool seen = false;
   Status err;
-  Status st = store::PeekRecords(ws.env(), host, [&](const xbase::RecordView& r) {
-    seen = true;
-    int i = r.header->FieldIndex(field);
-    if (i < 0) {
-      err = platform::NotFound(table + " has no field " + field);
-      return false;
-    }
-    auto v = xbase::GetFieldValue(r, i);
-    if (!v.ok()) {
-      err = v.status();
-    } else {
-      text = v->text;
-    }
-    return false;
-  });
+  Status st = store::PeekRecords(
+      ws.env(), host,
+      [&](const xbase::RecordView& r) {
+        seen = true;
+        out.deleted = r.deleted();
+        int i = r.header->FieldIndex(field);
+        if (i < 0) {
+          err = platform::NotFound(table + " has no field " + field);
+          return false;
+        }
+        auto v = xbase::GetFieldValue(r, i);
+        if (!v.ok()) {
+          err = v.status();
+        } else {
+          out.text = Trim(v->text);
+        }
+        return false;
+      },
+      /*with_deleted=*/true);
   RETURN_IF_ERROR(st.WithContext("cannot read " + table));
   RETURN_IF_ERROR(err);
   if (!seen) return Status::Error(platform::ErrorCode::kEndOfFile, table + " holds no record");
-  return Trim(text);
+  return out;
 }
 
-struct Offer {
-  bool found = false;
-  std::string oldversion;
-  std::string newest;
+struct Listing {
+  std::optional<std::string> listed;  // prevvers of the first row the label begins
+  std::optional<std::string> newest;  // version of the last row in prevvers order
 };
 
-Result<Offer> LookUp(const store::Workstation& ws, const std::string& stored) {
+Result<Listing> LookUp(const store::Workstation& ws, const std::string& stored) {
   const std::string table = store::ControlTablePath(ws, store::ControlTable::kUpgrades);
   ASSIGN_OR_RETURN(std::string host, ws.HostTable(table));
-  Offer o;
+  Listing o;
   std::string first_match, last_key;
   bool any = false;
   Status err;
@@ -68,8 +78,8 @@ Result<Offer> LookUp(const store::Workstation& ws, const std::string& stored) {
       return false;
     }
     const std::string& key = prev->text;
-    if (key.compare(0, stored.size(), stored) == 0 && (!o.found || key < first_match)) {
-      o.found = true;
+    if (key.compare(0, stored.size(), stored) == 0 && (!o.listed || key < first_match)) {
+      o.listed = Trim(key);
       first_match = key;
     }
     // Equal keys keep record order in a tag: the later record comes last.
@@ -82,7 +92,6 @@ Result<Offer> LookUp(const store::Workstation& ws, const std::string& stored) {
   });
   RETURN_IF_ERROR(st.WithContext("cannot read " + table));
   RETURN_IF_ERROR(err);
-  o.oldversion = Trim(first_match);
   return o;
 }
 
@@ -95,36 +104,79 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
     plan.lines.push_back("Cannot read: " + st.message());
   };
   ws->set_ddir("");
-  Result<std::string> ddir =
+  Result<FirstRecord> ddir =
       FirstRecordText(*ws, store::ControlTablePath(*ws, store::ControlTable::kDdirpath), "ddirpath");
   if (ddir.ok()) {
-    ws->set_ddir(*ddir);
+    ws->set_ddir(ddir->text);
   } else {
     problem(ddir.status());
   }
-  Result<std::string> stored = FirstRecordText(*ws, store::ControlTablePath(*ws, store::ControlTable::kPass), "version");
-  if (!stored.ok()) problem(stored.status());
+  const std::string pass_name = store::ControlTablePath(*ws, store::ControlTable::kPass);
+  Result<FirstRecord> pass = FirstRecordText(*ws, pass_name, "version");
+  std::optional<std::string> stored;
+  std::string no_version;  // why the label of pass cannot be used
+  if (!pass.ok()) {
+    if (pass.status().code() == platform::ErrorCode::kEndOfFile)
+      no_version = pass_name + " holds no record, so the version of this workstation cannot be read. Put its "
+                               "record back (from a backup) and run again.";
+    else
+      problem(pass.status());
+  } else if (pass->deleted) {
+    no_version = "record 1 of " + pass_name +
+                 ", which holds the version of this workstation, is marked deleted. Recall the record (take its "
+                 "deletion mark off) and run again.";
+  } else {
+    stored = pass->text;
+  }
   plan.lines.push_back("Shared data directory: " + ws->ddir());
-  plan.lines.push_back("Recorded version: " + (stored.ok() ? *stored : std::string("?")));
+  plan.lines.push_back("Recorded version: " + stored.value_or("?"));
 
-  Offer offer;
-  if (stored.ok()) {
-    Result<Offer> o = LookUp(*ws, *stored);
+  OfferFacts facts;
+  bool read = stored.has_value();
+  if (stored) {
+    facts.stored = *stored;
+    Result<Listing> o = LookUp(*ws, *stored);
     if (o.ok()) {
-      offer = *o;
+      facts.listed = o->listed;
+      facts.newest = o->newest;
     } else {
       problem(o.status());
+      read = false;
     }
   }
-  plan.lines.push_back("Newest version: " + (offer.found ? offer.newest : std::string("?")));
-  if (!offer.found || !plan.problems.empty()) {
-    if (stored.ok() && !offer.found && plan.problems.empty())
-      plan.lines.push_back("Upgrade would not be offered: upgrades does not list version \"" + *stored + "\".");
-    else
-      plan.lines.push_back("Upgrade would not be started: the control tables cannot be read.");
+  if (read && !facts.listed && AtLadderEnd(facts.stored)) {
+    Result<bool> differs =
+        ws->files().CopyWouldChange(ws->Shared("upgradeit\\newexe\\kel.exe"), ws->Local("kel.exe"));
+    if (differs.ok()) {
+      facts.main_program_differs = *differs;
+    } else {
+      problem(differs.status());
+      read = false;
+    }
+  }
+  const Offer offer = DecideOffer(facts);
+  plan.lines.push_back("Newest version: " + (read && offer.offered() ? offer.newversion : facts.newest.value_or("?")));
+  if (!no_version.empty()) {
+    plan.problems.push_back(Status::Error(platform::ErrorCode::kNotFound, no_version));
+    plan.lines.push_back("Upgrade would not be offered: " + no_version);
+    return plan;
+  }
+  if (!read || !plan.problems.empty()) {
+    plan.lines.push_back("Upgrade would not be started: the control tables cannot be read.");
+    return plan;
+  }
+  if (!offer.offered()) {
+    plan.at_newest = offer.kind == OfferKind::kAtNewest;
+    plan.lines.push_back(offer.why);
     return plan;
   }
   plan.upgrade_offered = true;
+  if (offer.kind == OfferKind::kResume)
+    plan.lines.push_back("Upgrades does not list version " + *stored +
+                         "; a run stopped there, and Upgrade goes on from it.");
+  if (offer.kind == OfferKind::kMainProgramOnly)
+    plan.lines.push_back("The server's kel.exe differs from this workstation's; Upgrade copies it.");
+  const size_t steps_line = plan.lines.size();
 
   const Ladder& ladder = Ladder::Get();
   const size_t first = ladder.FirstAbove(*stored);
@@ -145,7 +197,7 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
     for (const std::string& l : body) plan.lines.push_back("  " + l);
   }
   if (plan.steps == 0) plan.lines.push_back("No step would run: the workstation is at the newest version the tool knows.");
-  plan.lines.insert(plan.lines.begin() + 3,
+  plan.lines.insert(plan.lines.begin() + static_cast<std::ptrdiff_t>(steps_line),
                     "A run would execute " + std::to_string(plan.steps) + " steps (" +
                         std::to_string(plan.steps_with_work) +
                         " with work of their own); each shows its messages and records its label in pass:");

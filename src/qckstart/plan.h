@@ -22,6 +22,7 @@ struct Plan {
   std::vector<std::string> lines;
   std::vector<platform::Status> problems;  // what could not be read
   bool upgrade_offered = false;
+  bool at_newest = false;  // not offered because there is nothing to do
   size_t steps = 0;
   size_t steps_with_work = 0;
 };

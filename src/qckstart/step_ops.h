@@ -150,7 +150,8 @@ class StepOps {
 
   // ---- work areas -------------------------------------------------------------
   virtual void close_all(Loc loc = Loc::current()) = 0;
-  // Opens a table; `alias` "" gives the file's base name.
+  // Opens a table; `alias` "" gives the file's base name. It stands on
+  // record 1 (marked deleted or not), or at end of file when it has none.
   virtual void use(std::string_view table, Mode mode = Mode::kDefault, In in = In::kCurrentArea,
                    std::string_view alias = {}, Loc loc = Loc::current()) = 0;
   virtual void select(std::string_view alias, Loc loc = Loc::current()) = 0;

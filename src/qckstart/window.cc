@@ -75,55 +75,96 @@ void UpgradeWindow::Init() {
   if (!st.ok()) Fail(st, kRoutine);
 
   // Look the stored label up among the versions offered. Any failure on
-  // the way counts as "not found": Upgrade is then not offered.
-  bool found = false;
+  // the way leaves Upgrade not offered.
+  OfferFacts facts;
+  bool readable = true;
   xbase::Table* upgrades = nullptr;
+  Status version_record = store::CheckVersionRecord(*s, *c_.ws);
+  // A pass that did not open is a failure reported already; its label is
+  // then simply unreadable.
+  if (version_record.code() == platform::ErrorCode::kNoTable) version_record = Status::OK();
+  Result<std::string> stored = store::ReadTrimmedField(*s, "pass", "version");
+  if (!version_record.ok()) {
+    // Reported below, once the window knows it offers nothing.
+  } else if (!stored.ok()) {
+    Fail(stored.status(), kRoutine);
+    readable = false;
+  } else {
+    facts.stored = *stored;
+  }
   st = s->Select("upgrades");
   if (!st.ok()) {
     Fail(st, kRoutine);
+    readable = false;
   } else {
     upgrades = s->current();
     st = upgrades->SetOrder("prevvers");
-    if (!st.ok()) Fail(st, kRoutine);
-    Result<std::string> stored = store::ReadTrimmedField(*s, "pass", "version");
-    if (!stored.ok()) {
-      Fail(stored.status(), kRoutine);
-    } else if (st.ok()) {
-      Result<bool> seek = upgrades->Seek(xbase::Value::Char(*stored), /*partial=*/true);
-      if (seek.ok()) {
-        found = *seek;
+    if (!st.ok()) {
+      Fail(st, kRoutine);
+      readable = false;
+    }
+  }
+  if (readable && version_record.ok()) {
+    Result<bool> seek = upgrades->Seek(xbase::Value::Char(facts.stored), /*partial=*/true);
+    if (!seek.ok()) {
+      Fail(seek.status(), kRoutine);
+      readable = false;
+    } else if (*seek) {
+      Result<std::string> prev = store::ReadTrimmedField(*s, "upgrades", "prevvers");
+      if (prev.ok()) {
+        facts.listed = *prev;
       } else {
-        Fail(seek.status(), kRoutine);
+        Fail(prev.status(), kRoutine);
+        readable = false;
       }
     }
   }
-
-  std::string oldversion;
-  if (found) {
-    Result<std::string> prev = store::ReadTrimmedField(*s, "upgrades", "prevvers");
-    if (prev.ok()) {
-      oldversion = *prev;
-    } else {
-      Fail(prev.status(), kRoutine);
+  if (readable && version_record.ok()) {
+    // The newest version: the last row in prevvers order.
+    st = upgrades->GoBottom();
+    if (!st.ok()) {
+      Fail(st, kRoutine);
+      readable = false;
+    } else if (!upgrades->eof()) {
+      Result<std::string> newest = store::ReadTrimmedField(*s, "upgrades", "version");
+      if (newest.ok()) {
+        facts.newest = *newest;
+      } else {
+        Fail(newest.status(), kRoutine);
+        readable = false;
+      }
     }
   }
-  c_.screen->SetLabel(Control::kOldversion, oldversion);
+  if (readable && version_record.ok() && !facts.listed && AtLadderEnd(facts.stored)) {
+    Result<bool> differs =
+        c_.ws->files().CopyWouldChange(c_.ws->Shared("upgradeit\\newexe\\kel.exe"), c_.ws->Local("kel.exe"));
+    if (differs.ok()) {
+      facts.main_program_differs = *differs;
+    } else {
+      Fail(differs.status(), kRoutine);
+    }
+  }
 
-  if (!found) {
+  if (!version_record.ok()) {
+    offer_ = Offer{OfferKind::kNoVersion, "", "", version_record.message()};
+    Fail(version_record, kRoutine);
+  } else if (!readable) {
+    offer_ = Offer{OfferKind::kUnreadable, "", "", "Upgrade is not offered: the control tables cannot be read."};
+  } else {
+    offer_ = DecideOffer(facts);
+  }
+  c_.screen->SetLabel(Control::kOldversion, offer_.oldversion);
+  if (!offer_.offered()) {
     upgrade_enabled_ = false;
     c_.screen->EnableButton(Control::kCommand1, false);
   } else {
-    st = upgrades->GoBottom();
-    if (!st.ok()) Fail(st, kRoutine);
-    Result<std::string> newest = store::ReadTrimmedField(*s, "upgrades", "version");
-    if (newest.ok()) {
-      c_.screen->SetLabel(Control::kNewversion, *newest);
-    } else {
-      Fail(newest.status(), kRoutine);
-    }
+    c_.screen->SetLabel(Control::kNewversion, offer_.newversion);
     c_.screen->Refresh();
   }
   c_.screen->ClearMessage();
+  // Say why the button is off, unless a failure already did; after the
+  // clear, so that it stays in view.
+  if (offer_.kind == OfferKind::kAtNewest || offer_.kind == OfferKind::kNotListed) c_.screen->ShowNote(offer_.why);
 }
 
 void UpgradeWindow::OnButton(Control button) {

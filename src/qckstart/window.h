@@ -23,6 +23,7 @@
 #include "platform/status.h"
 #include "qckstart/error_handler.h"
 #include "qckstart/ladder.h"
+#include "qckstart/offer.h"
 #include "qckstart/settings.h"
 #include "qckstart/step_registry.h"
 #include "store/workstation.h"
@@ -79,6 +80,8 @@ class UpgradeWindow {
 
   State state() const { return state_; }
   bool upgrade_enabled() const { return upgrade_enabled_; }
+  // What Init decided, and why Upgrade is not offered when it is not.
+  const Offer& offer() const { return offer_; }
   const ui::RunReport& report() const { return report_; }
 
  private:
@@ -91,6 +94,7 @@ class UpgradeWindow {
   WindowContext c_;
   State state_ = State::kClosed;
   bool upgrade_enabled_ = true;
+  Offer offer_;
   ui::RunReport report_;
 };
 

@@ -36,7 +36,27 @@ Status OpenControlTable(xbase::Session* session, const Workstation& ws, ControlT
   o.in_free_area = true;
   o.mode = t == ControlTable::kPass ? xbase::UseOptions::Mode::kDefault : xbase::UseOptions::Mode::kShared;
   RETURN_IF_ERROR(session->Use(host, o).WithContext("cannot open " + name));
-  session->current()->SetBuffering(xbase::Buffering::kOptimisticTable);
+  xbase::Table* table = session->current();
+  table->SetBuffering(xbase::Buffering::kOptimisticTable);
+  if (table->record_count() > 0) RETURN_IF_ERROR(table->Go(1).WithContext("cannot read " + name));
+  return Status::OK();
+}
+
+Status CheckVersionRecord(const xbase::Session& session, const Workstation& ws) {
+  const std::string name = ControlTablePath(ws, ControlTable::kPass);
+  int area = session.FindAlias("pass");
+  if (area == 0) return Status::Error(ErrorCode::kNoTable, "cannot read " + name + ": it is not open");
+  const xbase::Table* pass = session.Area(area);
+  if (pass->record_count() == 0)
+    return Status::Error(ErrorCode::kEndOfFile,
+                         "Upgrade is not offered: " + name +
+                             " holds no record, so the version of this workstation cannot be read. Put its "
+                             "record back (from a backup) and run again.");
+  if (pass->recno() == 1 && pass->deleted())
+    return Status::Error(ErrorCode::kNotFound,
+                         "Upgrade is not offered: record 1 of " + name +
+                             ", which holds the version of this workstation, is marked deleted. Recall the "
+                             "record (take its deletion mark off) and run again.");
   return Status::OK();
 }
 
@@ -61,6 +81,8 @@ Status StampLabel(xbase::Session* session, std::string_view label) {
   const std::string what = "cannot record version " + std::string(label) + " in pass";
   RETURN_IF_ERROR(session->Select("pass").WithContext(what));
   xbase::Table* pass = session->current();
+  // The record the label was read from, whatever moved the table since.
+  if (pass->recno() != 1 || pass->eof()) RETURN_IF_ERROR(pass->Go(1).WithContext(what));
   int field = pass->FieldIndex("version");
   if (field < 0) return platform::NotFound(what + ": the table has no field version");
   const xbase::FieldDesc& f = pass->header().fields[field];

@@ -24,7 +24,15 @@ const char* ControlAlias(ControlTable t);
 // `ddir` + "company" and `ddir` + "upgrades".
 std::string ControlTablePath(const Workstation& ws, ControlTable t);
 
+// Leaves the table on record 1, the record a fresh open stands on whether
+// or not it is marked deleted ("the first record"), or at end of file when
+// the table holds none.
 platform::Status OpenControlTable(xbase::Session* session, const Workstation& ws, ControlTable t);
+
+// Whether the record of `pass` the tool reads and stamps is there to use:
+// the table holds a record 1 and it is not marked deleted. The failure
+// names the table and what to do about it.
+platform::Status CheckVersionRecord(const xbase::Session& session, const Workstation& ws);
 
 // A character field of the current record of the table under `alias`,
 // blanks removed from both ends. At end of file the field reads blank.
@@ -37,8 +45,8 @@ platform::Result<std::string> ReadDdir(const xbase::Session& session);
 // The widest label of the ladder; pass.version must hold it.
 inline constexpr size_t kLabelWidth = 7;
 
-// Makes `pass` current, writes `label` into `version` of its current
-// record and commits the buffered change. A label that the field cannot
+// Makes `pass` current, writes `label` into `version` of its record 1
+// and commits the buffered change. A label that the field cannot
 // hold whole is refused rather than cut, since a cut label would make the
 // next run repeat steps.
 platform::Status StampLabel(xbase::Session* session, std::string_view label);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -218,6 +219,38 @@ Status Files::CopyFileIfMissing(std::string_view from, std::string_view to, bool
   RETURN_IF_ERROR(CopyFile(from, to));
   if (copied) *copied = true;
   return Status::OK();
+}
+
+Result<bool> Files::CopyWouldChange(std::string_view from, std::string_view to) const {
+  platform::Env* env = resolver_.env();
+  const std::string what = "cannot compare " + std::string(from) + " with " + std::string(to);
+  Result<std::string> src = resolver_.Resolve(from);
+  if (!src.ok()) return Reword(src.status(), what, {});
+  Result<std::string> dst = resolver_.Resolve(to);
+  if (!dst.ok()) return Reword(dst.status(), what, {});
+  if (!env->FileExists(*src)) return false;
+  if (!env->FileExists(*dst)) return true;
+  std::unique_ptr<platform::File> a, b;
+  Status st = env->OpenFile(*src, Access::kRead, Share::kShared, &a);
+  if (st.ok()) st = env->OpenFile(*dst, Access::kRead, Share::kShared, &b);
+  if (!st.ok()) return Reword(st, what, {{*src, std::string(from)}, {*dst, std::string(to)}});
+  uint64_t na = 0, nb = 0;
+  st = a->Size(&na);
+  if (st.ok()) st = b->Size(&nb);
+  if (!st.ok()) return Reword(st, what, {});
+  if (na != nb) return true;
+  std::vector<char> ba(kCopyChunk), bb(kCopyChunk);
+  for (uint64_t offset = 0; offset < na;) {
+    size_t ga = 0, gb = 0;
+    st = a->ReadAt(offset, ba.data(), ba.size(), &ga);
+    if (st.ok()) st = b->ReadAt(offset, bb.data(), bb.size(), &gb);
+    if (!st.ok()) return Reword(st, what, {});
+    if (ga != gb) return true;
+    if (ga == 0) break;
+    if (std::memcmp(ba.data(), bb.data(), ga) != 0) return true;
+    offset += ga;
+  }
+  return false;
 }
 
 Status Files::DeleteMatching(std::string_view pattern, int* deleted) const {

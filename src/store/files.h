@@ -46,6 +46,10 @@ class Files {
   platform::Status CopyFileIfMissing(std::string_view from, std::string_view to,
                                      bool* copied = nullptr) const;
 
+  // Whether copying `from` over `to` would change `to`: `from` exists and
+  // `to` is missing or holds other bytes. Reads both; writes nothing.
+  platform::Result<bool> CopyWouldChange(std::string_view from, std::string_view to) const;
+
   // Deletes every file of one folder whose name matches the pattern's last
   // component, ignoring case; '*' stands for any run of characters and is
   // the only wildcard ("c:\\kelmodules\\bl\\bl_setup.*"). The folder part

@@ -36,7 +36,7 @@ platform::Result<xbase::DbfHeader> PeekHeader(platform::Env* env, const std::str
 }
 
 Status PeekRecords(platform::Env* env, const std::string& host_dbf,
-                   const std::function<bool(const xbase::RecordView&)>& fn) {
+                   const std::function<bool(const xbase::RecordView&)>& fn, bool with_deleted) {
   std::unique_ptr<platform::File> file;
   xbase::DbfHeader h;
   RETURN_IF_ERROR(OpenAndParse(env, host_dbf, &file, &h));
@@ -52,7 +52,7 @@ Status PeekRecords(platform::Env* env, const std::string& host_dbf,
       v.header = &h;
       v.bytes = std::string_view(buf.data() + static_cast<size_t>(k) * h.record_length, h.record_length);
       v.recno = first + k;
-      if (v.deleted()) continue;
+      if (v.deleted() && !with_deleted) continue;
       if (!fn(v)) return Status::OK();
     }
   }

@@ -15,9 +15,10 @@ namespace store {
 // The header of the table file at the host path.
 platform::Result<xbase::DbfHeader> PeekHeader(platform::Env* env, const std::string& host_dbf);
 
-// Calls `fn` for each record that is not marked deleted, in stored order,
-// until it returns false. Memo fields cannot be read this way.
+// Calls `fn` for each record that is not marked deleted (with
+// `with_deleted`, each record), in stored order, until it returns false.
+// Memo fields cannot be read this way.
 platform::Status PeekRecords(platform::Env* env, const std::string& host_dbf,
-                             const std::function<bool(const xbase::RecordView&)>& fn);
+                             const std::function<bool(const xbase::RecordView&)>& fn, bool with_deleted = false);
 
 }  // namespace store

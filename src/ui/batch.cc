@@ -10,6 +10,7 @@ void BatchScreen::Line(const std::string& text) {
 }
 
 void BatchScreen::OpenDialog(const DialogDesc& dialog) {
+  dialog_open_ = true;
   for (const LabelDesc& l : dialog.labels) labels_[l.id] = l.text;
   for (const ButtonDesc& b : dialog.buttons) enabled_[b.id] = b.enabled;
 }
@@ -37,16 +38,27 @@ void BatchScreen::ShowRunEnd(const RunReport& report) {
   std::fflush(out_);
 }
 
-void BatchScreen::ShowNote(const std::string& text) { Line(text); }
+// A note before the loop is the window's word on why it offers nothing:
+// it reads best after the versions it is about.
+void BatchScreen::ShowNote(const std::string& text) {
+  if (dialog_open_ && !running_) {
+    held_notes_.push_back(text);
+    return;
+  }
+  Line(text);
+}
 
 void BatchScreen::RunEventLoop(EventTarget& target) {
   running_ = true;
   Line(labels_[Control::kLabel1] + " " + labels_[Control::kOldversion]);
   Line(labels_[Control::kLabel3] + " " + labels_[Control::kNewversion]);
-  if (!enabled_[Control::kCommand1]) {
-    Line("Upgrade is not offered for this workstation's version.");
-  } else if (failures_ > 0) {
-    Line("Upgrade is not started: loading the control tables failed.");
+  for (const std::string& n : held_notes_) Line(n);
+  const bool explained = !held_notes_.empty();
+  held_notes_.clear();
+  if (failures_ > 0) {
+    Line("Upgrade is not started: the control tables could not be used (see the failures above).");
+  } else if (!enabled_[Control::kCommand1]) {
+    if (!explained) Line("Upgrade is not offered for this workstation's version.");
   } else {
     pressed_upgrade_ = true;
     target.OnButton(Control::kCommand1);

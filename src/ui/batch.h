@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ui/screen.h"
 
@@ -51,6 +52,8 @@ class BatchScreen final : public Screen {
   std::map<Control, std::string> labels_;
   std::map<Control, bool> enabled_;
   size_t failures_ = 0;
+  bool dialog_open_ = false;
+  std::vector<std::string> held_notes_;  // shown before the loop, printed in it
   bool running_ = false;
   bool pressed_upgrade_ = false;
 };

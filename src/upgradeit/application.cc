@@ -43,6 +43,7 @@ void AppShell::Show() {
   form_ = std::make_unique<qckstart::UpgradeWindow>(std::move(ctx));
   open_forms_ = 1;
   form_->Open();
+  rt_->offer = form_->offer();
   screen->RunEventLoop(*this);
   if (form_->state() == qckstart::UpgradeWindow::State::kEnded) open_forms_ = 0;
 }

@@ -26,8 +26,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   std::string current = "C";
   app.add_option("--current-drive", current, "The drive that paths without a drive lie on (default C)");
   app.footer(
-      "Exit codes: 0 nothing failed, 1 some operations failed, 2 Upgrade not offered or the control tables "
-      "unreadable, 64 bad command line, 75 already running.");
+      "Exit codes: 0 nothing failed (or already at the newest version), 1 some operations failed, 2 Upgrade "
+      "not offered or the control tables unreadable, 64 bad command line, 75 already running.");
 
   std::ostringstream out, err;
   try {

@@ -14,7 +14,7 @@ namespace upgradeit {
 inline constexpr const char* kVersion = "1.0.0";
 
 // Exit codes of the program.
-inline constexpr int kExitOk = 0;             // nothing failed
+inline constexpr int kExitOk = 0;             // nothing failed, or nothing to do (already at the newest version)
 inline constexpr int kExitFailures = 1;       // the run went to its end, some operations failed
 inline constexpr int kExitNotRun = 2;         // Upgrade stayed disabled, or the control tables could not be read
 inline constexpr int kExitUsage = 64;         // a bad command line

@@ -62,7 +62,7 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     std::string text;
     for (const std::string& l : plan.lines) text += l + "\n";
     Print(out, text);
-    return plan.upgrade_offered && plan.problems.empty() ? kExitOk : kExitNotRun;
+    return (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
   }
 
   std::unique_ptr<ui::BatchScreen> batch;
@@ -110,7 +110,9 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   rt.steps = std::move(steps);
   RunLauncher(&rt);
 
-  if (batch && !batch->pressed_upgrade()) return kExitNotRun;
+  // A workstation with nothing to do is done, not broken.
+  if (batch && !batch->pressed_upgrade())
+    return rt.offer.kind == qckstart::OfferKind::kAtNewest && rt.errors.failures().empty() ? kExitOk : kExitNotRun;
   return rt.errors.failures().empty() ? kExitOk : kExitFailures;
 }
 

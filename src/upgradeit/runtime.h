@@ -42,6 +42,8 @@ struct Runtime {
   std::unique_ptr<cApplication> goapp;
   // Set when a quit request ended the program.
   bool quit = false;
+  // What the upgrade window's Init decided (kept when the window is gone).
+  qckstart::Offer offer;
 };
 
 }  // namespace upgradeit

@@ -92,7 +92,9 @@ TEST(PlanTest, NamesWhatWouldStopARun) {
   };
   const Case cases[] = {
       {"vv14.56", true, 0, "No step would run: the workstation is at the newest version the tool knows."},
-      {"0.99", false, 0, "Upgrade would not be offered: upgrades does not list version \"0.99\"."},
+      {"0.99", false, 0,
+       "Upgrade is not offered: upgrades does not list version \"0.99\", and it is no version this tool can upgrade "
+       "from."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

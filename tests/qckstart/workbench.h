@@ -82,9 +82,12 @@ class Workbench {
     return t.ok() ? std::move(t).value() : nullptr;
   }
 
+  // pass.version of record 1, the record the tool reads and stamps.
   std::string PassVersion() {
-    auto t = Open(ws->Local("data\\pass"));
+    auto t = Open(ws->Local("data\\pass"), /*skip_deleted=*/false);
     if (!t) return "<no pass>";
+    if (t->record_count() == 0) return "<pass holds no record>";
+    if (platform::Status st = t->Go(1); !st.ok()) return "<" + st.message() + ">";
     auto v = t->Get("version");
     return v.ok() ? std::string(TrimBlanks(v->text)) : "<" + v.status().message() + ">";
   }

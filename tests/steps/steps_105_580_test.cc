@@ -217,17 +217,20 @@ TEST(Step436Test, OnlyTheFirstSettingsRecordTakesUsNosec) {
   struct Case {
     std::vector<bool> nosec;          // per record
     std::vector<std::string> adjust;  // Text(), "" for a blank never written
+    bool first_deleted = false;       // record 1 marked deleted: still the one a fresh open stands on
   };
   const Case cases[] = {
       {{true, false}, {"T", ""}},
       {{false, true, true}, {"F", "", ""}},
       {{}, {}},
+      {{true, false}, {"T", ""}, true},
   };
   for (const Case& c : cases) {
     Harness h(At("4.35"));
     const std::string userset = h.Local("ub\\data\\ub_userset");
     h.Zap(userset);
-    for (bool n : c.nosec) h.Append(userset, {{"us_nosec", Value::Logical(n)}});
+    for (size_t i = 0; i < c.nosec.size(); ++i)
+      h.Append(userset, {{"us_nosec", Value::Logical(c.nosec[i])}}, i == 0 && c.first_deleted);
     h.RunStep("4.36");
     EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
     std::vector<std::string> got;

@@ -13,6 +13,7 @@
 #include "store/sample_installation.h"
 #include "testutil/testutil.h"
 #include "upgradeit/command_line.h"
+#include "xbase/convert.h"
 #include "xbase/table.h"
 
 namespace upgradeit {
@@ -103,6 +104,15 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE((*pass)->Close().ok());
   }
 
+  std::string PassVersion() {
+    xbase::OpenOptions o;
+    o.read_only = true;
+    o.skip_deleted = false;
+    auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
+    if (!pass.ok() || !(*pass)->Go(1).ok()) return "<unreadable>";
+    return std::string(xbase::TrimBlanks((*pass)->Get("version")->text));
+  }
+
   testutil::TempDir dir_;
   store::SampleInstallation sample_;
 };
@@ -118,6 +128,35 @@ TEST_F(ProgramTest, BatchWithoutAnOfferedUpgradeExitsTwoAndWritesNothing) {
       << out;
   EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(sample_.local_root + "/kel.started"));
+}
+
+// A run that stops part-way leaves a label upgrades does not list; the
+// next run goes on from it, and a workstation with nothing left to do is
+// done (exit 0), not refused (exit 2).
+TEST_F(ProgramTest, ARunStoppedPartWayGoesOnNextTimeAndADoneWorkstationExitsZero) {
+  store::SampleOptions o;
+  o.label = "5.80";
+  Make(o);
+  const std::string userset = sample_.local_root + "/ub/data/ub_userset.dbf";
+  const std::string good = testutil::ReadFile(userset);
+  testutil::WriteFile(userset, "not a table");
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --on-error stop --no-start", &out), 1) << out;
+  EXPECT_NE(out.find("is not recorded and runs again next time"), std::string::npos) << out;
+  const std::string stopped = PassVersion();
+  EXPECT_NE(stopped, "5.80");
+  EXPECT_NE(stopped, "vv14.56");
+
+  testutil::WriteFile(userset, good);
+  EXPECT_EQ(Upgradeit("--batch --on-error stop --no-start", &out), 0) << out;
+  EXPECT_NE(out.find("Current Version: " + stopped + "\n"), std::string::npos) << out;
+  EXPECT_EQ(PassVersion(), "vv14.56");
+
+  EXPECT_EQ(Upgradeit("--batch", &out), 0) << out;
+  EXPECT_NE(out.find("already at version vv14.56"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Preparing for Version"), std::string::npos) << out;
+  EXPECT_EQ(Upgradeit("--plan", &out), 0) << out;
+  EXPECT_NE(out.find("already at version vv14.56"), std::string::npos) << out;
 }
 
 TEST_F(ProgramTest, ASecondInstanceIsRefusedWhileOneRuns) {

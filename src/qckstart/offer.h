@@ -1,0 +1,53 @@
+// Offer: whether the upgrade window offers Upgrade for the label a
+// workstation has recorded, and why not when it does not. Init and the
+// plan of a run (`--plan`) decide it the same way, from the same facts.
+//
+// Upgrade is offered when `upgrades` lists the stored label. It is also
+// offered for a label of the tool's own ladder that lies below the newest
+// version offered: a run that stopped between two listed labels (a kill,
+// a power cut, a stop at a failure) must be able to go on from there. At
+// the ladder's last label it is offered when only the suite's program is
+// still to be copied. Anything else is not offered.
+//
+// Thread safety: plain values and a pure function.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qckstart {
+
+enum class OfferKind {
+  kListed,           // `upgrades` lists the stored label
+  kResume,           // a label of the ladder below the newest version
+  kMainProgramOnly,  // at the ladder's last label; the server's kel.exe differs from the local one
+  kAtNewest,         // nothing to do: the stored label is the newest version, or past it
+  kNotListed,        // neither listed nor a label of the ladder below the newest
+  kNoVersion,        // pass has no record 1 to read the label from, or it is marked deleted
+  kUnreadable,       // a control table could not be read
+};
+
+struct Offer {
+  OfferKind kind = OfferKind::kUnreadable;
+  std::string oldversion;  // what the window shows as the current version
+  std::string newversion;  // and as the newest; "" when not offered
+  std::string why;         // for a kind that offers nothing: one line saying why
+  bool offered() const {
+    return kind == OfferKind::kListed || kind == OfferKind::kResume || kind == OfferKind::kMainProgramOnly;
+  }
+};
+
+struct OfferFacts {
+  std::string stored;                 // pass.version, blanks removed
+  std::optional<std::string> listed;  // prevvers of the row the lookup found, blanks removed
+  std::optional<std::string> newest;  // version of the last row in prevvers order; none without rows
+  bool main_program_differs = false;  // the server's kel.exe is there and the local one is not the same
+};
+
+Offer DecideOffer(const OfferFacts& facts);
+
+// Whether the stored label is the ladder's last one (the only label at
+// which main_program_differs matters; callers need not look otherwise).
+bool AtLadderEnd(const std::string& stored);
+
+}  // namespace qckstart
