@@ -3,6 +3,7 @@
 // kel.exe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,52 @@ TEST(UpgradeRunTest, StopOnErrorLeavesTheFailedStepUnrecorded) {
   EXPECT_TRUE(b.screen.run_ends()[0].stopped);
   EXPECT_EQ(b.screen.run_ends()[0].stopped_at, "1.07");
   EXPECT_FALSE(b.screen.loop_running());
+}
+
+// "No" in the failure box ends the run with the failed step unrecorded;
+// the next opening of the window offers to go on, and that run does the
+// step again and reaches the end.
+TEST(UpgradeRunTest, AStopAtTheFailureBoxRunsTheStepAgainNextTime) {
+  store::SampleOptions o;
+  o.label = "5.80";
+  Workbench b(o);
+  ASSERT_TRUE(b.steps.Register("v913", [](StepOps& s) {
+    s.add_column(s.local("ub\\data\\ub_userset"), "us_later", types::L);
+  }).ok());
+  const std::string userset = b.sample.local_root + "/ub/data/ub_userset.dbf";
+  std::string good;
+  ASSERT_TRUE(b.mem().GetContents(userset, &good));
+  b.mem().SetContents(userset, "not a table");
+  b.screen.set_after_failure(ui::AfterFailure::kStop);
+  b.window->Open();
+  b.window->OnButton(Control::kCommand1);
+  ASSERT_EQ(b.screen.run_ends().size(), 1u);
+  const ui::RunReport& stop = b.screen.run_ends()[0];
+  ASSERT_TRUE(stop.stopped);
+  const std::string left = b.PassVersion();
+  EXPECT_EQ(left, "9.12");
+  EXPECT_EQ(stop.stopped_at, "9.13");
+
+  b.mem().SetContents(userset, good);
+  xbase::Session session(b.env());
+  ErrorHandler errors(&b.screen, OnError::kContinue);
+  WindowContext c;
+  c.session = &session;
+  c.ws = b.ws.get();
+  c.settings = &b.settings;
+  c.screen = &b.screen;
+  c.errors = &errors;
+  c.steps = &b.steps;
+  c.start_program = [](const std::string&, const std::string&) { return platform::Status::OK(); };
+  UpgradeWindow again(std::move(c));
+  again.Open();
+  EXPECT_EQ(b.screen.label(Control::kOldversion), left);
+  ASSERT_TRUE(again.upgrade_enabled());
+  again.OnButton(Control::kCommand1);
+  EXPECT_TRUE(errors.failures().empty()) << ui::DescribeFailure(errors.failures().front());
+  EXPECT_EQ(b.PassVersion(), "vv14.56");
+  EXPECT_EQ(b.FieldNames(b.ws->Local("ub\\data\\ub_userset")).back(), "US_LATER");
+  EXPECT_EQ(std::count(b.screen.messages().begin(), b.screen.messages().end(), "Preparing for Version 9.13"), 2);
 }
 
 TEST(UpgradeRunTest, CopiesAndStartsTheMainProgramOnEveryRun) {
