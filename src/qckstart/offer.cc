@@ -21,6 +21,10 @@ bool AtLadderEnd(const std::string& stored) {
   return ladder.size() > 0 && ladder[ladder.size() - 1].label == stored;
 }
 
+platform::Result<bool> MainProgramDiffers(const store::Workstation& ws) {
+  return ws.files().CopyWouldChange(ws.Shared(kNewMainProgram), ws.Local(kMainProgram));
+}
+
 Offer DecideOffer(const OfferFacts& f) {
   Offer o;
   if (f.listed) {

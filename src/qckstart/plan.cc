@@ -117,14 +117,11 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
   std::string no_version;  // why the label of pass cannot be used
   if (!pass.ok()) {
     if (pass.status().code() == platform::ErrorCode::kEndOfFile)
-      no_version = pass_name + " holds no record, so the version of this workstation cannot be read. Put its "
-                               "record back (from a backup) and run again.";
+      no_version = store::UnusableVersionRecord(pass_name, /*no_record=*/true);
     else
       problem(pass.status());
   } else if (pass->deleted) {
-    no_version = "record 1 of " + pass_name +
-                 ", which holds the version of this workstation, is marked deleted. Recall the record (take its "
-                 "deletion mark off) and run again.";
+    no_version = store::UnusableVersionRecord(pass_name, /*no_record=*/false);
   } else {
     stored = pass->text;
   }
@@ -145,8 +142,7 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
     }
   }
   if (read && !facts.listed && AtLadderEnd(facts.stored)) {
-    Result<bool> differs =
-        ws->files().CopyWouldChange(ws->Shared("upgradeit\\newexe\\kel.exe"), ws->Local("kel.exe"));
+    Result<bool> differs = MainProgramDiffers(*ws);
     if (differs.ok()) {
       facts.main_program_differs = *differs;
     } else {
@@ -201,7 +197,7 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
                     "A run would execute " + std::to_string(plan.steps) + " steps (" +
                         std::to_string(plan.steps_with_work) +
                         " with work of their own); each shows its messages and records its label in pass:");
-  plan.lines.push_back("Then: copy " + ws->Shared("upgradeit\\newexe\\kel.exe") + " to " + ws->Local("kel.exe") +
+  plan.lines.push_back("Then: copy " + ws->Shared(kNewMainProgram) + " to " + ws->Local(kMainProgram) +
                        " and start it.");
   return plan;
 }

@@ -136,8 +136,7 @@ void UpgradeWindow::Init() {
     }
   }
   if (readable && version_record.ok() && !facts.listed && AtLadderEnd(facts.stored)) {
-    Result<bool> differs =
-        c_.ws->files().CopyWouldChange(c_.ws->Shared("upgradeit\\newexe\\kel.exe"), c_.ws->Local("kel.exe"));
+    Result<bool> differs = MainProgramDiffers(*c_.ws);
     if (differs.ok()) {
       facts.main_program_differs = *differs;
     } else {
@@ -251,7 +250,7 @@ void UpgradeWindow::Upgrade() {
 
   if (!errors->stopping()) {
     c_.screen->ShowMessage("Copying Executable File.  Please Wait.");
-    Status st = c_.ws->files().CopyFile(c_.ws->Shared("upgradeit\\newexe\\kel.exe"), c_.ws->Local("kel.exe"));
+    Status st = c_.ws->files().CopyFile(c_.ws->Shared(kNewMainProgram), c_.ws->Local(kMainProgram));
     if (!st.ok()) Fail(st, kRoutine);
     if (!errors->stopping()) c_.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
   }
@@ -271,7 +270,7 @@ void UpgradeWindow::Upgrade() {
     c_.screen->ShowNote("kel.exe is not started (--no-start).");
     return;
   }
-  const std::string program = c_.ws->Local("kel.exe");
+  const std::string program = c_.ws->Local(kMainProgram);
   Result<std::string> host = c_.ws->HostPath(program);
   if (!host.ok()) {
     Fail(host.status().WithContext("cannot start " + program), kRoutine);

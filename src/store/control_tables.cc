@@ -42,21 +42,24 @@ Status OpenControlTable(xbase::Session* session, const Workstation& ws, ControlT
   return Status::OK();
 }
 
+std::string UnusableVersionRecord(const std::string& name, bool no_record) {
+  if (no_record)
+    return name + " holds no record, so the version of this workstation cannot be read. Put its record back (from "
+                  "a backup) and run again.";
+  return "record 1 of " + name +
+         ", which holds the version of this workstation, is marked deleted. Recall the record (take its deletion "
+         "mark off) and run again.";
+}
+
 Status CheckVersionRecord(const xbase::Session& session, const Workstation& ws) {
   const std::string name = ControlTablePath(ws, ControlTable::kPass);
   int area = session.FindAlias("pass");
   if (area == 0) return Status::Error(ErrorCode::kNoTable, "cannot read " + name + ": it is not open");
   const xbase::Table* pass = session.Area(area);
   if (pass->record_count() == 0)
-    return Status::Error(ErrorCode::kEndOfFile,
-                         "Upgrade is not offered: " + name +
-                             " holds no record, so the version of this workstation cannot be read. Put its "
-                             "record back (from a backup) and run again.");
+    return Status::Error(ErrorCode::kEndOfFile, "Upgrade is not offered: " + UnusableVersionRecord(name, true));
   if (pass->recno() == 1 && pass->deleted())
-    return Status::Error(ErrorCode::kNotFound,
-                         "Upgrade is not offered: record 1 of " + name +
-                             ", which holds the version of this workstation, is marked deleted. Recall the "
-                             "record (take its deletion mark off) and run again.");
+    return Status::Error(ErrorCode::kNotFound, "Upgrade is not offered: " + UnusableVersionRecord(name, false));
   return Status::OK();
 }
 

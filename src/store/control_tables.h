@@ -33,6 +33,9 @@ platform::Status OpenControlTable(xbase::Session* session, const Workstation& ws
 // the table holds a record 1 and it is not marked deleted. The failure
 // names the table and what to do about it.
 platform::Status CheckVersionRecord(const xbase::Session& session, const Workstation& ws);
+// Its words for a `pass` named `name` that holds no record, or whose record
+// 1 is marked deleted.
+std::string UnusableVersionRecord(const std::string& name, bool no_record);
 
 // A character field of the current record of the table under `alias`,
 // blanks removed from both ends. At end of file the field reads blank.
