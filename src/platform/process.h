@@ -35,13 +35,23 @@ Status MakeExecutable(const std::string& path);
 // installation stops at once. The lock is a file `<name>.lock` in `folder`,
 // held by the operating system for the process (an flock on POSIX, a file
 // opened without sharing on Windows): it goes away when the process ends in
-// any way, so a crash leaves no stale lock. The file itself stays.
+// any way, so a crash leaves no stale lock. Release removes the file while
+// still holding it, and a copy that locked the file just as it went starts
+// over on a new one, so two copies never both hold it. On Windows the
+// system removes the file however the process ends; on POSIX a crash leaves
+// the file, unheld, for the next copy to take and remove.
 class InstanceLock {
  public:
   // `name`: letters, digits, '.', '_' and '-' only (it becomes a file name).
   // Fails with kInUse, "... is already running", while another live process
   // (or another InstanceLock of this one) holds it.
   static Result<InstanceLock> Acquire(const std::string& folder, const std::string& name);
+  // Whether someone holds the lock, without taking it beyond the look and
+  // without making the file: OK when nobody does (no file, or one left
+  // unheld), kInUse as Acquire says it while someone does. A copy starting
+  // in that instant is not turned away on POSIX; on Windows it can be,
+  // only while a file left by a crash of an older copy lies there.
+  static Status Probe(const std::string& folder, const std::string& name);
 
   InstanceLock(InstanceLock&& other) noexcept { *this = std::move(other); }
   InstanceLock& operator=(InstanceLock&& other) noexcept;

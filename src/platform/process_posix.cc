@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/write_all_posix.h"
@@ -148,33 +150,99 @@ Status MakeExecutable(const std::string& path) {
   return Status::OK();
 }
 
+namespace {
+
+std::string LockPath(const std::string& folder, const std::string& name) {
+  return (folder.empty() ? std::string(".") : folder) + "/" + name + ".lock";
+}
+
+Status LockInUse(const std::string& name, const std::string& path) {
+  return InUse(name + " is already running (another process holds " + path + ")");
+}
+
+// Whether `path` still names the file open at `fd`. A holder removes the
+// file as it lets go, so a lock won on a file just removed is a lock on
+// nothing: whoever comes next makes a new file at the name.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open_file, named;
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// When the exclusive lock was refused: true if only probes (shared locks,
+// let go at once) were in the way, not a holder.
+bool OnlyProbed(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+  ::flock(fd, LOCK_UN);
+  return true;
+}
+
+}  // namespace
+
 Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
   if (!IsValidLockName(name))
     return InvalidArgument("invalid lock name \"" + name +
                            "\": use letters, digits, '.', '_' and '-'");
-  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::string path = LockPath(folder, name);
+  // Each retry means the file went, or a probe looked, in between: both
+  // are over in moments, so a few dozen tries are plenty.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      int err = errno;
+      std::string msg = "cannot make the lock file " + path + ": " + std::strerror(err);
+      return err == ENOENT ? NotFound(msg) : IoError(msg);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      bool probed = err == EWOULDBLOCK && OnlyProbed(fd);
+      ::close(fd);
+      if (probed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (err == EWOULDBLOCK) return LockInUse(name, path);
+      return IoError("cannot lock " + path + ": " + std::strerror(err));
+    }
+    if (!StillNamed(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    // The holder's number, for whoever looks; the lock does not depend on it.
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) WriteAll(fd, pid.data(), pid.size());
+    return InstanceLock(fd, std::move(path));
+  }
+  return LockInUse(name, path);
+}
+
+Status InstanceLock::Probe(const std::string& folder, const std::string& name) {
+  if (!IsValidLockName(name))
+    return InvalidArgument("invalid lock name \"" + name +
+                           "\": use letters, digits, '.', '_' and '-'");
+  const std::string path = LockPath(folder, name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int err = errno;
-    std::string msg = "cannot make the lock file " + path + ": " + std::strerror(err);
-    return err == ENOENT ? NotFound(msg) : IoError(msg);
+    // A holder keeps its file at the name for as long as it holds it.
+    if (err == ENOENT || err == ENOTDIR) return Status::OK();
+    return IoError("cannot look at the lock file " + path + ": " + std::strerror(err));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK)
-      return InUse(name + " is already running (another process holds " + path + ")");
-    return IoError("cannot lock " + path + ": " + std::strerror(err));
-  }
-  // The holder's number, for whoever looks; the lock does not depend on it.
-  std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) WriteAll(fd, pid.data(), pid.size());
-  return InstanceLock(fd, std::move(path));
+  // Shared, so that a copy starting meanwhile can tell us from a holder.
+  int rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  int err = errno;
+  ::close(fd);
+  if (rc == 0) return Status::OK();
+  if (err == EWOULDBLOCK) return LockInUse(name, path);
+  return IoError("cannot look at the lock " + path + ": " + std::strerror(err));
 }
 
 void InstanceLock::Release() {
   if (handle_ == kNone) return;
-  ::close(static_cast<int>(handle_));
+  int fd = static_cast<int>(handle_);
+  // Removed while still held; see StillNamed for whoever opened it meanwhile.
+  if (StillNamed(fd, path_)) ::unlink(path_.c_str());
+  ::close(fd);
   handle_ = kNone;
 }
 

@@ -1,6 +1,6 @@
 // Windows processes: CreateProcessW without a shell, and the instance lock
-// as a file opened without sharing (the system closes it when the process
-// ends, however it ends).
+// as a file opened without sharing and removed on close (the system closes
+// it when the process ends, however it ends).
 #ifdef _WIN32
 
 #include <windows.h>
@@ -123,27 +123,46 @@ Status MakeExecutable(const std::string& path) {
   return Status::OK();  // Windows runs a program by its name
 }
 
+namespace {
+
+std::string LockPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') path += '\\';
+  return path + name + ".lock";
+}
+
+Status LockInUse(const std::string& name, const std::string& path) {
+  return InUse(name + " is already running (another process holds " + path + ")");
+}
+
+}  // namespace
+
 Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
   if (!IsValidLockName(name))
     return InvalidArgument("invalid lock name \"" + name +
                            "\": use letters, digits, '.', '_' and '-'");
-  std::string path = folder.empty() ? name + ".lock" : folder;
-  if (!folder.empty()) {
-    char last = folder.back();
-    if (last != '\\' && last != '/') path += '\\';
-    path += name + ".lock";
-  }
+  std::string path = LockPath(folder, name);
   bool ok = true;
   std::wstring wpath = Widen(path, &ok);
   if (!ok) return InvalidArgument("invalid lock folder " + folder);
   // No sharing at all: a second opener, in this process or another, gets a
-  // sharing violation until our handle is closed.
-  HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // sharing violation until our handle is closed. Ours being the only
+  // handle, closing it removes the file, however the process ends; and no
+  // one can hold a file that is no longer there.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    h = ::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    err = ::GetLastError();
+    // Access is refused to a file on its way out (its holder has just let
+    // go): that is over in a moment.
+    if (err != ERROR_ACCESS_DENIED) break;
+    ::Sleep(1);
+  }
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = ::GetLastError();
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
-      return InUse(name + " is already running (another process holds " + path + ")");
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return LockInUse(name, path);
     std::string msg = "cannot make the lock file " + path + ": " + SystemMessage(err);
     if (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND) return NotFound(msg);
     return IoError(msg);
@@ -155,9 +174,32 @@ Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std:
   return InstanceLock(reinterpret_cast<intptr_t>(h), std::move(path));
 }
 
+Status InstanceLock::Probe(const std::string& folder, const std::string& name) {
+  if (!IsValidLockName(name))
+    return InvalidArgument("invalid lock name \"" + name +
+                           "\": use letters, digits, '.', '_' and '-'");
+  const std::string path = LockPath(folder, name);
+  bool ok = true;
+  std::wstring wpath = Widen(path, &ok);
+  if (!ok) return InvalidArgument("invalid lock folder " + folder);
+  // The file is there only while held, or when a crash of an older copy,
+  // which kept its file, left it; only then does this open succeed.
+  HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return Status::OK();
+  }
+  DWORD err = ::GetLastError();
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return LockInUse(name, path);
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_ACCESS_DENIED)
+    return Status::OK();  // none, or one on its way out
+  return IoError("cannot look at the lock file " + path + ": " + SystemMessage(err));
+}
+
 void InstanceLock::Release() {
   if (handle_ == kNone) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // removes the file
   handle_ = kNone;
 }
 

@@ -2,11 +2,17 @@
 
 namespace ui {
 
-BatchScreen::~BatchScreen() { std::fflush(out_); }
+BatchScreen::~BatchScreen() = default;
 
+// A line goes out whole the moment it happens: an empty buffer takes it in
+// one piece and the flush hands it on in one write. A write that fails (the
+// reader has gone) loses that line alone, and leaves nothing behind to
+// garble the next.
 void BatchScreen::Line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fputc('\n', out_);
+  std::string line = text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), out_);
+  if (std::fflush(out_) != 0) std::clearerr(out_);
 }
 
 void BatchScreen::OpenDialog(const DialogDesc& dialog) {
@@ -29,13 +35,11 @@ void BatchScreen::ShowMessage(const std::string& text) { Line(text); }
 AfterFailure BatchScreen::ShowFailure(const Failure& failure) {
   ++failures_;
   Line(DescribeFailure(failure));
-  std::fflush(out_);
   return AfterFailure::kGoOn;
 }
 
 void BatchScreen::ShowRunEnd(const RunReport& report) {
   for (const std::string& l : DescribeRunEnd(report)) Line(l);
-  std::fflush(out_);
 }
 
 // A note before the loop is the window's word on why it offers nothing:
@@ -65,7 +69,6 @@ void BatchScreen::RunEventLoop(EventTarget& target) {
   }
   if (running_ && enabled_[Control::kCommand2]) target.OnButton(Control::kCommand2);
   running_ = false;
-  std::fflush(out_);
 }
 
 }  // namespace ui

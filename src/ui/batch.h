@@ -1,6 +1,8 @@
 // BatchScreen: the front-end of `upgradeit --batch`. No window, no pauses:
 // every message-window text and every failure is one line of output, in
-// the order they happen.
+// the order they happen, each written whole and flushed as it happens. A
+// line that cannot be written (the reader has gone) is dropped; the run
+// and its count of failures go on.
 //
 // Its event loop presses Upgrade when Init left it enabled and nothing
 // failed before the loop began (nobody is there to read such a failure

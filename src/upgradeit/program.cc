@@ -28,6 +28,18 @@ constexpr bool kNativeDrives = true;
 constexpr bool kNativeDrives = false;
 #endif
 
+// kNotFound, saying so, when the local root holds no installation: the
+// directory table is the first thing a run reads.
+platform::Status CheckInstallation(const store::PathResolver& resolver) {
+  const std::string table = "data\\ddirpath.dbf";
+  auto host = resolver.Resolve(store::Local(table));
+  if (!host.ok()) return host.status();
+  if (resolver.env()->FileExists(*host)) return platform::Status::OK();
+  auto root = store::WinPath::Parse(store::kLocalRoot);
+  const std::string named = root.ok() ? root->ToString() : std::string(store::kLocalRoot);
+  return platform::NotFound("no workstation installation under " + named + " (no " + table + ")");
+}
+
 }  // namespace
 
 int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* err, const ProgramHooks& hooks) {
@@ -56,12 +68,38 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     return kExitInternal;
   }
 
+  // Before anything is opened or locked: a folder without the workstation's
+  // directory table is no installation at all.
+  store::PathResolver resolver(env, drives);
+  if (platform::Status st = CheckInstallation(resolver); !st.ok()) {
+    Print(err, "upgradeit: " + st.message() + "\n");
+    return kExitNotRun;
+  }
+  // One run at a time on a workstation: the lock lives in the tool's own
+  // folder below the local root.
+  const std::string lock_folder = store::Local("upgradeit");
+  auto lock_host = resolver.Resolve(lock_folder);
+
   if (o.plan) {
+    // A run going on changes what the plan reads; it is looked for on both
+    // sides of the reading, without being kept from starting.
+    auto run_going_on = [&]() -> platform::Status {
+      return lock_host.ok() ? platform::InstanceLock::Probe(*lock_host, "upgradeit") : platform::Status::OK();
+    };
+    platform::Status before = run_going_on();
     store::Workstation ws(env, drives);
     qckstart::Plan plan = qckstart::MakePlan(&ws, steps);
+    platform::Status running = before.ok() ? run_going_on() : before;
     std::string text;
+    if (running.code() == platform::ErrorCode::kInUse) {
+      text += "A run is going on on this workstation: " + running.message() +
+              "; what follows may change under it.\n";
+    } else if (!running.ok()) {
+      text += "Cannot tell whether a run is going on: " + running.message() + "\n";
+    }
     for (const std::string& l : plan.lines) text += l + "\n";
     Print(out, text);
+    if (running.code() == platform::ErrorCode::kInUse) return kExitAlreadyRunning;
     return (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
   }
 
@@ -83,11 +121,6 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     screen = desktop.get();
   }
 
-  // One run at a time on a workstation: the lock lives in the tool's own
-  // folder below the local root.
-  store::PathResolver resolver(env, drives);
-  const std::string lock_folder = store::Local("upgradeit");
-  auto lock_host = resolver.Resolve(lock_folder);
   if (!lock_host.ok()) {
     Print(err, "upgradeit: " + lock_host.status().message() + "\n");
     return kExitNotRun;

@@ -1,10 +1,31 @@
 // upgradeit: brings a workstation of the suite up to the version in the
 // shared data directory. See program.h; ui/console.h says where the
 // printed output of the Windows build goes.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "ui/console.h"
+#include "upgradeit/command_line.h"
 #include "upgradeit/program.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A reader that has gone (`| head`, a dropped session) costs the lines it
+  // would have read, never the run: a write then fails with EPIPE instead
+  // of ending the program half-way up the ladder.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Nor may a closed standard stream lend its number to the first file
+  // opened, or the output would be written into the lock or a table.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
+      return upgradeit::kExitInternal;
+  }
+#endif
   ui::ProgramStreams streams;
   return upgradeit::RunUpgradeit(argc, argv, streams.out(), streams.err());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -224,6 +225,77 @@ TEST(InstanceLockTest, ASecondHolderInTheSameProcessIsRefused) {
   EXPECT_TRUE(InstanceLock::Acquire(dir.path(), "upgradeit").ok());
 }
 
+TEST(InstanceLockTest, TheFileIsThereOnlyWhileHeld) {
+  testutil::TempDir dir;
+  const std::string file = dir.File("upgradeit.lock");
+  EXPECT_TRUE(InstanceLock::Probe(dir.path(), "upgradeit").ok());
+  EXPECT_FALSE(std::filesystem::exists(file));  // looking makes nothing
+  {
+    Result<InstanceLock> lock = InstanceLock::Acquire(dir.path(), "upgradeit");
+    ASSERT_TRUE(lock.ok()) << lock.status().ToString();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    Status look = InstanceLock::Probe(dir.path(), "upgradeit");
+    EXPECT_EQ(look.code(), ErrorCode::kInUse);
+    EXPECT_NE(look.message().find("already running"), std::string::npos) << look.message();
+    // Neither a look nor a refused copy takes the lock or its file away.
+    EXPECT_EQ(InstanceLock::Acquire(dir.path(), "upgradeit").status().code(), ErrorCode::kInUse);
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(InstanceLock::Probe(dir.path(), "upgradeit").ok());
+
+  // A file nobody holds (a crash left it): taken over, and gone after.
+  testutil::WriteFile(file, "12345\n");
+  EXPECT_TRUE(InstanceLock::Probe(dir.path(), "upgradeit").ok());
+  {
+    Result<InstanceLock> lock = InstanceLock::Acquire(dir.path(), "upgradeit");
+    ASSERT_TRUE(lock.ok()) << lock.status().ToString();
+    EXPECT_EQ(InstanceLock::Probe(dir.path(), "upgradeit").code(), ErrorCode::kInUse);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Copies that take and let go of the lock over and over, each through an
+// open of its own, while another keeps looking at it: never do two hold it
+// at once (as two would, were the file removed after the unlock, or a lock
+// won on a file just removed taken for the lock), and nothing is left.
+TEST(InstanceLockTest, RacingCopiesNeverHoldItTogether) {
+  testutil::TempDir dir;
+  std::atomic<int> holders{0}, most{0}, taken{0}, odd{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> copies;
+  for (int t = 0; t < 6; ++t) {
+    copies.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        Result<InstanceLock> lock = InstanceLock::Acquire(dir.path(), "upgradeit");
+        if (!lock.ok()) {
+          if (lock.status().code() != ErrorCode::kInUse) ++odd;
+          continue;
+        }
+        int now = ++holders;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::yield();
+        --holders;
+        ++taken;
+      }
+    });
+  }
+  std::thread looker([&] {
+    while (!done) {
+      Status st = InstanceLock::Probe(dir.path(), "upgradeit");
+      if (!st.ok() && st.code() != ErrorCode::kInUse) ++odd;
+    }
+  });
+  for (std::thread& t : copies) t.join();
+  done = true;
+  looker.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("upgradeit.lock")));
+}
+
 #ifndef _WIN32
 
 TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
@@ -249,14 +321,19 @@ TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
   EXPECT_EQ(mine.status().code(), ErrorCode::kInUse);
   EXPECT_NE(mine.status().message().find("already running"), std::string::npos)
       << mine.status().message();
+  EXPECT_EQ(InstanceLock::Probe(dir.path(), "upgradeit").code(), ErrorCode::kInUse);
 
-  // A crash releases it: no stale lock, though the file stays.
+  // A crash releases it: no stale lock, though the file stays until the
+  // next holder lets go.
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   EXPECT_TRUE(std::filesystem::exists(dir.File("upgradeit.lock")));
+  EXPECT_TRUE(InstanceLock::Probe(dir.path(), "upgradeit").ok());
   mine = InstanceLock::Acquire(dir.path(), "upgradeit");
   EXPECT_TRUE(mine.ok()) << mine.status().ToString();
+  mine->Release();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("upgradeit.lock")));
 }
 
 #else  // _WIN32
@@ -279,13 +356,15 @@ TEST(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
   EXPECT_EQ(mine.status().code(), ErrorCode::kInUse);
   EXPECT_NE(mine.status().message().find("already running"), std::string::npos)
       << mine.status().message();
+  EXPECT_EQ(InstanceLock::Probe(dir.path(), "upgradeit").code(), ErrorCode::kInUse);
 
-  // A crash releases it: no stale lock, though the file stays.
+  // A crash releases it, and the system removes the file with the handle.
   EXPECT_TRUE(::TerminateProcess(process, 9));
   EXPECT_EQ(::WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
   ::CloseHandle(process);
   testutil::ClosePipe(probe);
-  EXPECT_TRUE(std::filesystem::exists(dir.File("upgradeit.lock")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("upgradeit.lock")));
+  EXPECT_TRUE(InstanceLock::Probe(dir.path(), "upgradeit").ok());
   mine = InstanceLock::Acquire(dir.path(), "upgradeit");
   EXPECT_TRUE(mine.ok()) << mine.status().ToString();
 }
@@ -298,9 +377,11 @@ TEST(InstanceLockTest, RefusesNamesThatAreNotPlainFileNames) {
     EXPECT_EQ(InstanceLock::Acquire(dir.path(), name).status().code(),
               ErrorCode::kInvalidArgument)
         << name;
+    EXPECT_EQ(InstanceLock::Probe(dir.path(), name).code(), ErrorCode::kInvalidArgument) << name;
   }
   EXPECT_EQ(InstanceLock::Acquire(dir.File("missing"), "upgradeit").status().code(),
             ErrorCode::kNotFound);
+  EXPECT_TRUE(InstanceLock::Probe(dir.File("missing"), "upgradeit").ok());  // no folder, no holder
 }
 
 }  // namespace

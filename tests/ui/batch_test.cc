@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testutil/testutil.h"
@@ -17,7 +19,7 @@ namespace {
 // root of the drive, which a plain user may not write.
 class Output {
  public:
-  Output() : f_(std::fopen(dir_.File("out.txt").c_str(), "w+b")) {
+  Output() : path_(dir_.File("out.txt")), f_(std::fopen(path_.c_str(), "w+b")) {
     if (f_ == nullptr) ADD_FAILURE() << "cannot open " << dir_.File("out.txt");
   }
   ~Output() {
@@ -33,9 +35,12 @@ class Output {
     while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) out.append(buf, n);
     return out;
   }
+  // What a reader of the file sees now, without a flush of ours.
+  std::string OnDisk() const { return testutil::ReadFile(path_); }
 
  private:
   testutil::TempDir dir_;
+  std::string path_;
   std::FILE* f_;
 };
 
@@ -87,6 +92,33 @@ TEST(BatchScreenTest, PrintsEveryMessageAndFailureOnItsOwnLine) {
             "Steps run: 3 (with work of their own: 1)\n"
             "Failed operations: 1\n"
             "  Error 2 in v105a, line 12 (step 1.05a): table ap_items is in use by another program\n");
+}
+
+// Whoever follows the output (or finds it after a kill) has every line
+// as soon as it happens, whole, however long.
+TEST(BatchScreenTest, EachLineIsOutWholeTheMomentItHappens) {
+  Output out;
+  BatchScreen s(out.file());
+  const std::string long_text(9000, 'x');  // more than a buffer of stdio holds
+  const Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
+  RunReport r;
+  r.steps_run = 3;
+  const std::vector<std::pair<std::function<void()>, std::string>> shown = {
+      {[&] { s.ShowMessagePaused("Preparing for Version 1.05a", std::chrono::milliseconds(1000)); },
+       "Preparing for Version 1.05a\n"},
+      {[&] { s.ShowMessage("Upgrading to Version 1.05a.  Please Wait."); },
+       "Upgrading to Version 1.05a.  Please Wait.\n"},
+      {[&] { s.ShowNote(long_text); }, long_text + "\n"},
+      {[&] { s.ShowFailure(f); },
+       "Error 2 in v105a, line 12 (step 1.05a): table ap_items is in use by another program\n"},
+      {[&] { s.ShowRunEnd(r); }, "Steps run: 3 (with work of their own: 0)\nFailed operations: 0\n"},
+  };
+  std::string want;
+  for (const auto& [show, text] : shown) {
+    show();
+    want += text;
+    EXPECT_EQ(out.OnDisk(), want);
+  }
 }
 
 TEST(BatchScreenTest, PressesUpgradeOnlyWhenOfferedAndNothingFailedBefore) {

@@ -8,6 +8,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/process.h"
 #include "store/sample_installation.h"
@@ -70,16 +75,32 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.status().ToString();
     sample_ = *s;
   }
-  int Upgradeit(const std::string& options, std::string* out) {
+  // The command line of a run on the sample, without redirections.
+  std::string Command(const std::string& options) {
     std::string cmd = testutil::ShellQuote(testutil::BuiltProgram("upgradeit")) + " " + options;
     for (const std::string& d : sample_.drives) cmd += " --drive " + testutil::ShellQuote(d);
-    return testutil::Run(cmd + " 2>&1", out);
+    return cmd;
   }
-  // Every file below the sample and its bytes, the instance lock aside.
+  int Upgradeit(const std::string& options, std::string* out) {
+    return testutil::Run(Command(options) + " 2>&1", out);
+  }
+  // pass.version of record 1, as stored (blanks and all).
+  std::string RecordedVersion() {
+    xbase::OpenOptions o;
+    o.read_only = true;
+    o.skip_deleted = false;
+    auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
+    if (!pass.ok()) return pass.status().ToString();
+    if (platform::Status st = (*pass)->Go(1); !st.ok()) return st.ToString();
+    return (*pass)->Get("version")->text;
+  }
+  std::string PassVersion() { return std::string(xbase::TrimBlanks(RecordedVersion())); }
+  std::string LockFile() const { return sample_.local_root + "/upgradeit/upgradeit.lock"; }
+  // Every file below the sample and its bytes.
   std::map<std::string, std::string> Files() {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
-      if (!e.is_regular_file() || e.path().filename() == "upgradeit.lock") continue;
+      if (!e.is_regular_file()) continue;
       out[e.path().string()] = testutil::ReadFile(e.path().string());
     }
     return out;
@@ -102,15 +123,6 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(pass.ok());
     ASSERT_TRUE((*pass)->Put("version", xbase::Value::Char("0.99")).ok());
     ASSERT_TRUE((*pass)->Close().ok());
-  }
-
-  std::string PassVersion() {
-    xbase::OpenOptions o;
-    o.read_only = true;
-    o.skip_deleted = false;
-    auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
-    if (!pass.ok() || !(*pass)->Go(1).ok()) return "<unreadable>";
-    return std::string(xbase::TrimBlanks((*pass)->Get("version")->text));
   }
 
   testutil::TempDir dir_;
@@ -171,6 +183,88 @@ TEST_F(ProgramTest, ASecondInstanceIsRefusedWhileOneRuns) {
   EXPECT_EQ(out.find("already running"), std::string::npos) << out;
 }
 
+TEST_F(ProgramTest, WhileARealRunGoesOnASecondCopyAndThePlanSaySo) {
+  Make();
+  // The run prints its first line once it holds the lock; from then on it
+  // is not read until the checks are done, and its output (some 90 KB) does
+  // not fit in the pipe (64 KB), so it cannot have ended before them.
+  std::FILE* run = testutil::OpenPipe(Command("--batch --no-start") + " 2>&1");
+  ASSERT_NE(run, nullptr);
+  char line[512];
+  ASSERT_NE(std::fgets(line, sizeof line, run), nullptr);
+  EXPECT_STREQ(line, "Loading Directory Database\n");
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 75) << out;
+  EXPECT_NE(out.find("already running"), std::string::npos) << out;
+  EXPECT_EQ(Upgradeit("--plan", &out), 75) << out;
+  EXPECT_EQ(out.rfind("A run is going on on this workstation: ", 0), 0u) << out;
+  EXPECT_NE(out.find("\nShared data directory: s:\\kel\\\n"), std::string::npos) << out;
+
+  std::string rest;
+  while (std::fgets(line, sizeof line, run) != nullptr) rest += line;
+  EXPECT_EQ(testutil::ClosePipe(run), 0) << rest;
+  EXPECT_NE(rest.find("\nFailed operations: 0\n"), std::string::npos) << rest;
+  EXPECT_EQ(RecordedVersion(), "vv14.56   ");
+  EXPECT_FALSE(fs::exists(LockFile()));
+  EXPECT_EQ(Upgradeit("--plan", &out), 0) << out;  // nothing left to do, nothing going on
+  EXPECT_NE(out.find("already at version vv14.56"), std::string::npos) << out;
+  EXPECT_EQ(out.find("A run is going on"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, AClosedStandardOutputNeitherKillsNorStopsTheRun) {
+  if (!testutil::HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+  // A pipe whose reader has closed before the run begins.
+  int gone[2];
+  ASSERT_EQ(::pipe(gone), 0);
+  ::close(gone[0]);
+  const std::string head = " 2>&1 | head -n 1; exit ${PIPESTATUS[0]}";
+  struct Case {
+    std::vector<std::string> without_modules;
+    std::string output;  // what follows the command
+    int exit_code;
+    const char* prints;
+  };
+  const Case cases[] = {
+      {{}, head, 0, "Loading Directory Database\n"},
+      {{"gl"}, head, 1, "Loading Directory Database\n"},  // the failures still count
+      {{}, " >&" + std::to_string(gone[1]) + " 2>&1", 0, ""},
+      {{}, " >&- 2>&-", 0, ""},  // not even open
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    store::SampleOptions o;
+    o.without_modules = c.without_modules;
+    Make(o);
+    std::string out;
+    EXPECT_EQ(testutil::Run("bash -c " + testutil::ShellQuote(Command("--batch --no-start") + c.output), &out),
+              c.exit_code)
+        << out;
+    EXPECT_EQ(out, c.prints);
+    EXPECT_EQ(RecordedVersion(), "vv14.56   ");  // the whole ladder
+    EXPECT_FALSE(fs::exists(LockFile()));
+  }
+  ::close(gone[1]);
+}
+
+TEST_F(ProgramTest, NoInstallationIsSaidSoBeforeAnyLock) {
+  // Drive C holds no kelmodules at all, or one without its directory table.
+  testutil::TempDir empty;
+  fs::create_directories(dir_.File("c/kelmodules/upgradeit"));
+  for (const std::string& c : {empty.path(), dir_.File("c")}) {
+    SCOPED_TRACE(c);
+    std::string exe = testutil::ShellQuote(testutil::BuiltProgram("upgradeit"));
+    for (const char* mode : {"--batch", "--plan", ""}) {  // "": the desktop front-end
+      std::string out;
+      EXPECT_EQ(testutil::Run(exe + " " + mode + " --drive " + testutil::ShellQuote("C=" + c) + " 2>&1", &out), 2)
+          << mode;
+      EXPECT_EQ(out, "upgradeit: no workstation installation under C:\\kelmodules (no data\\ddirpath.dbf)\n")
+          << mode;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(empty.path()));
+  EXPECT_TRUE(fs::is_empty(dir_.File("c/kelmodules/upgradeit")));
+}
+
 TEST_F(ProgramTest, PlanPrintsTheRunAndChangesNothing) {
   Make();
   const auto before = Files();
@@ -180,7 +274,7 @@ TEST_F(ProgramTest, PlanPrintsTheRunAndChangesNothing) {
       << out;
   EXPECT_NE(out.find("\nvv14.56 (vv1456): no work of its own\n"), std::string::npos);
   EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(sample_.local_root + "/upgradeit/upgradeit.lock"));
+  EXPECT_FALSE(fs::exists(LockFile()));
 }
 
 TEST_F(ProgramTest, DrivesMustBeMappedAndValid) {
@@ -217,11 +311,8 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
             std::string::npos);
   EXPECT_NE(out.find("Failed operations: 0"), std::string::npos);
   EXPECT_EQ(testutil::ReadFile(sample_.local_root + "/kel.exe"), store::StandInProgram("new"));
-  xbase::OpenOptions o;
-  o.read_only = true;
-  auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
-  ASSERT_TRUE(pass.ok());
-  EXPECT_EQ((*pass)->Get("version")->text, "vv14.56   ");
+  EXPECT_EQ(RecordedVersion(), "vv14.56   ");
+  EXPECT_FALSE(fs::exists(LockFile()));
   EXPECT_EQ(out.find(" took "), std::string::npos);  // only with --timings
   const std::string mark = sample_.local_root + "/kel.started";
   for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -44,8 +44,11 @@ $(tail -n 20 "$work/wine.out")"
 diff -u "$work/native.out" "$work/wine.out" >"$work/out.diff" || fail "the two runs printed differently:
 $(head -n 40 "$work/out.diff")"
 
+left=$(find "$work/native" "$work/wine" -iname upgradeit.lock)
+[ -z "$left" ] || fail "a run left its lock file: $left"
+
 # The same files below both roots, names as the runs made them.
-list() { (cd "$1" && find . -type f ! -name upgradeit.lock | LC_ALL=C sort); }
+list() { (cd "$1" && find . -type f | LC_ALL=C sort); }
 diff -u <(list "$work/native") <(list "$work/wine") >"$work/files.diff" || fail "different files:
 $(head -n 40 "$work/files.diff")"
 
