@@ -32,6 +32,11 @@ AfterFailure BatchScreen::ShowFailure(const Failure& failure) {
   return AfterFailure::kGoOn;
 }
 
+void BatchScreen::ShowFailureCount(const Failure& failure) {
+  Line(DescribeFailure(failure));
+  std::fflush(out_);
+}
+
 void BatchScreen::ShowRunEnd(const RunReport& report) {
   for (const std::string& l : DescribeRunEnd(report)) Line(l);
   std::fflush(out_);

@@ -1,6 +1,7 @@
 // BatchScreen: the front-end of `upgradeit --batch`. No window, no pauses:
 // every message-window text and every failure is one line of output, in
-// the order they happen.
+// the order they happen; a failure that happened again (in a record loop,
+// say) has one line more, with its count, once the loop or step is over.
 //
 // Its event loop presses Upgrade when Init left it enabled and nothing
 // failed before the loop began (nobody is there to read such a failure
@@ -39,6 +40,7 @@ class BatchScreen final : public Screen {
   void ShowMessage(const std::string& text) override;
   void ClearMessage() override {}
   AfterFailure ShowFailure(const Failure& failure) override;
+  void ShowFailureCount(const Failure& failure) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;
