@@ -18,7 +18,8 @@ std::string WithoutRecordNumbers(const std::string& text) {
     size_t end = digits;
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     const bool word_start = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
-    if (end == digits || !word_start) continue;
+    const bool word_end = end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]));
+    if (end == digits || !word_start || !word_end) continue;
     out.append(text, from, at - from);
     // The word before: "no record 12" needs no "a".
     std::string_view head(text.data(), at);
