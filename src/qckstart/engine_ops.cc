@@ -204,8 +204,8 @@ xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const 
   int area = session_->FindAlias(alias);
   if (area == 0) {
     FailLoop(Status::Error(ErrorCode::kNoTable,
-                       std::string(what) + ": no table is open under the alias " + std::string(alias)),
-         loc);
+                           std::string(what) + ": no table is open under the alias " + std::string(alias)),
+             loc);
     return nullptr;
   }
   return session_->Area(area);
