@@ -70,7 +70,7 @@ bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
 // ---- bookkeeping -----------------------------------------------------------
 
 bool EngineOps::Begin() {
-  if (errors_->stopping()) return false;
+  if (errors_->stopping() || loop_.blocked) return false;
   last_ok_ = true;
   return true;
 }
@@ -78,6 +78,16 @@ bool EngineOps::Begin() {
 void EngineOps::Fail(const Status& st, const Loc& loc) {
   last_ok_ = false;
   errors_->Report(st, loc);
+}
+
+void EngineOps::FailLoop(const Status& st, const Loc& loc) {
+  if (loop_.table == nullptr || !loop_.first || st.ok()) {
+    Fail(st, loc);
+    return;
+  }
+  loop_.blocked = true;
+  Fail(Status::Error(st.code(), st.message() + "; the record loop over " + loop_.name + " stops at its first record"),
+       loc);
 }
 
 Result<std::string> EngineOps::Host(std::string_view table, const Loc& loc) {
@@ -186,16 +196,16 @@ xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const 
   if (alias.empty()) {
     Result<xbase::Table*> t = session_->RequireCurrent(what);
     if (!t.ok()) {
-      Fail(t.status(), loc);
+      FailLoop(t.status(), loc);
       return nullptr;
     }
     return *t;
   }
   int area = session_->FindAlias(alias);
   if (area == 0) {
-    Fail(Status::Error(ErrorCode::kNoTable,
-                       std::string(what) + ": no table is open under the alias " + std::string(alias)),
-         loc);
+    FailLoop(Status::Error(ErrorCode::kNoTable,
+                           std::string(what) + ": no table is open under the alias " + std::string(alias)),
+             loc);
     return nullptr;
   }
   return session_->Area(area);
@@ -204,7 +214,7 @@ xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const 
 xbase::Table* EngineOps::CurrentExclusive(const char* what, const Loc& loc) {
   xbase::Table* t = Target({}, what, loc);
   if (t != nullptr && t->mode() != xbase::OpenMode::kExclusive) {
-    Fail(platform::InUse(std::string(what) + ": " + t->base_name() + " must be open exclusively"), loc);
+    FailLoop(platform::InUse(std::string(what) + ": " + t->base_name() + " must be open exclusively"), loc);
     return nullptr;
   }
   return t;
@@ -363,7 +373,10 @@ void EngineOps::delete_all(Loc loc) {
   xbase::Table* t = Target({}, "mark all records deleted", loc);
   if (t == nullptr) return;
   Status st = t->DeleteAll();
-  if (!st.ok()) Fail(st.WithContext("cannot mark the records of " + t->base_name() + " deleted"), loc);
+  if (!st.ok()) {
+    st = st.WithContext("cannot mark the records of " + t->base_name() + " deleted");
+    t->read_only() ? FailLoop(st, loc) : Fail(st, loc);
+  }
 }
 
 // ---- files and folders -------------------------------------------------------------
@@ -433,7 +446,7 @@ void EngineOps::select(std::string_view alias, Loc loc) {
   if (!Begin()) return;
   Flush();
   Status st = session_->Select(alias);
-  if (!st.ok()) Fail(st, loc);
+  if (!st.ok()) FailLoop(st, loc);
 }
 
 void EngineOps::close(std::string_view alias, Loc loc) {
@@ -478,7 +491,7 @@ void EngineOps::set_order(std::string_view tag, Loc loc) {
   xbase::Table* t = Target({}, "set order", loc);
   if (t == nullptr) return;
   Status st = t->SetOrder(tag);
-  if (!st.ok()) Fail(st, loc);
+  if (!st.ok()) FailLoop(st, loc);
 }
 
 bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
@@ -488,7 +501,7 @@ bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
   if (t == nullptr) return false;
   Result<bool> found = t->Seek(key, /*partial=*/true);
   if (!found.ok()) {
-    Fail(found.status(), loc);
+    t->cursor() == nullptr ? FailLoop(found.status(), loc) : Fail(found.status(), loc);
     return false;
   }
   return *found;
@@ -532,13 +545,15 @@ void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
     Fail(st, loc);
     return;
   }
-  const LoopLock outer = loop_;
-  loop_ = LoopLock{t};
+  const RecordLoop outer = loop_;
+  loop_ = RecordLoop{t, t->base_name()};
+  errors_->BeginLoop();
   for (;;) {
     t = session_->Area(area);
     if (t == nullptr || t->eof()) break;
     per_record();
-    if (errors_->stopping()) break;
+    loop_.first = false;
+    if (errors_->stopping() || loop_.blocked) break;
     Flush();
     t = session_->Area(area);
     if (t == nullptr) {
@@ -552,11 +567,13 @@ void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
       break;
     }
   }
-  if (loop_.held && session_->Area(area) == loop_.table) {
-    st = loop_.table->UnlockAll();
+  const RecordLoop ran = loop_;
+  loop_ = outer;
+  errors_->EndLoop();
+  if (ran.held && session_->Area(area) == ran.table) {
+    st = ran.table->UnlockAll();
     if (!st.ok()) Fail(st.WithContext("cannot write the changes of the loop"), loc);
   }
-  loop_ = outer;
   if (session_->Area(area) != nullptr) session_->Select(area).IgnoreError();
 }
 
@@ -566,7 +583,7 @@ void EngineOps::append_blank(Loc loc) {
   xbase::Table* t = Target({}, "append blank", loc);
   if (t == nullptr) return;
   Status st = t->AppendBlank();
-  if (!st.ok()) Fail(st, loc);
+  if (!st.ok()) t->read_only() ? FailLoop(st, loc) : Fail(st, loc);
 }
 
 void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc loc) {
@@ -581,7 +598,10 @@ void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc l
     loop_.held = t->TryLockAll();
   }
   Status st = t->Put(name, value);
-  if (!st.ok()) Fail(st.WithContext("cannot replace " + std::string(field)), loc);
+  if (!st.ok()) {
+    st = st.WithContext("cannot replace " + std::string(field));
+    t->read_only() ? FailLoop(st, loc) : Fail(st, loc);
+  }
 }
 
 xbase::Value EngineOps::value(std::string_view field, Loc loc) {

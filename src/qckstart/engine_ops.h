@@ -104,9 +104,15 @@ class EngineOps final : public StepOps {
     std::vector<Held> changes;
   };
 
-  // Starts an operation: false when the handler is stopping.
+  // Starts an operation: false when the handler is stopping, or when the
+  // body of a loop that cannot run has met the failure that says so.
   bool Begin();
   void Fail(const platform::Status& st, const Loc& loc);
+  // A failure every record of the running loop would meet: no table to work
+  // on, no order to seek in, a table held too weakly for the operation. At
+  // the loop's first record it ends the loop there, one report for all;
+  // elsewhere it is a failure like any other.
+  void FailLoop(const platform::Status& st, const Loc& loc);
   void Flush();
   void Structure(std::string_view table, const MakeChange& make, Loc loc);
   // The change of add_column_if_missing or drop_column_if_present, made
@@ -135,16 +141,19 @@ class EngineOps final : public StepOps {
   ErrorHandler* errors_;
   ui::Screen* screen_;
   std::optional<Batch> batch_;
-  // The table of the record loop running now. Its first change takes the
+  // The record loop running now, over `table`. Its first change takes the
   // whole-table lock when the table is open shared for changes, as a
   // change of every record does in the run time; when another user holds
   // a record, the changes take record locks one by one instead.
-  struct LoopLock {
+  struct RecordLoop {
     xbase::Table* table = nullptr;
+    std::string name;    // the table's, for failures
     bool tried = false;
-    bool held = false;  // this loop took the whole-table lock, and lets go of it
+    bool held = false;   // this loop took the whole-table lock, and lets go of it
+    bool first = true;   // the body runs for the first record
+    bool blocked = false;  // ... and met a failure every record would: the loop ends
   };
-  LoopLock loop_;
+  RecordLoop loop_;
   bool last_ok_ = true;
   size_t rewrites_ = 0;
 };

@@ -38,6 +38,8 @@ AfterFailure BatchScreen::ShowFailure(const Failure& failure) {
   return AfterFailure::kGoOn;
 }
 
+void BatchScreen::ShowFailureCount(const Failure& failure) { Line(DescribeFailure(failure)); }
+
 void BatchScreen::ShowRunEnd(const RunReport& report) {
   for (const std::string& l : DescribeRunEnd(report)) Line(l);
 }

@@ -2,7 +2,9 @@
 // every message-window text and every failure is one line of output, in
 // the order they happen, each written whole and flushed as it happens. A
 // line that cannot be written (the reader has gone) is dropped; the run
-// and its count of failures go on.
+// and its count of failures go on. A failure that happened again (in a
+// record loop, say) has one line more, with its count, once the loop or
+// step is over.
 //
 // Its event loop presses Upgrade when Init left it enabled and nothing
 // failed before the loop began (nobody is there to read such a failure
@@ -42,6 +44,7 @@ class BatchScreen final : public Screen {
   void ShowMessage(const std::string& text) override;
   void ClearMessage() override {}
   AfterFailure ShowFailure(const Failure& failure) override;
+  void ShowFailureCount(const Failure& failure) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;

@@ -39,7 +39,15 @@ std::string DescribeFailure(const Failure& f) {
   if (f.line > 0) out += ", line " + std::to_string(f.line);
   if (!f.label.empty()) out += " (step " + f.label + ")";
   out += ": " + f.message;
+  if (f.count > 1)
+    out += f.per_record ? " (for " + WithThousands(f.count) + " records)" : " (" + WithThousands(f.count) + " times)";
   return out;
+}
+
+std::string WithThousands(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
 }
 
 std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_failures) {
@@ -48,7 +56,9 @@ std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_fai
                   " (with work of their own: " + std::to_string(report.steps_with_work) + ")");
   if (report.stopped)
     lines.push_back("Stopped at a failure: version " + report.stopped_at + " is not recorded and runs again next time.");
-  lines.push_back("Failed operations: " + std::to_string(report.failures.size()));
+  size_t failed = 0;
+  for (const Failure& f : report.failures) failed += f.count;
+  lines.push_back("Failed operations: " + WithThousands(failed));
   const size_t shown = std::min(report.failures.size(), most_failures);
   for (size_t i = 0; i < shown; ++i) lines.push_back("  " + DescribeFailure(report.failures[i]));
   if (shown < report.failures.size())

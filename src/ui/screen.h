@@ -76,16 +76,22 @@ struct MenuBar {
 // How a paused message ended.
 enum class PauseEnd { kTimeout, kKey, kClick };
 
-// One failed operation, as the error handler received it.
+// One failed operation, as the error handler received it: the same
+// failure at the same place, again and again, is one Failure with a count.
 struct Failure {
   int number = 0;        // platform::ErrorCode
   std::string message;
   std::string routine;   // the routine that was running ("v105a", "Init")
   int line = 0;          // its source line
   std::string label;     // the version label of the running step; "" outside a step
+  size_t count = 1;      // how often it happened
+  bool per_record = false;  // inside a record loop: each time was a record
 };
-// "Error 2 in v105a, line 14 (step 1.05a): ..." on one line.
+// "Error 2 in v105a, line 14 (step 1.05a): ..." on one line, and with a
+// count above 1 " (for 26,214 records)" or " (12 times)" after it.
 std::string DescribeFailure(const Failure& f);
+// 26214 as "26,214".
+std::string WithThousands(size_t n);
 
 // What an upgrade run did, shown at its end before the suite's program starts.
 struct RunReport {
@@ -97,8 +103,9 @@ struct RunReport {
 };
 
 // The end of a run as lines of text: the count of steps, where it stopped,
-// and the failures again: at most `most_failures` of them, then a line
-// saying how many more there were.
+// how many operations failed (each time counted) and the failures again:
+// at most `most_failures` of them, then a line saying how many more there
+// were.
 std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_failures = SIZE_MAX);
 
 // What a front-end asks after showing a failure.
@@ -145,8 +152,13 @@ class Screen {
   virtual void ClearMessage() = 0;
 
   // A failure, as it happens; the answer says whether the user wants the
-  // run to end here.
+  // run to end here. Only its first time is shown: the error handler counts
+  // the later ones.
   virtual AfterFailure ShowFailure(const Failure& failure) = 0;
+  // A failure shown before happened again: `failure.count` is how often in
+  // all. Told once its record loop or step is over, when the count grew; a
+  // front-end that shows no running log leaves it to the run's end.
+  virtual void ShowFailureCount(const Failure&) {}
   // The end of an upgrade run, with every failure listed again.
   virtual void ShowRunEnd(const RunReport& report) = 0;
   // A line of information that is neither a message nor a failure.

@@ -90,6 +90,10 @@ AfterFailure ScriptedScreen::ShowFailure(const Failure& failure) {
   return after_failure_;
 }
 
+void ScriptedScreen::ShowFailureCount(const Failure& failure) {
+  log_.push_back("failure count: " + DescribeFailure(failure));
+}
+
 void ScriptedScreen::ShowRunEnd(const RunReport& report) {
   run_ends_.push_back(report);
   log_.push_back("run end: " + std::to_string(report.steps_run) + " steps, " +

@@ -30,7 +30,8 @@ class ScriptedScreen final : public Screen {
 
   // Everything that happened, one text per call, e.g. "message: Loading
   // Pass Database", "pause: Preparing for Version 1.05a", "clear",
-  // "enable Command1: off", "failure: Error 1 ...".
+  // "enable Command1: off", "failure: Error 1 ...", "failure count: Error
+  // 1 ... (for 3 records)".
   const std::vector<std::string>& log() const { return log_; }
   // The texts of the message window, paused and not, in order.
   const std::vector<std::string>& messages() const { return messages_; }
@@ -62,6 +63,7 @@ class ScriptedScreen final : public Screen {
   void ShowMessage(const std::string& text) override;
   void ClearMessage() override;
   AfterFailure ShowFailure(const Failure& failure) override;
+  void ShowFailureCount(const Failure& failure) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;

@@ -421,6 +421,12 @@ AfterFailure TerminalScreen::ShowFailure(const Failure& failure) {
   return answer;
 }
 
+// The box asked once; its count is for the run's end, or a line when
+// nothing is drawn.
+void TerminalScreen::ShowFailureCount(const Failure& failure) {
+  if (!FullScreen()) Line(DescribeFailure(failure));
+}
+
 void TerminalScreen::ShowRunEnd(const RunReport& report) {
   if (!FullScreen()) {
     for (const std::string& l : DescribeRunEnd(report)) Line(l);

@@ -117,6 +117,7 @@ class TerminalScreen final : public Screen {
   void ShowMessage(const std::string& text) override;
   void ClearMessage() override;
   AfterFailure ShowFailure(const Failure& failure) override;
+  void ShowFailureCount(const Failure& failure) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;

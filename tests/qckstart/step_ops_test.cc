@@ -2,6 +2,7 @@
 // merged structure changes that still fail one by one, record loops.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,152 @@ TEST_F(StepOpsTest, NothingIsDoneOnceTheHandlerStops) {
   ASSERT_FALSE(fields.empty());
   EXPECT_EQ(fields.back(), "FUND");  // done before the stop
   EXPECT_FALSE(*b.ws->files().DirExists(b.ws->Local("wo\\data")));
+}
+
+// A loop over xloop, three records keyed "a", "b", "c", opened in `mode`.
+void MakeLoopTable(Workbench& b, StepOps& s, Mode mode) {
+  const std::string t = b.ws->Local("ub\\data\\xloop");
+  s.create_table(t, {{"k", C(8)}, {"n", N(4)}});
+  for (const char* k : {"a", "b", "c"}) {
+    s.append_blank();
+    s.replace("k", xbase::Value::Char(k));
+  }
+  s.close_all();
+  s.use(t, mode);
+}
+
+std::vector<double> LoopTableColumn(Workbench& b) {
+  std::vector<double> out;
+  auto t = b.Open(b.ws->Local("ub\\data\\xloop"));
+  if (!t) return out;
+  for (uint32_t r = 1; r <= t->record_count(); ++r) {
+    EXPECT_TRUE(t->Go(r).ok());
+    out.push_back(t->Get("n")->number);
+  }
+  return out;
+}
+
+TEST(RecordLoopTest, ALoopThatCannotRunReportsOnceAndEndsAtItsFirstRecord) {
+  const xbase::Value one = xbase::Value::Number(1);
+  struct Case {
+    const char* what;
+    Mode mode;
+    std::function<void(StepOps&)> setup;  // after the loop's table is open
+    std::function<void(StepOps&)> body;   // then sets n to 1
+    ErrorCode error;
+    size_t failures_before;  // of the setup
+  };
+  const Case cases[] = {
+      {"the seek's alias has no open table", Mode::kShared, [](StepOps&) {},
+       [](StepOps& s) { s.seek(s.value("k"), "ub_account"); }, ErrorCode::kNoTable, 0},
+      {"set_order failed, so the seek has no order", Mode::kShared,
+       [](StepOps& s) {
+         s.use(s.shared("ub\\ub_account"), Mode::kSharedReadOnly, In::kFreeArea);
+         s.set_order("nosuch");
+         s.select("xloop");
+       },
+       [](StepOps& s) { s.seek(s.value("k"), "ub_account"); }, ErrorCode::kInvalidArgument, 1},
+      {"the alias to select is not open", Mode::kShared, [](StepOps&) {},
+       [](StepOps& s) { s.select("ub_account"); }, ErrorCode::kNotFound, 0},
+      {"a tag needs the table exclusively", Mode::kShared, [](StepOps&) {},
+       [](StepOps& s) { s.add_tag("k", "k"); }, ErrorCode::kInUse, 0},
+      {"the loop's table is open for reading only", Mode::kSharedReadOnly, [](StepOps&) {},
+       [](StepOps&) {}, ErrorCode::kIoError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workbench b;
+    b.OpenLikeInit();
+    ASSERT_TRUE(b.session->CloseAll().ok());
+    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+    StepOps& s = ops;
+    MakeLoopTable(b, s, c.mode);
+    c.setup(s);
+    ASSERT_EQ(b.errors.failures().size(), c.failures_before) << ui::DescribeFailure(b.errors.failures().front());
+    int runs = 0;
+    s.scan([&] {
+      ++runs;
+      c.body(s);
+      s.replace("n", one);  // not done once the loop cannot run
+    });
+    ops.Finish();
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(b.errors.failures().size(), c.failures_before + 1);
+    const ui::Failure& f = b.errors.failures().back();
+    EXPECT_EQ(f.number, static_cast<int>(c.error)) << ui::DescribeFailure(f);
+    EXPECT_EQ(f.count, 1u);
+    EXPECT_TRUE(f.message.ends_with("; the record loop over xloop stops at its first record")) << f.message;
+    EXPECT_EQ(b.screen.failures().size(), c.failures_before + 1);
+    s.close_all();
+    EXPECT_EQ(LoopTableColumn(b), (std::vector<double>{0, 0, 0}));
+  }
+}
+
+TEST(RecordLoopTest, AFailureOfEveryRecordIsOneReportWithItsCount) {
+  Workbench b;
+  b.OpenLikeInit();
+  ASSERT_TRUE(b.session->CloseAll().ok());
+  EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+  StepOps& s = ops;
+  MakeLoopTable(b, s, Mode::kShared);
+  s.use(s.shared("ub\\ub_account"), Mode::kSharedReadOnly, In::kFreeArea);
+  s.set_order("key");
+  s.select("xloop");
+  int runs = 0;
+  s.scan([&] {
+    ++runs;
+    s.replace("nosuch", xbase::Value::Number(1));  // every record
+    // From the second record on the alias is gone: that is no loop that
+    // cannot run, only a failure of two records.
+    if (runs == 2) s.close("ub_account");
+    s.seek(s.value("k"), "ub_account");
+    s.replace("n", xbase::Value::Number(7));
+  });
+  ops.Finish();
+  EXPECT_EQ(runs, 3);
+  ASSERT_EQ(b.errors.failures().size(), 2u);
+  EXPECT_EQ(b.errors.failures()[0].count, 3u);
+  EXPECT_TRUE(b.errors.failures()[0].per_record);
+  EXPECT_EQ(b.errors.failures()[1].number, static_cast<int>(ErrorCode::kNoTable));
+  EXPECT_EQ(b.errors.failures()[1].count, 2u);
+  EXPECT_EQ(b.errors.failures()[1].message.find("first record"), std::string::npos);
+  EXPECT_NE(ui::DescribeFailure(b.errors.failures()[1]).find("(for 2 records)"), std::string::npos);
+  EXPECT_EQ(b.screen.failures().size(), 2u);  // a box each, once
+  size_t counts = 0;
+  for (const std::string& l : b.screen.log()) counts += l.starts_with("failure count: ");
+  EXPECT_EQ(counts, 2u);
+  s.close_all();
+  EXPECT_EQ(LoopTableColumn(b), (std::vector<double>{7, 7, 7}));
+}
+
+TEST(RecordLoopTest, AnInnerLoopThatCannotRunEndsAloneEachTime) {
+  Workbench b;
+  b.OpenLikeInit();
+  ASSERT_TRUE(b.session->CloseAll().ok());
+  EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+  StepOps& s = ops;
+  MakeLoopTable(b, s, Mode::kShared);
+  s.use(s.shared("ub\\ub_account"), Mode::kSharedReadOnly, In::kFreeArea);
+  s.select("xloop");
+  int outer = 0, inner = 0;
+  s.scan([&] {
+    ++outer;
+    s.select("ub_account");
+    s.scan([&] {
+      ++inner;
+      s.seek(s.value("ac_acct"), "nosuch");
+    });
+    s.replace("xloop.n", xbase::Value::Number(outer));
+  });
+  ops.Finish();
+  EXPECT_EQ(outer, 3);
+  EXPECT_EQ(inner, 3);
+  ASSERT_EQ(b.errors.failures().size(), 1u);
+  EXPECT_EQ(ui::DescribeFailure(b.errors.failures()[0]).substr(ui::DescribeFailure(b.errors.failures()[0]).find(": ")),
+            ": seek: no table is open under the alias nosuch; the record loop over ub_account stops at its first "
+            "record (for 3 records)");
+  s.close_all();
+  EXPECT_EQ(LoopTableColumn(b), (std::vector<double>{1, 2, 3}));
 }
 
 // A rewrite that fails part-way: the held-back changes are made again one

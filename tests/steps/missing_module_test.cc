@@ -49,9 +49,10 @@ TEST(MissingModuleTest, AWorkstationWithoutGlCompletesTheRunAndReportsEachFailed
   // cannot create theirs and then have no table for six tags, 3.99 cannot
   // create glbudwork, 4.00 cannot open it for its six tags, 11.66 cannot
   // create glbegwork for four; 13.95 finds no gl_reports and does nothing.
+  // The six tags of one line are one failure, counted six times.
   std::map<std::string, int> per_step;
   for (const ui::Failure& f : h.failures()) {
-    ++per_step[f.label];
+    per_step[f.label] += static_cast<int>(f.count);
     if (f.number != static_cast<int>(platform::ErrorCode::kNoTable)) {
       EXPECT_NE(f.message.find("gl\\data"), std::string::npos) << ui::DescribeFailure(f);
     }

@@ -14,6 +14,7 @@
 #include "platform/fault_env.h"
 #include "qckstart/ladder.h"
 #include "xbase/convert.h"
+#include "xbase/tag_ops.h"
 
 namespace steps_test {
 namespace {
@@ -201,6 +202,121 @@ TEST(Step430Test, ARecordAnotherProgramHoldsFailsAlone) {
     EXPECT_EQ(now[i].number, cycles[i].number) << "record " << i + 1;
   }
   EXPECT_EQ(now[1].number, 0);
+}
+
+// The failures of a run as "line number count", to compare whole lists.
+std::vector<std::string> Shape(const Harness& h) {
+  std::vector<std::string> out;
+  for (const ui::Failure& f : h.failures())
+    out.push_back(std::to_string(f.line) + " " + std::to_string(f.number) + " " + std::to_string(f.count));
+  return out;
+}
+
+size_t LivePayments(const Harness& h) {
+  const auto marks = h.DeletedMarks(h.Local("ub\\data\\ub_pay"));
+  return static_cast<size_t>(std::count(marks.begin(), marks.end(), false));
+}
+
+// ub_pay in another program's hands: the loop over it cannot start, or
+// each payment fails the same way: one report, counted; ub_off is done.
+TEST(Step430Test, APaymentTableAnotherProgramHoldsIsOneReport) {
+  using platform::ErrorCode;
+  const int kInUse = static_cast<int>(ErrorCode::kInUse), kNotFound = static_cast<int>(ErrorCode::kNotFound),
+            kNoTable = static_cast<int>(ErrorCode::kNoTable), kLocked = static_cast<int>(ErrorCode::kLocked);
+  struct Case {
+    const char* what;
+    bool column_there;  // 4.30 ran before
+    xbase::OpenMode mode;
+    bool lock_all;
+  };
+  const Case cases[] = {{"open exclusively", false, xbase::OpenMode::kExclusive, false},
+                        {"open shared: no column to set", false, xbase::OpenMode::kShared, false},
+                        {"every record locked", true, xbase::OpenMode::kShared, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(At("4.29", 40));
+    const std::string pay = h.Local("ub\\data\\ub_pay");
+    if (c.column_there) {
+      h.RunStep("4.30");
+      ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    }
+    const size_t before = h.failures().size();
+    const std::string live = std::to_string(LivePayments(h));
+    xbase::OpenOptions o;
+    o.mode = c.mode;
+    auto other = xbase::Table::Open(h.env(), h.HostTable(pay), o);
+    ASSERT_TRUE(other.ok());
+    if (c.lock_all) ASSERT_TRUE((*other)->LockAll().ok());
+    h.RunStep("4.30");
+    std::vector<std::string> want;
+    if (c.column_there) want.push_back("202 3 1");  // ub_off has the column
+    want.push_back("203 " + std::to_string(kInUse) + " 1");
+    if (c.mode == xbase::OpenMode::kExclusive) {
+      want.push_back("211 " + std::to_string(kInUse) + " 1");
+      want.push_back("212 " + std::to_string(kNoTable) + " 1");
+    } else {
+      want.push_back("215 " + std::to_string(c.lock_all ? kLocked : kNotFound) + " " + live);
+    }
+    const std::vector<std::string> shape = Shape(h);
+    EXPECT_EQ(std::vector<std::string>(shape.begin() + static_cast<long>(before), shape.end()), want)
+        << h.DescribeFailures();
+    EXPECT_EQ(h.screen().failures().size(), h.failures().size());  // a box each, once
+    other->reset();
+    const auto off = h.Column(h.Local("ub\\data\\ub_off"), "pa_cycle");
+    EXPECT_TRUE(std::any_of(off.begin(), off.end(), [](const Value& v) { return v.number != 0; }));
+  }
+}
+
+// The accounts cannot be read, or not by their key: each loop cannot start
+// and says so once, and no payment is touched.
+TEST(Step430Test, AccountsThatCannotBeLookedUpStopEachLoopAtItsFirstRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> spoil;
+    std::vector<std::string> want;  // after the two adds of columns already there
+  };
+  const auto accounts = [](Harness& h) { return h.Shared("ub\\ub_account"); };
+  const Case cases[] = {
+      {"missing",
+       [&](Harness& h) {
+         for (const char* ext : {".dbf", ".cdx", ".fpt"}) h.RemoveFile(accounts(h) + ext);
+       },
+       {"205 1 1", "206 11 1", "214 11 1", "214 11 1"}},
+      {"damaged", [&](Harness& h) { h.WriteFile(accounts(h) + ".dbf", "not a table"); },
+       {"205 5 1", "206 11 1", "214 11 1", "214 11 1"}},
+      {"without the tag key",
+       [&](Harness& h) {
+         xbase::OpenOptions o;
+         o.mode = xbase::OpenMode::kExclusive;
+         auto t = xbase::Table::Open(h.env(), h.HostTable(accounts(h)), o);
+         ASSERT_TRUE(t.ok());
+         ASSERT_TRUE(xbase::DropAllTags(&*t).ok());
+         ASSERT_TRUE(xbase::AddTag(&*t, {"acct", "ac_acct", "", false, false}).ok());
+         ASSERT_TRUE((*t)->Close().ok());
+       },
+       {"206 1 1", "214 4 1", "214 4 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(At("4.29", 40));
+    h.RunStep("4.30");
+    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    const char* const payments[] = {"ub\\data\\ub_pay", "ub\\data\\ub_off"};
+    for (const char* t : payments)
+      for (uint32_t r = 1; r <= h.RecordCount(h.Local(t)); ++r) h.Put(h.Local(t), r, "pa_cycle", Value::Number(99));
+    c.spoil(h);
+    h.RunStep("4.30");
+    std::vector<std::string> want = {"202 3 1", "203 3 1"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(Shape(h), want) << h.DescribeFailures();
+    const size_t n = h.failures().size();
+    EXPECT_NE(h.failures()[n - 2].message.find("the record loop over ub_pay stops at its first record"),
+              std::string::npos);
+    EXPECT_NE(h.failures()[n - 1].message.find("the record loop over ub_off stops at its first record"),
+              std::string::npos);
+    for (const char* t : payments)
+      for (const Value& v : h.Column(h.Local(t), "pa_cycle")) EXPECT_EQ(v.number, 99) << t;
+  }
 }
 
 TEST(Step430Test, EmptyPaymentTablesOnlyGainTheColumn) {

@@ -1,7 +1,7 @@
 // Test helper: holds a table open (and optionally a record lock) in a
 // process of its own until a release file appears, so tests can check
 // what other programs see. Prints "ready" once it holds what it was told.
-//   lockholder TABLE shared|exclusive RELEASE_FILE [RECNO]
+//   lockholder TABLE shared|exclusive RELEASE_FILE [RECNO|all]   (all: the whole-table lock)
 //   lockholder FILE file RELEASE_FILE     (the one file, shared, raw)
 #include <chrono>
 #include <cstdio>
@@ -27,7 +27,7 @@ int Hold(platform::Env* env, const char* release) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: lockholder TABLE shared|exclusive|file RELEASE_FILE [RECNO]\n");
+    std::fprintf(stderr, "usage: lockholder TABLE shared|exclusive|file RELEASE_FILE [RECNO|all]\n");
     return 64;
   }
   platform::Env* env = platform::Env::Default();
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc > 4) {
-    platform::Status st = (*t)->Lock(static_cast<uint32_t>(std::atoi(argv[4])));
+    platform::Status st = std::string(argv[4]) == "all" ? (*t)->LockAll()
+                                                        : (*t)->Lock(static_cast<uint32_t>(std::atoi(argv[4])));
     if (!st.ok()) {
       std::printf("error %s\n", st.ToString().c_str());
       return 1;

@@ -121,6 +121,30 @@ TEST(BatchScreenTest, EachLineIsOutWholeTheMomentItHappens) {
   }
 }
 
+TEST(BatchScreenTest, AFailureThatCameAgainHasALineWithItsCount) {
+  Output out;
+  {
+    BatchScreen s(out.file());
+    Failure f{11, "seek: no table is open under the alias ub_account", "v430", 214, "4.30"};
+    EXPECT_EQ(s.ShowFailure(f), AfterFailure::kGoOn);
+    f.count = 5145;
+    f.per_record = true;
+    s.ShowFailureCount(f);
+    RunReport r;
+    r.steps_run = 1;
+    r.failures = {f};
+    s.ShowRunEnd(r);
+  }
+  EXPECT_EQ(out.Text(),
+            "Error 11 in v430, line 214 (step 4.30): seek: no table is open under the alias ub_account\n"
+            "Error 11 in v430, line 214 (step 4.30): seek: no table is open under the alias ub_account "
+            "(for 5,145 records)\n"
+            "Steps run: 1 (with work of their own: 0)\n"
+            "Failed operations: 5,145\n"
+            "  Error 11 in v430, line 214 (step 4.30): seek: no table is open under the alias ub_account "
+            "(for 5,145 records)\n");
+}
+
 TEST(BatchScreenTest, PressesUpgradeOnlyWhenOfferedAndNothingFailedBefore) {
   struct Case {
     bool enabled;

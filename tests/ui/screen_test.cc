@@ -29,5 +29,35 @@ TEST(DescribeRunEndTest, ListsTheFailuresUpToTheRoomGivenAndCountsTheRest) {
   EXPECT_EQ(DescribeRunEnd(r, 0), with({"  ... and 3 more"}));
 }
 
+TEST(DescribeFailureTest, ACountSaysHowOftenAndARunsEndCountsEachTime) {
+  Failure f{8, "ub_pay.dbf: a record is in use by another user", "v430", 215, "4.30"};
+  const std::string head = "Error 8 in v430, line 215 (step 4.30): ub_pay.dbf: a record is in use by another user";
+  const struct {
+    size_t count;
+    bool per_record;
+    const char* tail;
+  } cases[] = {{1, true, ""},
+               {2, true, " (for 2 records)"},
+               {999, true, " (for 999 records)"},
+               {26214, true, " (for 26,214 records)"},
+               {2000000, true, " (for 2,000,000 records)"},
+               {10, false, " (10 times)"},
+               {1000, false, " (1,000 times)"}};
+  for (const auto& c : cases) {
+    f.count = c.count;
+    f.per_record = c.per_record;
+    EXPECT_EQ(DescribeFailure(f), head + c.tail);
+  }
+
+  RunReport r;
+  r.steps_run = 2;
+  f.count = 26214;
+  f.per_record = true;
+  r.failures = {f, {2, "no such file", "vv1455", 3, "vv14.55"}};
+  EXPECT_EQ(DescribeRunEnd(r), (std::vector<std::string>{"Steps run: 2 (with work of their own: 0)",
+                                                         "Failed operations: 26,215", "  " + head + " (for 26,214 records)",
+                                                         "  Error 2 in vv1455, line 3 (step vv14.55): no such file"}));
+}
+
 }  // namespace
 }  // namespace ui

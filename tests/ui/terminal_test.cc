@@ -283,6 +283,30 @@ TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
   EXPECT_EQ(answers, (std::vector<AfterFailure>{AfterFailure::kGoOn, AfterFailure::kStop, AfterFailure::kGoOn}));
 }
 
+// The box asks once; a count that grew later draws nothing and reads no
+// key (the run's end lists it), but is a line when nothing is drawn.
+TEST(TerminalScreenTest, AFailureThatCameAgainAsksNoMore) {
+  Failure f{11, "seek: no table is open under the alias ub_account", "v430", 214, "4.30"};
+  Rig rig;
+  rig.screen->OpenDialog(UpgradeDialog());
+  rig.term->Keys({Key::Of(Key::Kind::kEnter), Key::Char('u')});
+  const size_t before = rig.term->frames.size();
+  EXPECT_EQ(rig.screen->ShowFailure(f), AfterFailure::kGoOn);
+  const size_t after_box = rig.term->frames.size();
+  EXPECT_GT(after_box, before);
+  f.count = 26214;
+  f.per_record = true;
+  rig.screen->ShowFailureCount(f);
+  EXPECT_EQ(rig.term->frames.size(), after_box);
+  EXPECT_EQ(rig.term->script.size(), 1u);  // the u is still there
+  EXPECT_EQ(rig.term->plain, "");
+
+  rig.screen->ReleaseDialog();
+  rig.screen->ShowFailureCount(f);
+  EXPECT_EQ(rig.term->plain, DescribeFailure(f) + "\n");
+  EXPECT_NE(rig.term->plain.find("(for 26,214 records)"), std::string::npos);
+}
+
 TEST(TerminalScreenTest, TheRunsEndKeepsItsKeyLineOnTheScreenHoweverManyFailed) {
   Rig rig;
   rig.screen->OpenDialog(UpgradeDialog());
