@@ -42,8 +42,9 @@ class EngineOps final : public StepOps {
   ~EngineOps() override { Finish(); }
 
   // Makes the structure changes still held back, unless the handler is
-  // stopping, and reports a rename held as done that the step did not
-  // bear out. The step frame calls it when the body has returned.
+  // stopping, and reports the failure of each rename of a repeat that
+  // waited for its old name to be added again and was not borne out. The
+  // step frame calls it when the body has returned.
   void Finish();
 
   // This body repeats the step the last run was cut short in.

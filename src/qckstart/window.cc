@@ -163,11 +163,13 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     Result<std::optional<store::StepMarker>> left = store::ReadStepMarker(*c_.ws);
     if (!left.ok()) Fail(left.status(), routine);
     repeat = left.ok() && *left == mark;
-    Status st = store::WriteStepMarker(*c_.ws, mark);
-    if (st.ok()) {
-      marked = true;
-    } else {
-      Fail(st, routine);
+    if (!errors->stopping()) {
+      Status st = store::WriteStepMarker(*c_.ws, mark);
+      if (st.ok()) {
+        marked = true;
+      } else {
+        Fail(st, routine);
+      }
     }
   }
   if (body != nullptr && !errors->stopping()) {
@@ -202,14 +204,15 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   if (errors->stopping()) {
     report_.stopped = true;
     report_.stopped_at = rung.label;
-  } else if (st.ok() && marked) {
+  }
+  errors->LeaveStep();  // the label is recorded, whatever fails now
+  if (marked && st.ok() && !errors->stopping()) {
     // The label on disk before the marker goes: a crash in between leaves
     // the marker with the label, never the old label without the marker.
     st = c_.session->current()->Flush();
     if (st.ok()) st = store::RemoveStepMarker(*c_.ws);
     if (!st.ok()) Fail(st, routine);
   }
-  errors->LeaveStep();
 }
 
 void UpgradeWindow::Upgrade() {

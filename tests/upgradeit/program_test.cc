@@ -13,6 +13,7 @@
 #include "store/sample_installation.h"
 #include "testutil/testutil.h"
 #include "upgradeit/command_line.h"
+#include "xbase/convert.h"
 #include "xbase/table.h"
 
 namespace upgradeit {
@@ -53,6 +54,10 @@ TEST(CommandLineTest, OptionsAndTheirMistakes) {
   }
   ParsedCommandLine stop = Parse({"--on-error", "stop", "--current-drive", "d"});
   EXPECT_EQ(stop.options.on_error, qckstart::OnError::kStop);
+  // Nobody answers a failure in a batch run: it stops unless told to go on.
+  EXPECT_EQ(Parse({"--batch"}).options.on_error, qckstart::OnError::kStop);
+  EXPECT_EQ(Parse({"--batch", "--on-error", "continue"}).options.on_error, qckstart::OnError::kContinue);
+  EXPECT_EQ(Parse({}).options.on_error, qckstart::OnError::kContinue);
   EXPECT_EQ(stop.options.current_drive, 'D');
   // With the system's own drives there is nothing to map.
   EXPECT_EQ(Parse({"--batch", "--drive", "C=/ws/c"}, /*native=*/true).exit_code, 64);
@@ -101,6 +106,35 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(pass.ok());
     ASSERT_TRUE((*pass)->Put("version", xbase::Value::Char("0.99")).ok());
     ASSERT_TRUE((*pass)->Close().ok());
+  }
+
+  // Upgrades offers Upgrade for `label` too.
+  void Offer(const std::string& label) {
+    xbase::OpenOptions o;
+    o.mode = xbase::OpenMode::kExclusive;
+    auto upgrades = xbase::Table::Open(platform::Env::Default(), sample_.shared_root + "/upgrades.dbf", o);
+    ASSERT_TRUE(upgrades.ok()) << upgrades.status().ToString();
+    ASSERT_TRUE((*upgrades)->AppendBlank().ok());
+    ASSERT_TRUE((*upgrades)->Put("prevvers", xbase::Value::Char(label)).ok());
+    ASSERT_TRUE((*upgrades)->Put("version", xbase::Value::Char("vv14.56")).ok());
+    ASSERT_TRUE((*upgrades)->Close().ok());
+  }
+  std::string PassVersion() {
+    xbase::OpenOptions o;
+    o.read_only = true;
+    auto pass = xbase::Table::Open(platform::Env::Default(), sample_.local_root + "/data/pass.dbf", o);
+    return pass.ok() ? std::string(xbase::TrimBlanks((*pass)->Get("version")->text)) : pass.status().ToString();
+  }
+  // A table as dbftool dumps it, deleted records and all.
+  std::string Dump(const std::string& local) {
+    std::string out;
+    EXPECT_EQ(testutil::Run(testutil::Command({testutil::BuiltProgram("dbftool"), "dump", "--deleted",
+                                               sample_.local_root + "/" + local}) +
+                                " 2>&1",
+                            &out),
+              0)
+        << out;
+    return out;
   }
 
   testutil::TempDir dir_;
@@ -207,6 +241,56 @@ TEST_F(ProgramTest, TimingsNameEachStepWithWorkOnce) {
   EXPECT_EQ(notes, 80u);
   EXPECT_EQ(steps.size(), 80u);  // each step once
   EXPECT_NE(out.find("\nStep 11.12 took "), std::string::npos);
+}
+
+// 1.75 with the rewrite of ub_pay failing: a batch run stops there, and
+// ub_off, whose change comes next, is not touched.
+TEST_F(ProgramTest, BatchStopsAtTheFirstFailureAndChangesNothingAfterIt) {
+  Make();
+  fs::create_directory(sample_.local_root + "/ub/data/ub_pay.dbf.new~");
+  const std::string off = Dump("ub/data/ub_off");
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 1) << out;
+  EXPECT_NE(out.find("Stopped at a failure: version 1.75 is not recorded"), std::string::npos) << out;
+  EXPECT_NE(out.find("Failed operations: 1\n"), std::string::npos) << out;
+  EXPECT_EQ(PassVersion(), "1.74");
+  EXPECT_EQ(Dump("ub/data/ub_off"), off);
+}
+
+// A run killed inside 11.12 at each of the renames that put its files in
+// place, then run again: it finds pa_dt added where it was, lists that as
+// done, fails nowhere and leaves the tables as a run never killed.
+TEST_F(ProgramTest, ARunKilledInsideAStepRunsItAgainWithoutFailing) {
+  if (!testutil::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  store::SampleOptions o;
+  o.label = "vv11.11";
+  Make(o);
+  Offer("vv11.11");
+  std::string out;
+  ASSERT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+  const std::string off = Dump("ub/data/ub_off"), pay = Dump("ub/data/ub_pay");
+  ASSERT_NE(off.find("PA_DT="), std::string::npos) << off;
+  size_t done = 0;
+  for (int rename = 1;; ++rename) {
+    SCOPED_TRACE("killed at rename " + std::to_string(rename));
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    Make(o);
+    Offer("vv11.11");
+    // The sanitizers' leak check cannot run under a tracer.
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+                      "-e inject=rename,renameat,renameat2:signal=KILL:when=" +
+                      std::to_string(rename) + " " + testutil::ShellQuote(testutil::BuiltProgram("upgradeit")) +
+                      " --batch --no-start";
+    for (const std::string& d : sample_.drives) cmd += " --drive " + testutil::ShellQuote(d);
+    EXPECT_NE(testutil::Run(cmd + " 2>&1", &out), 0) << out;
+    if (PassVersion() != "vv11.11") break;  // past 11.12
+    EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+    EXPECT_NE(out.find("Failed operations: 0\n"), std::string::npos) << out;
+    done += out.find("(step vv11.12): add column PA_DT on c:\\kelmodules\\ub\\data\\ub_off") != std::string::npos;
+    EXPECT_EQ(Dump("ub/data/ub_off"), off);
+    EXPECT_EQ(Dump("ub/data/ub_pay"), pay);
+  }
+  EXPECT_GT(done, 0u);
 }
 
 #endif
