@@ -286,7 +286,10 @@ TEST_F(ProgramTest, ARunKilledInsideAStepRunsItAgainWithoutFailing) {
     if (PassVersion() != "vv11.11") break;  // past 11.12
     EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
     EXPECT_NE(out.find("Failed operations: 0\n"), std::string::npos) << out;
-    done += out.find("(step vv11.12): add column PA_DT on c:\\kelmodules\\ub\\data\\ub_off") != std::string::npos;
+    if (out.find("(step vv11.12): add column PA_DT on c:\\kelmodules\\ub\\data\\ub_off") != std::string::npos) {
+      ++done;
+      EXPECT_NE(out.find("\nAlready done before an interruption: "), std::string::npos) << out;
+    }
     EXPECT_EQ(Dump("ub/data/ub_off"), off);
     EXPECT_EQ(Dump("ub/data/ub_pay"), pay);
   }
