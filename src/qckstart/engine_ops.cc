@@ -69,10 +69,26 @@ bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
 
 // ---- bookkeeping -----------------------------------------------------------
 
-bool EngineOps::Begin() {
+bool EngineOps::Begin(bool flush) {
   if (errors_->stopping() || loop_.blocked) return false;
   last_ok_ = true;
-  return true;
+  if (flush) Flush();
+  return !errors_->stopping();
+}
+
+void EngineOps::Finish() {
+  if (!errors_->stopping()) Flush();
+  // Reported even when stopping: the failure happened before the stop.
+  std::vector<PendingRename> pending = std::move(pending_);
+  pending_.clear();
+  for (const PendingRename& p : pending) Fail(p.failure, p.loc);
+}
+
+void EngineOps::Done(const std::string& what, const Loc& loc) {
+  ++already_done_;
+  std::string note = "Already done in " + RoutineName(loc) + ", line " + std::to_string(loc.line());
+  if (!errors_->step_label().empty()) note += " (step " + errors_->step_label() + ")";
+  screen_->ShowNote(note + ": " + what);
 }
 
 void EngineOps::Fail(const Status& st, const Loc& loc) {
@@ -153,20 +169,29 @@ void EngineOps::Flush() {
     if (!one.ok()) {
       Fail(one, h.loc);
       Reopen(b.area, b.host, b.name, h.loc);
+      if (errors_->stopping()) return;  // the changes after it stay undone
     }
   }
 }
 
 void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc loc) {
-  if (!Begin()) return;
+  if (!Begin(/*flush=*/false)) return;
+  // A failure that stops the run still lets the changes held before it be
+  // made, as they would have been each alone; nothing after it is made.
+  auto fail = [&](const Status& st) {
+    Fail(st, loc);
+    if (errors_->stopping()) Flush();
+  };
   Result<std::string> host = ws_->HostTable(table);
   if (!host.ok()) {
     Flush();
+    if (errors_->stopping()) return;
     Fail(host.status(), loc);
     return;
   }
   if (!IsBatchTable(*host)) {
     Flush();
+    if (errors_->stopping()) return;
     xbase::UseOptions o;
     o.mode = xbase::UseOptions::Mode::kExclusive;
     Status st = session_->Use(*host, o);
@@ -179,17 +204,67 @@ void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc lo
   }
   Result<ColumnChange> change = make(batch_->layout);
   if (!change.ok()) {
-    Fail(change.status().WithContext(std::string(table)), loc);
+    fail(change.status().WithContext(std::string(table)));
     return;
   }
+  if (repeat_ && AlreadyDone(*host, table, *change, loc)) return;
   xbase::DbfHeader next;
   Status st = xbase::CheckChanges(batch_->layout, {*change}, &next, std::string(table));
   if (!st.ok()) {
-    Fail(st, loc);
+    fail(st);
     return;
   }
   batch_->layout = std::move(next);
   batch_->changes.push_back({std::move(change).value(), loc});
+}
+
+bool EngineOps::AlreadyDone(const std::string& host, std::string_view table, const ColumnChange& change,
+                            const Loc& loc) {
+  const xbase::DbfHeader& layout = batch_->layout;
+  auto same_spec = [&](const std::string& name, const xbase::FieldDesc& want) {
+    const int i = layout.FieldIndex(name);
+    if (i < 0) return false;
+    const xbase::FieldDesc& have = layout.fields[i];
+    return have.type == want.type && have.length == want.length && have.decimals == want.decimals;
+  };
+  const std::string what = change.Describe() + " on " + std::string(table);
+  switch (change.kind) {
+    case ColumnChange::Kind::kAdd: {
+      if (!same_spec(change.field.name, change.field)) return false;
+      Done(what, loc);
+      // A rename that waited for this name to come back is borne out.
+      for (auto p = pending_.begin(); p != pending_.end();) {
+        if (p->host == host && platform::EqualsIgnoreCase(p->from, change.field.name)) {
+          Done(p->what, p->loc);
+          p = pending_.erase(p);
+        } else {
+          ++p;
+        }
+      }
+      return true;
+    }
+    case ColumnChange::Kind::kDrop:
+      if (layout.FieldIndex(change.name) >= 0) return false;
+      Done(what, loc);
+      return true;
+    case ColumnChange::Kind::kAlter:
+      if (!same_spec(change.name, change.field)) return false;
+      Done(what, loc);
+      return true;
+    case ColumnChange::Kind::kRename: {
+      if (layout.FieldIndex(change.new_name) < 0 || platform::EqualsIgnoreCase(change.name, change.new_name))
+        return false;
+      if (layout.FieldIndex(change.name) < 0) {
+        Done(what, loc);
+        return true;
+      }
+      Status failure = xbase::CheckChanges(layout, {change}, nullptr, std::string(table));
+      if (failure.ok()) return false;
+      pending_.push_back({host, change.name, what, failure, loc});
+      return true;
+    }
+  }
+  return false;
 }
 
 xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const Loc& loc) {
@@ -259,7 +334,7 @@ void EngineOps::rename_column(std::string_view table, std::string_view from, std
 
 void EngineOps::ChangeColumnIf(bool when_present, std::string_view table, std::string_view name,
                                const std::function<void()>& change, Loc loc) {
-  if (!Begin()) return;
+  if (!Begin(/*flush=*/false)) return;
   Result<std::string> host = ws_->HostTable(table);
   if (host.ok() && IsBatchTable(*host)) {
     // The answer find_field would give once the held changes are made.
@@ -268,6 +343,7 @@ void EngineOps::ChangeColumnIf(bool when_present, std::string_view table, std::s
       return;
     }
     Flush();
+    if (errors_->stopping()) return;
     Status st = session_->CloseCurrent();
     if (!st.ok()) Fail(st, loc);
     return;

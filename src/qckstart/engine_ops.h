@@ -6,7 +6,16 @@
 // leave (xbase::CheckChanges), so it fails or succeeds exactly as it would
 // alone; every other operation, and Finish(), first makes what is held
 // back. Should the one rewrite fail, the changes are made again one at a
-// time, so each reports its own failure at its own line.
+// time, so each reports its own failure at its own line. A failure that
+// stops the run lets the changes held before it be made, as they would
+// have been alone; after it nothing more is changed.
+//
+// In the repeat of a step that the last run was cut short in, a structure
+// change whose effect is there already, as the step leaves it, is counted
+// as done and shown as such instead of failing: an added column there with
+// the same type, width and decimals, a dropped one gone, a changed one of
+// the new type already, a renamed one there under its new name with the old
+// name gone or added again later in the step.
 //
 // Thread safety: one thread.
 #pragma once
@@ -32,9 +41,16 @@ class EngineOps final : public StepOps {
       : session_(session), ws_(ws), errors_(errors), screen_(screen) {}
   ~EngineOps() override { Finish(); }
 
-  // Makes the structure changes still held back. The step frame calls it
-  // when the body has returned.
-  void Finish() { Flush(); }
+  // Makes the structure changes still held back, unless the handler is
+  // stopping, and reports the failure of each rename of a repeat that
+  // waited for its old name to be added again and was not borne out. The
+  // step frame calls it when the body has returned.
+  void Finish();
+
+  // This body repeats the step the last run was cut short in.
+  void set_repeat(bool repeat) { repeat_ = repeat; }
+  // How many changes were found done already (see above).
+  size_t already_done() const { return already_done_; }
 
   // How many table rewrites the structure changes took (for tests and
   // benchmarks: the merging is what keeps big tables fast).
@@ -104,9 +120,11 @@ class EngineOps final : public StepOps {
     std::vector<Held> changes;
   };
 
-  // Starts an operation: false when the handler is stopping, or when the
-  // body of a loop that cannot run has met the failure that says so.
-  bool Begin();
+  // Starts an operation: first makes what is held back, unless the
+  // operation may add to it (`flush` false); false when the handler is
+  // stopping, before or after that, or when the body of a loop that cannot
+  // run has met the failure that says so.
+  bool Begin(bool flush = true);
   void Fail(const platform::Status& st, const Loc& loc);
   // A failure every record of the running loop would meet: no table to work
   // on, no order to seek in, a table held too weakly for the operation. At
@@ -115,6 +133,12 @@ class EngineOps final : public StepOps {
   void FailLoop(const platform::Status& st, const Loc& loc);
   void Flush();
   void Structure(std::string_view table, const MakeChange& make, Loc loc);
+  // In a repeat: whether `change` of `table` is there already in the layout
+  // of the held changes, and if so shows it as done. A rename whose old
+  // name is there as well waits in pending_ for an add of that name.
+  bool AlreadyDone(const std::string& host, std::string_view table, const xbase::ColumnChange& change,
+                   const Loc& loc);
+  void Done(const std::string& what, const Loc& loc);
   // The change of add_column_if_missing or drop_column_if_present, made
   // when whether the table has the column is `when_present`.
   void ChangeColumnIf(bool when_present, std::string_view table, std::string_view name,
@@ -156,6 +180,18 @@ class EngineOps final : public StepOps {
   RecordLoop loop_;
   bool last_ok_ = true;
   size_t rewrites_ = 0;
+  bool repeat_ = false;
+  size_t already_done_ = 0;
+  // A rename found with both names there, in a repeat: done if the step
+  // adds the old name again and that add is done, else a failure.
+  struct PendingRename {
+    std::string host;
+    std::string from;
+    std::string what;  // the change on its table, for the note
+    platform::Status failure;
+    Loc loc;
+  };
+  std::vector<PendingRename> pending_;
 };
 
 }  // namespace qckstart

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "qckstart/engine_ops.h"
 #include "store/control_tables.h"
+#include "store/step_marker.h"
 
 namespace qckstart {
 
@@ -186,16 +187,38 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   const std::string& routine = rung.step;
   ErrorHandler* errors = c_.errors;
   errors->EnterStep(rung.label);
+  // The label this step lifts from; without it (the walk has said why) a
+  // repeat cannot be told, and the step runs as any other.
+  Result<std::string> from = store::ReadTrimmedField(*c_.session, "pass", "version");
   CloseAll(routine);
   c_.screen->ShowMessagePaused("Preparing for Version " + rung.shown, c_.step_pause);
   c_.screen->ShowMessage("Upgrading to Version " + rung.shown + ".  Please Wait.");
 
   const StepBody* body = c_.steps != nullptr ? c_.steps->Find(rung.step) : nullptr;
+  bool marked = false, repeat = false;
+  if (body != nullptr && !errors->stopping() && from.ok()) {
+    // A marker of this very step, left while pass held the label it holds
+    // now, means the last run was cut short inside this step.
+    const store::StepMarker mark{rung.label, *from};
+    Result<std::optional<store::StepMarker>> left = store::ReadStepMarker(*c_.ws);
+    if (!left.ok()) Fail(left.status(), routine);
+    repeat = left.ok() && *left == mark;
+    if (!errors->stopping()) {
+      Status st = store::WriteStepMarker(*c_.ws, mark);
+      if (st.ok()) {
+        marked = true;
+      } else {
+        Fail(st, routine);
+      }
+    }
+  }
   if (body != nullptr && !errors->stopping()) {
     const auto start = std::chrono::steady_clock::now();
     EngineOps ops(c_.session, c_.ws, errors, c_.screen);
+    ops.set_repeat(repeat);
     (*body)(ops);
     ops.Finish();
+    report_.already_done += ops.already_done();
     if (c_.time_steps) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       char seconds[32];
@@ -222,7 +245,14 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     report_.stopped = true;
     report_.stopped_at = rung.label;
   }
-  errors->LeaveStep();
+  errors->LeaveStep();  // the label is recorded, whatever fails now
+  if (marked && st.ok() && !errors->stopping()) {
+    // The label on disk before the marker goes: a crash in between leaves
+    // the marker with the label, never the old label without the marker.
+    st = c_.session->current()->Flush();
+    if (st.ok()) st = store::RemoveStepMarker(*c_.ws);
+    if (!st.ok()) Fail(st, routine);
+  }
 }
 
 void UpgradeWindow::Upgrade() {

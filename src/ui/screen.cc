@@ -56,6 +56,8 @@ std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_fai
                   " (with work of their own: " + std::to_string(report.steps_with_work) + ")");
   if (report.stopped)
     lines.push_back("Stopped at a failure: version " + report.stopped_at + " is not recorded and runs again next time.");
+  if (report.already_done > 0)
+    lines.push_back("Already done before an interruption: " + std::to_string(report.already_done));
   size_t failed = 0;
   for (const Failure& f : report.failures) failed += f.count;
   lines.push_back("Failed operations: " + WithThousands(failed));

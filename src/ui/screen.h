@@ -100,6 +100,9 @@ struct RunReport {
   bool stopped = false;       // ended at a failure before recording stopped_at
   std::string stopped_at;     // the label of the step that was not recorded
   std::vector<Failure> failures;
+  // Changes of a step cut short last time that were found made already
+  // when it ran again, so not made or counted as failures again.
+  size_t already_done = 0;
 };
 
 // The end of a run as lines of text: the count of steps, where it stopped,

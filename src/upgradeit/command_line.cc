@@ -15,8 +15,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
                "Run without a window: press Upgrade when it is offered, print every message and failure");
   app.add_flag("--plan", r.options.plan,
                "Print what a run would do, step by step, and change nothing");
-  std::string on_error = "continue";
-  app.add_option("--on-error", on_error, "continue: go on after a failure; stop: end the run at the first one")
+  std::string on_error;
+  app.add_option("--on-error", on_error,
+                 "continue: go on after a failure; stop: end the run at the first one (the default with --batch)")
       ->check(CLI::IsMember({"continue", "stop"}));
   app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
   app.add_flag("--timings", r.options.timings, "With --batch: print how long each step with work took");
@@ -44,6 +45,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
     r.exit_code = kExitUsage;
     return r;
   };
+  // Nobody answers a failure box in a batch run, so it stops unless told
+  // to go on; a window asks at each failure.
+  if (on_error.empty()) on_error = r.options.batch ? "stop" : "continue";
   r.options.on_error = on_error == "stop" ? qckstart::OnError::kStop : qckstart::OnError::kContinue;
   if (r.options.batch && r.options.plan) return usage("--batch and --plan cannot be given together");
   if (r.options.timings && !r.options.batch) return usage("--timings is taken only with --batch");

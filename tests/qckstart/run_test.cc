@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qckstart/ladder.h"
+#include "store/step_marker.h"
 #include "xbase/restructure.h"
 #include "testutil/testutil.h"
 #include "workbench.h"
@@ -334,6 +336,77 @@ TEST(UpgradeRunTest, ALabelTooLongForPassIsRefusedNotCut) {
   ASSERT_EQ(b.errors.failures().size(), 1u);
   EXPECT_EQ(b.errors.failures()[0].number, static_cast<int>(platform::ErrorCode::kLimit));
   EXPECT_EQ(b.PassVersion(), "1.05");
+}
+
+TEST(UpgradeRunTest, TheRunMarksTheStepItIsInUntilItsLabelIsRecorded) {
+  Workbench b;
+  platform::Result<std::optional<store::StepMarker>> during = std::optional<store::StepMarker>();
+  ASSERT_TRUE(b.steps.Register("v107", [&](StepOps&) {
+    b.mem().Crash();  // the marker is on disk, not only written
+    during = store::ReadStepMarker(*b.ws);
+  }).ok());
+  b.Run();
+  EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
+  ASSERT_TRUE(during.ok()) << during.status().ToString();
+  EXPECT_EQ(*during, (store::StepMarker{"1.07", "1.06"}));
+  EXPECT_EQ(*store::ReadStepMarker(*b.ws), std::nullopt);
+}
+
+// Only a marker of this very step, left while pass held the label it holds
+// now, makes the step a repeat, in which a change already made is done.
+TEST(UpgradeRunTest, OnlyTheMarkerOfThisStepFromTheStoredLabelMakesARepeat) {
+  struct Case {
+    const char* marker;  // nullptr: none
+    bool repeat;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"1.05a\n1.05\n", true},
+      {"1.05a\n1.04\n", false},  // pass was set to another label since
+      {"1.05b\n1.05\n", false},  // another step
+      {"1.05a", false},           // no marker at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker != nullptr ? c.marker : "no marker");
+    Workbench b;
+    if (c.marker != nullptr) b.mem().SetContents(*b.ws->HostPath(b.ws->Local(store::kStepMarker)), c.marker);
+    ASSERT_TRUE(b.steps.Register("v105a", v105a_sample).ok());
+    b.OpenLikeInit();
+    b.window->RunStep(Ladder::Get()[1]);
+    EXPECT_EQ(b.errors.failures().size(), c.repeat ? 0u : 1u);
+    EXPECT_EQ(b.window->report().already_done, c.repeat ? 1u : 0u);
+    EXPECT_EQ(b.screen.log().end() != std::find(b.screen.log().begin(), b.screen.log().end(),
+                                                 "note: Already done in v105a_sample, line " +
+                                                     std::to_string(kFailingLine) +
+                                                     " (step 1.05a): add column VENDOR on "
+                                                     "c:\\kelmodules\\ap\\data\\ap_items"),
+              c.repeat);
+    EXPECT_EQ(b.PassVersion(), "1.05a");
+    EXPECT_EQ(*store::ReadStepMarker(*b.ws), std::nullopt);
+  }
+}
+
+// A step that stopped at a failure runs again next time as a repeat: what
+// it had done is done, the failure that stopped it fails again.
+TEST(UpgradeRunTest, AStepStoppedAtAFailureIsARepeatNextTime) {
+  Workbench b({}, OnError::kStop);
+  ASSERT_TRUE(b.steps.Register("v107", [](StepOps& s) {
+    s.add_column(s.local("ap\\data\\ap_items"), "assetno", types::C(10));
+    s.copy_file(s.local("nosuch.exe"), s.local("kel.exe"));  // fails: the run stops here
+  }).ok());
+  b.Run();
+  ASSERT_EQ(b.errors.failures().size(), 1u);
+  EXPECT_EQ(b.PassVersion(), "1.06");
+  EXPECT_EQ(*store::ReadStepMarker(*b.ws), (store::StepMarker{"1.07", "1.06"}));
+
+  b.errors = ErrorHandler(&b.screen, OnError::kContinue);  // the next run
+  b.Run();
+  ASSERT_EQ(b.errors.failures().size(), 1u);
+  EXPECT_EQ(b.errors.failures()[0].number, static_cast<int>(platform::ErrorCode::kNotFound));
+  EXPECT_EQ(b.window->report().already_done, 1u);
+  EXPECT_EQ(b.PassVersion(), "vv14.56");
+  ASSERT_EQ(b.screen.run_ends().size(), 2u);
+  EXPECT_EQ(b.screen.run_ends()[1].already_done, 1u);
 }
 
 TEST(UpgradeWindowTest, ButtonsDoNothingWhileDisabledOrNotIdle) {

@@ -516,6 +516,98 @@ TEST(RecordLoopTest, AnInnerLoopThatCannotRunEndsAloneEachTime) {
   EXPECT_EQ(LoopTableColumn(b), (std::vector<double>{1, 2, 3}));
 }
 
+// The repeat of a step cut short: a change whose effect is there as the
+// step leaves it is done; anything else fails as it does in any run.
+TEST(StepOpsRepeatTest, AChangeAlreadyMadeIsDoneOnlyInARepeat) {
+  struct Case {
+    const char* what;
+    std::function<void(StepOps&, const std::string&)> body;
+    size_t done;      // in a repeat
+    size_t failures;  // in a repeat
+    size_t plain_failures;
+  };
+  // ub_off: ... pa_ckno N(10), pa_license N(15), pa_userid C(10), pa_desc11 C(10), pa_desc12 C(10), pa_note M
+  const Case cases[] = {
+      {"added with its type", [](StepOps& s, const std::string& t) { s.add_column(t, "pa_userid", C(10)); }, 1, 0, 1},
+      {"added with another width", [](StepOps& s, const std::string& t) { s.add_column(t, "pa_userid", C(12)); },
+       0, 1, 1},
+      {"dropped", [](StepOps& s, const std::string& t) { s.drop_column(t, "pa_gone"); }, 1, 0, 1},
+      {"changed to its type", [](StepOps& s, const std::string& t) { s.change_column(t, "pa_ckno", N(10)); }, 1, 0,
+       0},
+      {"changed, missing", [](StepOps& s, const std::string& t) { s.change_column(t, "pa_gone", N(10)); }, 0, 1, 1},
+      {"renamed, the old name gone",
+       [](StepOps& s, const std::string& t) { s.rename_column(t, "pa_gone", "pa_desc12"); }, 1, 0, 1},
+      {"renamed, the old name added again later",
+       [](StepOps& s, const std::string& t) {
+         s.rename_column(t, "pa_desc11", "pa_desc12");
+         s.message("between");  // makes what is held back: the add comes in a batch of its own
+         s.add_column(t, "pa_desc11", C(10));
+       },
+       2, 0, 2},
+      {"renamed, the old name not added again",
+       [](StepOps& s, const std::string& t) { s.rename_column(t, "pa_desc11", "pa_desc12"); }, 0, 1, 1},
+      {"renamed, the old name added again with another width",
+       [](StepOps& s, const std::string& t) {
+         s.rename_column(t, "pa_desc11", "pa_desc12");
+         s.add_column(t, "pa_desc11", C(12));
+       },
+       0, 2, 2},
+      {"renamed, neither name there",
+       [](StepOps& s, const std::string& t) { s.rename_column(t, "pa_gone", "pa_other"); }, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool repeat : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (repeat ? ", in a repeat" : ", in a first run"));
+      Workbench b;
+      b.OpenLikeInit();
+      ASSERT_TRUE(b.session->CloseAll().ok());
+      const std::string off = b.ws->Local("ub\\data\\ub_off");
+      const std::vector<std::string> before = b.FieldNames(off);
+      EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+      ops.set_repeat(repeat);
+      c.body(ops, off);
+      ops.Finish();
+      ASSERT_TRUE(b.session->CloseAll().ok());
+      EXPECT_EQ(ops.already_done(), repeat ? c.done : 0u);
+      EXPECT_EQ(b.errors.failures().size(), repeat ? c.failures : c.plain_failures);
+      size_t notes = 0;
+      for (const std::string& l : b.screen.log()) notes += l.rfind("note: Already done in ", 0) == 0;
+      EXPECT_EQ(notes, ops.already_done());
+      if (repeat) {
+        EXPECT_EQ(ops.rewrites(), 0u);  // nothing to make
+      }
+      EXPECT_EQ(b.FieldNames(off), before);
+    }
+  }
+}
+
+// 1.75's shape with --on-error stop: the rewrite of ub_pay fails when the
+// next change comes, and the run stops there: ub_off is not even opened.
+TEST(StepOpsStopTest, AHeldChangeThatFailsStopsBeforeTheNextTableIsTouched) {
+  platform::MemEnv mem;
+  ASSERT_TRUE(mem.MakeDir("/ws").ok());
+  platform::FaultEnv fault(&mem);
+  Workbench b({}, OnError::kStop, &fault);
+  b.OpenLikeInit();
+  ASSERT_TRUE(b.session->CloseAll().ok());
+  b.errors.BeginRun();
+  const std::string off = b.ws->Local("ub\\data\\ub_off");
+  const std::vector<std::string> before = b.FieldNames(off);
+  {
+    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+    StepOps& s = ops;
+    s.add_column(b.ws->Local("ub\\data\\ub_pay"), "pa_astatus", C(1));
+    fault.Arm(platform::FaultEnv::Mode::kError, 0);  // the rewrite's first write
+    s.add_column(off, "pa_astatus", C(1));
+    fault.Disarm();
+    EXPECT_TRUE(b.errors.stopping());
+    ops.Finish();
+  }  // and again as it goes
+  ASSERT_TRUE(b.session->CloseAll().ok());
+  ASSERT_EQ(b.errors.failures().size(), 1u);
+  EXPECT_EQ(b.FieldNames(off), before);
+}
+
 // A rewrite that fails part-way: the held-back changes are made again one
 // at a time, so each fails or succeeds as it would alone.
 class StepOpsFaultTest : public ::testing::Test {};

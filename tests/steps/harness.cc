@@ -54,6 +54,10 @@ Harness::Harness(Install setup) : errors_(&screen_, qckstart::OnError::kContinue
   settings_.working_folder = "\\kelmodules\\upgradeit\\";
   Status st = steps::RegisterSteps(&steps_);
   EXPECT_TRUE(st.ok()) << st.ToString();
+  MakeWindow();
+}
+
+void Harness::MakeWindow() {
   qckstart::WindowContext c;
   c.session = session_.get();
   c.ws = ws_.get();
@@ -83,6 +87,16 @@ void Harness::OpenLikeInit() {
 }
 
 void Harness::Close() { ASSERT_TRUE(session_->CloseAll().ok()); }
+
+void Harness::Restart() {
+  window_.reset();
+  session_.reset();
+  screen_ = ui::ScriptedScreen();
+  errors_ = qckstart::ErrorHandler(&screen_, qckstart::OnError::kContinue);
+  session_ = std::make_unique<xbase::Session>(env_);
+  session_->set_exclusive_default(false);
+  MakeWindow();
+}
 
 void Harness::Run() {
   OpenLikeInit();

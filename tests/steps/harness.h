@@ -66,6 +66,12 @@ class Harness {
   void RunStep(const std::string& label);
   // Closes what the session holds (pass after a step).
   void Close();
+  // The program ends as it is and a new one starts on the same files: a
+  // fresh session, screen and error handler. After a crash the old
+  // session's last writes go to the crashed Env, so nothing of it lands.
+  void Restart();
+  // What the window counted since the last Restart.
+  const ui::RunReport& report() const { return window_->report(); }
 
   std::string Local(const std::string& rel) const { return ws_->Local(rel); }
   std::string Shared(const std::string& rel) const { return ws_->Shared(rel); }
@@ -112,6 +118,7 @@ class Harness {
 
  private:
   void OpenLikeInit();
+  void MakeWindow();
 
   platform::MemEnv mem_;
   std::unique_ptr<testutil::TempDir> temp_;

@@ -59,6 +59,10 @@ TEST(CommandLineTest, OptionsAndTheirMistakes) {
   }
   ParsedCommandLine stop = Parse({"--on-error", "stop", "--current-drive", "d"});
   EXPECT_EQ(stop.options.on_error, qckstart::OnError::kStop);
+  // Nobody answers a failure in a batch run: it stops unless told to go on.
+  EXPECT_EQ(Parse({"--batch"}).options.on_error, qckstart::OnError::kStop);
+  EXPECT_EQ(Parse({"--batch", "--on-error", "continue"}).options.on_error, qckstart::OnError::kContinue);
+  EXPECT_EQ(Parse({}).options.on_error, qckstart::OnError::kContinue);
   EXPECT_EQ(stop.options.current_drive, 'D');
   // With the system's own drives there is nothing to map.
   EXPECT_EQ(Parse({"--batch", "--drive", "C=/ws/c"}, /*native=*/true).exit_code, 64);
@@ -123,6 +127,18 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(pass.ok());
     ASSERT_TRUE((*pass)->Put("version", xbase::Value::Char("0.99")).ok());
     ASSERT_TRUE((*pass)->Close().ok());
+  }
+
+  // A table as dbftool dumps it, deleted records and all.
+  std::string Dump(const std::string& local) {
+    std::string out;
+    EXPECT_EQ(testutil::Run(testutil::Command({testutil::BuiltProgram("dbftool"), "dump", "--deleted",
+                                               sample_.local_root + "/" + local}) +
+                                " 2>&1",
+                            &out),
+              0)
+        << out;
+    return out;
   }
 
   testutil::TempDir dir_;
@@ -236,7 +252,9 @@ TEST_F(ProgramTest, AClosedStandardOutputNeitherKillsNorStopsTheRun) {
     o.without_modules = c.without_modules;
     Make(o);
     std::string out;
-    EXPECT_EQ(testutil::Run("bash -c " + testutil::ShellQuote(Command("--batch --no-start") + c.output), &out),
+    EXPECT_EQ(testutil::Run("bash -c " + testutil::ShellQuote(Command("--batch --on-error continue --no-start") +
+                                                              c.output),
+                            &out),
               c.exit_code)
         << out;
     EXPECT_EQ(out, c.prints);
@@ -337,6 +355,57 @@ TEST_F(ProgramTest, TimingsNameEachStepWithWorkOnce) {
   EXPECT_EQ(notes, 80u);
   EXPECT_EQ(steps.size(), 80u);  // each step once
   EXPECT_NE(out.find("\nStep 11.12 took "), std::string::npos);
+}
+
+// 1.75 with the rewrite of ub_pay failing: a batch run stops there, and
+// ub_off, whose change comes next, is not touched.
+TEST_F(ProgramTest, BatchStopsAtTheFirstFailureAndChangesNothingAfterIt) {
+  Make();
+  fs::create_directory(sample_.local_root + "/ub/data/ub_pay.dbf.new~");
+  const std::string off = Dump("ub/data/ub_off");
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 1) << out;
+  EXPECT_NE(out.find("Stopped at a failure: version 1.75 is not recorded"), std::string::npos) << out;
+  EXPECT_NE(out.find("Failed operations: 1\n"), std::string::npos) << out;
+  EXPECT_EQ(PassVersion(), "1.74");
+  EXPECT_EQ(Dump("ub/data/ub_off"), off);
+}
+
+// A run killed inside 11.12 at each of the renames that put its files in
+// place, then run again: it finds pa_dt added where it was, lists that as
+// done, fails nowhere and leaves the tables as a run never killed.
+TEST_F(ProgramTest, ARunKilledInsideAStepRunsItAgainWithoutFailing) {
+  if (!testutil::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  store::SampleOptions o;
+  o.label = "vv11.11";
+  Make(o);
+  std::string out;
+  ASSERT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+  const std::string off = Dump("ub/data/ub_off"), pay = Dump("ub/data/ub_pay");
+  ASSERT_NE(off.find("PA_DT="), std::string::npos) << off;
+  size_t done = 0;
+  for (int rename = 1;; ++rename) {
+    SCOPED_TRACE("killed at rename " + std::to_string(rename));
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    Make(o);
+      // The sanitizers' leak check cannot run under a tracer.
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+                      "-e inject=rename,renameat,renameat2:signal=KILL:when=" +
+                      std::to_string(rename) + " " + testutil::ShellQuote(testutil::BuiltProgram("upgradeit")) +
+                      " --batch --no-start";
+    for (const std::string& d : sample_.drives) cmd += " --drive " + testutil::ShellQuote(d);
+    EXPECT_NE(testutil::Run(cmd + " 2>&1", &out), 0) << out;
+    if (PassVersion() != "vv11.11") break;  // past 11.12
+    EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+    EXPECT_NE(out.find("Failed operations: 0\n"), std::string::npos) << out;
+    if (out.find("(step vv11.12): add column PA_DT on c:\\kelmodules\\ub\\data\\ub_off") != std::string::npos) {
+      ++done;
+      EXPECT_NE(out.find("\nAlready done before an interruption: "), std::string::npos) << out;
+    }
+    EXPECT_EQ(Dump("ub/data/ub_off"), off);
+    EXPECT_EQ(Dump("ub/data/ub_pay"), pay);
+  }
+  EXPECT_GT(done, 0u);
 }
 
 #endif

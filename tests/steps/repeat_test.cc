@@ -1,0 +1,112 @@
+// A run cut short inside a step, then the next run. The repeat of that step
+// finds the changes that had taken effect, lists them as done and fails
+// nowhere, and the tables end as a run that was never cut short leaves them.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/fault_env.h"
+#include "qckstart/ladder.h"
+#include "store/step_marker.h"
+
+namespace steps_test {
+namespace {
+
+// Everything of a table a repeat could get wrong: its fields, tags, marks
+// and every value.
+std::vector<std::string> Snapshot(const Harness& h, const std::string& table) {
+  std::vector<std::string> out = h.Fields(table);
+  for (const std::string& t : h.Tags(table)) out.push_back("tag " + t);
+  std::string marks;
+  for (bool deleted : h.DeletedMarks(table)) marks += deleted ? '*' : ' ';
+  out.push_back("marks [" + marks + "]");
+  for (const std::string& f : h.Fields(table)) {
+    const std::string name = f.substr(0, f.find(' '));
+    std::string values = name + ":";
+    for (const xbase::Value& v : h.Column(table, name)) values += " [" + Text(v) + "]";
+    out.push_back(values);
+  }
+  return out;
+}
+
+// The step at `label` cut short at each of its writes in turn, then run
+// again; `done` are notes that some of those repeats show.
+void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::string>& done) {
+  const qckstart::Ladder& ladder = qckstart::Ladder::Get();
+  const std::string before = ladder[ladder.FirstAbove(label) - 2].label;
+  std::vector<std::string> want;
+  long points = 0;
+  {
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At(before.c_str());
+    o.env = &fault;
+    Harness h(o);
+    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
+    h.RunStep(label);
+    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    points = fault.points();
+    for (const char* t : {"ub\\data\\ub_off", "ub\\data\\ub_pay"})
+      for (const std::string& line : Snapshot(h, h.Local(t))) want.push_back(line);
+    EXPECT_FALSE(h.FileExists(h.Local(store::kStepMarker)));
+  }
+  size_t repeats = 0;
+  std::set<std::string> noted;
+  for (long p = 0; p < points; ++p) {
+    SCOPED_TRACE("crash at write point " + std::to_string(p) + " of " + std::to_string(points));
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At(before.c_str());
+    o.env = &fault;
+    Harness h(o);
+    fault.Arm(platform::FaultEnv::Mode::kCrash, p);
+    h.RunStep(label);
+    ASSERT_TRUE(fault.fired());
+    h.Restart();
+    fault.Disarm();
+    mem.Crash();
+    // The next run: the step again, unless its label made it to disk
+    // (then a marker left over names a label pass no longer holds).
+    if (qckstart::LabelBelow(h.PassVersion(), label)) {
+      h.RunStep(label);
+      EXPECT_FALSE(h.FileExists(h.Local(store::kStepMarker)));
+    }
+    EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    EXPECT_EQ(h.PassVersion(), label);
+    std::vector<std::string> got;
+    for (const char* t : {"ub\\data\\ub_off", "ub\\data\\ub_pay"})
+      for (const std::string& line : Snapshot(h, h.Local(t))) got.push_back(line);
+    EXPECT_EQ(got, want);
+    // Each change found done is one note and counted once.
+    size_t notes = 0;
+    for (const std::string& l : h.screen().log()) {
+      if (l.rfind("note: Already done in ", 0) != 0) continue;
+      ++notes;
+      for (const std::string& d : done)
+        if (l.find(d) != std::string::npos) noted.insert(d);
+    }
+    EXPECT_EQ(notes, h.report().already_done);
+    repeats += notes > 0;
+  }
+  EXPECT_GT(repeats, 0u);
+  EXPECT_EQ(noted, std::set<std::string>(done.begin(), done.end()));
+}
+
+TEST(RepeatAfterACrashTest, Step1112FindsPaDtAddedAndStampsTheSameValues) {
+  CrashAtEachWriteThenRunAgain("vv11.12", {"(step vv11.12): add column PA_DT on c:\\kelmodules\\ub\\data\\ub_off",
+                                           "(step vv11.12): add column PA_DT on c:\\kelmodules\\ub\\data\\ub_pay"});
+}
+
+// The renamed columns come back under their old names later in the step:
+// found with both names, a rename is done once the add is found done too.
+TEST(RepeatAfterACrashTest, Step506FindsRenamesWithTheOldNamesGoneOrAddedAgain) {
+  CrashAtEachWriteThenRunAgain("5.06", {"line 249 (step 5.06): rename column pa_desc11 to pa_desc11x on",
+                                        "line 254 (step 5.06): add column PA_DESC11 on",
+                                        "line 256 (step 5.06): add column PA_DESC20 on"});
+}
+
+}  // namespace
+}  // namespace steps_test
