@@ -88,7 +88,8 @@ void EngineOps::Done(const std::string& what, const Loc& loc) {
   ++already_done_;
   std::string note = "Already done in " + RoutineName(loc) + ", line " + std::to_string(loc.line());
   if (!errors_->step_label().empty()) note += " (step " + errors_->step_label() + ")";
-  screen_->ShowNote(note + ": " + what);
+  // In the message window, not a box: a repeat may find dozens of these.
+  screen_->ShowMessage(note + ": " + what);
 }
 
 void EngineOps::Fail(const Status& st, const Loc& loc) {

@@ -376,7 +376,7 @@ TEST(UpgradeRunTest, OnlyTheMarkerOfThisStepFromTheStoredLabelMakesARepeat) {
     EXPECT_EQ(b.errors.failures().size(), c.repeat ? 0u : 1u);
     EXPECT_EQ(b.window->report().already_done, c.repeat ? 1u : 0u);
     EXPECT_EQ(b.screen.log().end() != std::find(b.screen.log().begin(), b.screen.log().end(),
-                                                 "note: Already done in v105a_sample, line " +
+                                                 "message: Already done in v105a_sample, line " +
                                                      std::to_string(kFailingLine) +
                                                      " (step 1.05a): add column VENDOR on "
                                                      "c:\\kelmodules\\ap\\data\\ap_items"),

@@ -571,7 +571,7 @@ TEST(StepOpsRepeatTest, AChangeAlreadyMadeIsDoneOnlyInARepeat) {
       EXPECT_EQ(ops.already_done(), repeat ? c.done : 0u);
       EXPECT_EQ(b.errors.failures().size(), repeat ? c.failures : c.plain_failures);
       size_t notes = 0;
-      for (const std::string& l : b.screen.log()) notes += l.rfind("note: Already done in ", 0) == 0;
+      for (const std::string& l : b.screen.log()) notes += l.rfind("message: Already done in ", 0) == 0;
       EXPECT_EQ(notes, ops.already_done());
       if (repeat) {
         EXPECT_EQ(ops.rewrites(), 0u);  // nothing to make

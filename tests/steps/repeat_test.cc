@@ -83,7 +83,7 @@ void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::stri
     // Each change found done is one note and counted once.
     size_t notes = 0;
     for (const std::string& l : h.screen().log()) {
-      if (l.rfind("note: Already done in ", 0) != 0) continue;
+      if (l.rfind("message: Already done in ", 0) != 0) continue;
       ++notes;
       for (const std::string& d : done)
         if (l.find(d) != std::string::npos) noted.insert(d);
