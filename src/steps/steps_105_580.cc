@@ -98,6 +98,9 @@ void v113b(StepOps& s) {
   s.close_all();
   s.use(s.local("cash\\data\\cash_work"), Mode::kShared);
   s.delete_all();
+  if (!s.succeeded()) return;
+  // Closed, the marks are durable before the note goes.
+  s.close_all();
   if (s.succeeded()) s.delete_files(journal);
 }
 
