@@ -9,6 +9,7 @@
 // carries each record once.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -229,6 +230,59 @@ TEST_P(AppendRecordCutTest, LeavesOnlyKeysMissingOrATreeARebuildMends) {
 
 INSTANTIATE_TEST_SUITE_P(Appends, AppendRecordCutTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WholeTableLock" : "HeaderLock"; });
+
+// Held exclusively or under the whole-table lock, the file is a cache
+// that writes in file order, header first; in a table of several blocks
+// the record must still reach the file before the count that covers it.
+class CountAfterRecordTest : public ::testing::TestWithParam<int> {};  // exclusive, whole-table lock, shared
+
+TEST_P(CountAfterRecordTest, TheCountOnDiskNeverCoversARecordThatIsNot) {
+  platform::MemEnv mem;
+  FaultEnv fault(&mem);
+  ASSERT_TRUE(CreateTable(&fault, kDest, {*ParseFieldSpec("acct C(8)"), *ParseFieldSpec("pad C(250)")}).ok());
+  OpenOptions o;
+  o.mode = OpenMode::kExclusive;
+  {
+    auto t = Table::Open(&fault, kDest, o);
+    ASSERT_TRUE(t.ok());
+    for (int i = 0; i < 300; ++i) {  // past the cache's first block
+      ASSERT_TRUE((*t)->AppendBlank().ok());
+      ASSERT_TRUE((*t)->Put("acct", Value::Char(Acct('A', i))).ok());
+    }
+    TagDefinition tag{"acct", "acct", "", false, false};
+    ASSERT_TRUE(AddTag(&*t, tag).ok());
+  }
+  int looks = 0;
+  fault.set_observer([&](const std::string&) {
+    std::string b;
+    if (!mem.GetContents(kDest, &b)) return;
+    ++looks;
+    uint32_t count = 0;
+    uint16_t first = 0, length = 0;
+    std::memcpy(&count, b.data() + 4, 4);
+    std::memcpy(&first, b.data() + 8, 2);
+    std::memcpy(&length, b.data() + 10, 2);
+    const uint64_t end = first + static_cast<uint64_t>(count) * length;
+    ASSERT_LE(end, b.size()) << count << " records counted";
+    EXPECT_EQ(b.substr(end - length + 1, 1), count > 300 ? "N" : "A") << count << " records counted";
+  });
+  o.mode = GetParam() == 0 ? OpenMode::kExclusive : OpenMode::kShared;
+  auto t = Table::Open(&fault, kDest, o);
+  ASSERT_TRUE(t.ok());
+  if (GetParam() == 1) ASSERT_TRUE((*t)->LockAll().ok());
+  for (int i = 0; i < 3; ++i) {
+    std::string rec = BlankRecord((*t)->header());
+    ASSERT_TRUE(SetFieldValue((*t)->header(), 0, Value::Char(Acct('N', i)), &rec).ok());
+    ASSERT_TRUE((*t)->AppendRecord(rec).ok());
+  }
+  ASSERT_TRUE((*t)->Close().ok());
+  fault.set_observer(nullptr);
+  EXPECT_GT(looks, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CountAfterRecordTest, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return std::string(info.param == 0 ? "Exclusive" : info.param == 1 ? "WholeTableLock" : "Shared");
+});
 
 // Cut anywhere and run again, the journaled append carries each live
 // record once and leaves the index agreeing with the records.
