@@ -115,6 +115,11 @@ void DescribeOps::close(std::string_view alias, Loc) { Add("close " + S(alias));
 
 void DescribeOps::append_from(std::string_view table, Loc) { Add("append every record of " + S(table)); }
 
+void DescribeOps::append_from_journaled(std::string_view table, std::string_view journal, Loc) {
+  Add("append every record of " + S(table) + ", noted first in " + S(journal) + " (" +
+      Now(ws_->files().FileExists(journal), "there: an append cut short is finished instead", "not there") + ")");
+}
+
 void DescribeOps::set_order(std::string_view tag, Loc) {
   Add(tag.empty() ? std::string("use physical order") : "order by tag " + S(tag));
 }

@@ -562,6 +562,37 @@ void EngineOps::append_from(std::string_view table, Loc loc) {
   }
 }
 
+void EngineOps::append_from_journaled(std::string_view table, std::string_view journal, Loc loc) {
+  if (!Begin()) return;
+  Flush();
+  xbase::Table* dest = Target({}, "append from", loc);
+  if (dest == nullptr) return;
+  const std::string name = dest->base_name();
+  Result<std::string> host = Host(table, loc);
+  if (!host.ok()) return;
+  Result<std::string> note = ws_->HostPath(journal);
+  if (!note.ok()) {
+    Fail(note.status(), loc);
+    return;
+  }
+  xbase::OpenOptions o;
+  o.mode = xbase::OpenMode::kShared;
+  o.read_only = true;
+  auto source = xbase::Table::Open(ws_->env(), *host, o);
+  if (!source.ok()) {
+    Fail(source.status().WithContext("cannot append from " + std::string(table)), loc);
+    return;
+  }
+  // The table may come back as a new handle (a rebuilt index), in its area.
+  Status st = xbase::JournaledAppendFrom(session_->Slot(session_->current_area()), source->get(), *note);
+  Status closed = (*source)->Close();
+  if (!st.ok()) {
+    Fail(st.WithContext("cannot append from " + std::string(table) + " to " + name), loc);
+  } else if (!closed.ok()) {
+    Fail(closed, loc);
+  }
+}
+
 void EngineOps::set_order(std::string_view tag, Loc loc) {
   if (!Begin()) return;
   Flush();

@@ -80,6 +80,7 @@ class EngineOps final : public StepOps {
   void select(std::string_view alias, Loc loc) override;
   void close(std::string_view alias, Loc loc) override;
   void append_from(std::string_view table, Loc loc) override;
+  void append_from_journaled(std::string_view table, std::string_view journal, Loc loc) override;
   void set_order(std::string_view tag, Loc loc) override;
   bool seek(const xbase::Value& key, std::string_view alias, Loc loc) override;
   void go_top(Loc loc) override;

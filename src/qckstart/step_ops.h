@@ -164,6 +164,15 @@ class StepOps {
   // Appends every record of `table` (opened shared for the purpose), fields
   // matched by name.
   virtual void append_from(std::string_view table, Loc loc = Loc::current()) = 0;
+  // append_from for records that must reach the current table exactly once
+  // though the run may stop anywhere: first notes in the file `journal`,
+  // synced, the table's record count and the records it carries; finding
+  // that note, a run again finishes the append that was cut short instead
+  // of appending again (xbase::JournaledAppendFrom). The note stays until
+  // the body deletes it (delete_files), once what must follow the append
+  // is done too.
+  virtual void append_from_journaled(std::string_view table, std::string_view journal,
+                                     Loc loc = Loc::current()) = 0;
   // "" for physical order.
   virtual void set_order(std::string_view tag, Loc loc = Loc::current()) = 0;
   // Seeks in the current order of the table under `alias` ("" the current

@@ -86,14 +86,22 @@ void v110(StepOps& s) {
 }
 
 void v113b(StepOps& s) {
+  // What the append carries is noted before it starts, so that a run cut
+  // short is finished by the next one instead of appending twice; the note
+  // goes once the local records are marked.
+  const std::string journal = s.local("upgradeit\\v113b.jnl");
   s.use(s.shared("cash\\cash_work"), Mode::kShared, In::kFreeArea);
-  s.append_from(s.local("cash\\data\\cash_work"));
+  s.append_from_journaled(s.local("cash\\data\\cash_work"), journal);
   // Until the append has succeeded the local records are their only copy:
   // after a failure they stay as they are, unmarked.
   if (!s.succeeded()) return;
   s.close_all();
   s.use(s.local("cash\\data\\cash_work"), Mode::kShared);
   s.delete_all();
+  if (!s.succeeded()) return;
+  // Closed, the marks are durable before the note goes.
+  s.close_all();
+  if (s.succeeded()) s.delete_files(journal);
 }
 
 void v175(StepOps& s) {

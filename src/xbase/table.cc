@@ -615,25 +615,43 @@ Status Table::AppendRecord(std::string_view record) {
     Status check = index_->CheckChange(nullptr, v);
     if (!check.ok()) return finish(check);
   }
+  // Shared, the record reaches the file first, then the count, then the
+  // keys: the count is what makes the record seen, so a stop before it
+  // leaves nothing but unseen bytes past the last record, and a stop after
+  // it a counted record with keys missing, which RepairAppendedKeys
+  // (append.h) mends. A key never stands for a record the count does not
+  // cover. Under the whole-table lock the file is a cache that writes in
+  // file order, header first, so the record goes out on its own.
   std::string buf(record);
   buf.push_back(kEofMarker);
   Status st = file_->WriteAt(header_.DataOffset(recno), buf.data(), buf.size());
+  if (st.ok() && shared && all_locked_) st = cache()->Flush();
   if (!st.ok()) return finish(st);
-  header_.record_count = recno;
+  const uint32_t count_before = header_.record_count;
+  const bool dirty_before = header_dirty_;
+  std::vector<uint32_t> next_before;
   // Auto-increment counters advance past the value just used.
   for (FieldDesc& f : header_.fields) {
+    next_before.push_back(f.autoinc_next);
     if ((f.flags & kFieldAutoInc) && f.type == 'I') {
       uint32_t used = GetU32LE(record, f.offset);
       uint32_t step = f.autoinc_step ? f.autoinc_step : 1;
       if (static_cast<int32_t>(used) >= static_cast<int32_t>(f.autoinc_next)) f.autoinc_next = used + step;
     }
   }
+  header_.record_count = recno;
   StampToday(&header_);
   header_dirty_ = true;
   if (shared) {
     std::string h = SerializeHeader(header_);
     st = file_->WriteAt(0, h.data(), h.size());
-    if (!st.ok()) return finish(st);
+    if (!st.ok()) {
+      // Not appended: no later header write may count the record.
+      header_.record_count = count_before;
+      for (size_t i = 0; i < header_.fields.size(); ++i) header_.fields[i].autoinc_next = next_before[i];
+      header_dirty_ = dirty_before;
+      return finish(st);
+    }
     header_dirty_ = false;
   }
   const bool defer = !shared && !cursor_;
@@ -705,6 +723,9 @@ Status Table::WriteHeaderIfDirty() {
 
 Status Table::WriteBehind() {
   if (options_.read_only || !file_) return Status::OK();
+  // The cache writes in file order, header first: the records it holds go
+  // out before the count that covers them.
+  if (sole_writer() && header_dirty_) RETURN_IF_ERROR(cache()->Flush());
   RETURN_IF_ERROR(WriteHeaderIfDirty());
   if (sole_writer()) return cache()->Flush();
   return Status::OK();
@@ -713,10 +734,13 @@ Status Table::WriteBehind() {
 Status Table::Flush() {
   RETURN_IF_ERROR(StoreCurrent());
   if (options_.read_only) return Status::OK();
-  RETURN_IF_ERROR(WriteHeaderIfDirty());
-  if (index_) RETURN_IF_ERROR(index_->Flush());
+  RETURN_IF_ERROR(WriteBehind());
+  // Made durable in the order readers rely on after a power cut: memo
+  // texts before the records that point at them, records and their count
+  // before their keys.
   if (memo_) RETURN_IF_ERROR(memo_->Sync());
-  return file_->Sync();
+  RETURN_IF_ERROR(file_->Sync());
+  return index_ ? index_->Flush() : Status::OK();
 }
 
 Status Table::Close() {

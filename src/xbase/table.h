@@ -109,7 +109,10 @@ class Table {
   // Appends a blank record (auto-increment fields get their next value)
   // and makes it current.
   Status AppendBlank();
-  // Appends a record of this table's layout given as bytes.
+  // Appends a record of this table's layout given as bytes. Shared, the
+  // record, the count and the keys reach the file in that order, so a stop
+  // part-way leaves at most a counted record without some of its keys
+  // (RepairAppendedKeys in append.h mends that).
   Status AppendRecord(std::string_view record);
   Status Delete();
   Status Recall();
@@ -142,9 +145,10 @@ class Table {
   Status UnlockAll();
   bool all_locked() const { return all_locked_; }
 
-  // Writes what is held back of the records and the header to the file
+  // Writes what is held back of the records, then the header, to the file
   // (no sync). The index calls it before it writes a key, so that no key
-  // ever reaches the disk ahead of the record it stands for.
+  // ever reaches the disk ahead of the record it stands for, nor a count
+  // ahead of the records it covers.
   Status WriteBehind();
 
   void SetBuffering(Buffering b) { buffering_ = b; }

@@ -9,7 +9,9 @@
 #include "platform/fault_env.h"
 #include "qckstart/engine_ops.h"
 #include "workbench.h"
+#include "xbase/cdx_index.h"
 #include "xbase/convert.h"
+#include "xbase/tag_ops.h"
 
 namespace qckstart {
 namespace {
@@ -215,6 +217,57 @@ TEST_F(StepOpsTest, AppendFromMatchesFieldsByNameAndPassesOverDeletedRecords) {
   s().use(shared, Mode::kShared, In::kFreeArea);
   s().append_from(Local("cash\\data\\nosuch"));
   EXPECT_FALSE(s().succeeded());
+}
+
+TEST_F(StepOpsTest, AJournaledAppendIsNotedFirstAndFinishedRatherThanRepeated) {
+  const std::string shared = b_.ws->Shared("cash\\cash_work");
+  const std::string local = Local("cash\\data\\cash_work");
+  const std::string journal = Local("upgradeit\\carry.jnl");
+  s().use(shared, Mode::kShared, In::kFreeArea);
+  s().append_from_journaled(local, journal);
+  EXPECT_TRUE(s().succeeded());
+  EXPECT_TRUE(s().file_exists(journal));
+  EXPECT_EQ(s().record_count(), 2u + 2u);
+
+  // Run again with the note there and the shared index damaged besides (an
+  // old record's key gone): what was noted is found, the index rebuilt,
+  // and the table stays current in its area, under a new handle.
+  s().close_all();
+  {
+    xbase::OpenOptions o;
+    o.mode = xbase::OpenMode::kExclusive;
+    auto t = xbase::Table::Open(b_.env(), *b_.ws->HostTable(shared), o);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE((*t)->SetOrder("receipt_no").ok());
+    ASSERT_TRUE((*t)->GoTop().ok());
+    const std::string key((*t)->cursor()->CurrentKey());
+    auto* ix = dynamic_cast<xbase::CdxIndex*>((*t)->index());
+    ASSERT_TRUE(ix->file()->Remove(0, key, (*t)->recno()).ok());
+  }
+  s().use(shared, Mode::kShared, In::kFreeArea);
+  s().append_from_journaled(local, journal);
+  EXPECT_TRUE(s().succeeded());
+  EXPECT_EQ(s().record_count(), 2u + 2u);
+  EXPECT_EQ(CurrentAlias(), "cash_work");
+  s().close_all();
+  {
+    auto t = b_.Open(shared);
+    xbase::CheckReport report;
+    ASSERT_TRUE(xbase::CheckIndex(t.get(), &report).ok());
+    EXPECT_TRUE(report.ok());
+  }
+  EXPECT_TRUE(b_.errors.failures().empty());
+
+  // A note that cannot be trusted: a failure at the line of the call, and
+  // nothing appended.
+  b_.mem().SetContents(*b_.ws->HostPath(journal), "not a journal");
+  s().use(shared, Mode::kShared, In::kFreeArea);
+  s().append_from_journaled(local, journal);
+  const int line = __LINE__ - 1;
+  EXPECT_FALSE(s().succeeded());
+  ASSERT_EQ(FailureNumbers(), std::vector<int>{static_cast<int>(ErrorCode::kCorrupt)});
+  EXPECT_EQ(b_.errors.failures()[0].line, line);
+  EXPECT_EQ(s().record_count(), 2u + 2u);
 }
 
 TEST_F(StepOpsTest, RecordLoopsReplaceOnEveryLiveRecord) {

@@ -56,7 +56,9 @@ TEST(CatalogueTest, ThePlanDescribesEveryBodyAndChangesNothing) {
     return std::find(plan.lines.begin(), plan.lines.end(), line) != plan.lines.end();
   };
   EXPECT_TRUE(has("1.13b (v113b):"));
-  EXPECT_TRUE(has("  append every record of c:\\kelmodules\\cash\\data\\cash_work"));
+  EXPECT_TRUE(
+      has("  append every record of c:\\kelmodules\\cash\\data\\cash_work, noted first in "
+          "c:\\kelmodules\\upgradeit\\v113b.jnl (now not there)"));
   EXPECT_TRUE(has("  if that succeeded (taken as yes):"));
   EXPECT_TRUE(has("  if c:\\kelmodules\\ub\\data\\xacct.dbf exists (now yes):"));
   EXPECT_TRUE(has("    show \"Please wait...\" followed by a count"));

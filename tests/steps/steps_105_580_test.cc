@@ -31,6 +31,7 @@ TEST(Step113bTest, AnEmptyLocalTableAppendsAndMarksNothing) {
   EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
   EXPECT_EQ(Appended(h), 0u);
   EXPECT_EQ(h.RecordCount(h.Local("cash\\data\\cash_work")), 0u);
+  EXPECT_FALSE(h.FileExists(h.Local("upgradeit\\v113b.jnl")));
 }
 
 TEST(Step113bTest, TheLocalRecordsStayUnmarkedWhenTheSharedTableCannotBeOpened) {
@@ -107,6 +108,80 @@ TEST(Step113bTest, AFailedWriteAnywhereLeavesNoRecordWithoutACopy) {
     }
   }
   EXPECT_GT(partial, 0u);  // some faults did stop the append half-way
+}
+
+// Each record of a cash table as its receipt number, name and comments,
+// from record `first` on; only the live ones when asked.
+std::vector<std::string> Receipts(const Harness& h, const std::string& table, size_t first, bool live_only) {
+  const std::vector<Value> receipt = h.Column(table, "receipt_no"), name = h.Column(table, "fullname"),
+                           comments = h.Column(table, "comments");
+  const std::vector<bool> deleted = h.DeletedMarks(table);
+  std::vector<std::string> out;
+  for (size_t i = first; i < receipt.size(); ++i)
+    if (!live_only || !deleted[i]) out.push_back(Text(receipt[i]) + "|" + Text(name[i]) + "|" + Text(comments[i]));
+  return out;
+}
+
+// The engine's check of every tag against the records; "" when they agree.
+std::string IndexProblems(const Harness& h, const std::string& table) {
+  auto t = h.Open(table);
+  if (!t) return "cannot open " + table;
+  xbase::CheckReport report;
+  platform::Status st = xbase::CheckIndex(t.get(), &report);
+  if (!st.ok()) return st.ToString();
+  std::string out;
+  for (const auto& tag : report.tags)
+    for (const std::string& p : tag.problems) out += p + "\n";
+  return out;
+}
+
+// Cut short anywhere, 1.13b is finished by its next run: the local records
+// once in the shared table, its tag right, the local records marked, the
+// journal gone. A kill leaves what was written (a write it stops half
+// done); a power cut only what was synced; an I/O error fails one write.
+TEST(Step113bTest, ACutAnywhereIsFinishedByTheNextRunWithEachRecordOnce) {
+  enum class Cut { kKill, kPowerCut, kIoError };
+  const std::string local = "cash\\data\\cash_work", shared = "cash\\cash_work", journal = "upgradeit\\v113b.jnl";
+  long points = 0;
+  std::vector<std::string> carried;
+  {
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At("1.13a");
+    o.env = &fault;
+    Harness h(o);
+    carried = Receipts(h, h.Local(local), 0, true);
+    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
+    h.RunStep("1.13b");
+    points = fault.points();
+    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    ASSERT_EQ(Receipts(h, h.Shared(shared), 2, false), carried);
+  }
+  ASSERT_GT(carried.size(), 1u);
+  for (Cut cut : {Cut::kKill, Cut::kPowerCut, Cut::kIoError}) {
+    for (long p = 0; p < points; ++p) {
+      SCOPED_TRACE(std::string(cut == Cut::kKill ? "kill" : cut == Cut::kPowerCut ? "power cut" : "I/O error") +
+                   " at point " + std::to_string(p) + " of " + std::to_string(points));
+      platform::MemEnv mem;
+      platform::FaultEnv fault(&mem);
+      Install o = At("1.13a");
+      o.env = &fault;
+      Harness h(o);
+      fault.Arm(cut == Cut::kIoError ? platform::FaultEnv::Mode::kError : platform::FaultEnv::Mode::kCrash, p);
+      h.RunStep("1.13b");
+      ASSERT_TRUE(fault.fired());
+      fault.Disarm();
+      if (cut == Cut::kPowerCut) mem.Crash();
+      const size_t failed = h.failures().size();
+      h.RunStep("1.13b");
+      EXPECT_EQ(h.failures().size(), failed) << h.DescribeFailures();
+      EXPECT_EQ(Receipts(h, h.Shared(shared), 2, false), carried);
+      EXPECT_EQ(IndexProblems(h, h.Shared(shared)), "");
+      const std::vector<bool> marks = h.DeletedMarks(h.Local(local));
+      EXPECT_EQ(std::count(marks.begin(), marks.end(), false), 0);
+      EXPECT_FALSE(h.FileExists(h.Local(journal)));
+    }
+  }
 }
 
 TEST(Step207Test, ReplacesAnEarlierPaymentHistoryAndKeysMonthAndYearInTenCharactersEach) {
