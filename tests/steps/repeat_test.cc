@@ -103,9 +103,9 @@ TEST(RepeatAfterACrashTest, Step1112FindsPaDtAddedAndStampsTheSameValues) {
 // The renamed columns come back under their old names later in the step:
 // found with both names, a rename is done once the add is found done too.
 TEST(RepeatAfterACrashTest, Step506FindsRenamesWithTheOldNamesGoneOrAddedAgain) {
-  CrashAtEachWriteThenRunAgain("5.06", {"line 249 (step 5.06): rename column pa_desc11 to pa_desc11x on",
-                                        "line 254 (step 5.06): add column PA_DESC11 on",
-                                        "line 256 (step 5.06): add column PA_DESC20 on"});
+  CrashAtEachWriteThenRunAgain("5.06", {"(step 5.06): rename column pa_desc11 to pa_desc11x on",
+                                        "(step 5.06): add column PA_DESC11 on",
+                                        "(step 5.06): add column PA_DESC20 on"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,11 +280,27 @@ TEST(Step430Test, ARecordAnotherProgramHoldsFailsAlone) {
   EXPECT_EQ(now[1].number, 0);
 }
 
-// The failures of a run as "line number count", to compare whole lists.
+// The line where v430's body opens in its source, so that its statements
+// can be named by their place in the body whatever stands above it.
+int V430Opens() {
+  static const int line = [] {
+    std::istringstream in(testutil::ReadFile(std::string(UPG_TESTS_SOURCE_DIR) + "/../src/steps/steps_105_580.cc"));
+    std::string l;
+    for (int n = 1; std::getline(in, l); ++n)
+      if (l.rfind("void v430(StepOps& s) {", 0) == 0) return n;
+    ADD_FAILURE() << "v430 not found in its source";
+    return 0;
+  }();
+  return line;
+}
+
+// The failures of a run as "line number count", the line counted from the
+// opening of v430's body, to compare whole lists.
 std::vector<std::string> Shape(const Harness& h) {
   std::vector<std::string> out;
   for (const ui::Failure& f : h.failures())
-    out.push_back(std::to_string(f.line) + " " + std::to_string(f.number) + " " + std::to_string(f.count));
+    out.push_back("+" + std::to_string(f.line - V430Opens()) + " " + std::to_string(f.number) + " " +
+                  std::to_string(f.count));
   return out;
 }
 
@@ -324,13 +341,13 @@ TEST(Step430Test, APaymentTableAnotherProgramHoldsIsOneReport) {
     if (c.lock_all) ASSERT_TRUE((*other)->LockAll().ok());
     h.RunStep("4.30");
     std::vector<std::string> want;
-    if (c.column_there) want.push_back("202 3 1");  // ub_off has the column
-    want.push_back("203 " + std::to_string(kInUse) + " 1");
+    if (c.column_there) want.push_back("+1 3 1");  // ub_off has the column
+    want.push_back("+2 " + std::to_string(kInUse) + " 1");
     if (c.mode == xbase::OpenMode::kExclusive) {
-      want.push_back("211 " + std::to_string(kInUse) + " 1");
-      want.push_back("212 " + std::to_string(kNoTable) + " 1");
+      want.push_back("+10 " + std::to_string(kInUse) + " 1");
+      want.push_back("+11 " + std::to_string(kNoTable) + " 1");
     } else {
-      want.push_back("215 " + std::to_string(c.lock_all ? kLocked : kNotFound) + " " + live);
+      want.push_back("+14 " + std::to_string(c.lock_all ? kLocked : kNotFound) + " " + live);
     }
     const std::vector<std::string> shape = Shape(h);
     EXPECT_EQ(std::vector<std::string>(shape.begin() + static_cast<long>(before), shape.end()), want)
@@ -356,9 +373,9 @@ TEST(Step430Test, AccountsThatCannotBeLookedUpStopEachLoopAtItsFirstRecord) {
        [&](Harness& h) {
          for (const char* ext : {".dbf", ".cdx", ".fpt"}) h.RemoveFile(accounts(h) + ext);
        },
-       {"205 1 1", "206 11 1", "214 11 1", "214 11 1"}},
+       {"+4 1 1", "+5 11 1", "+13 11 1", "+13 11 1"}},
       {"damaged", [&](Harness& h) { h.WriteFile(accounts(h) + ".dbf", "not a table"); },
-       {"205 5 1", "206 11 1", "214 11 1", "214 11 1"}},
+       {"+4 5 1", "+5 11 1", "+13 11 1", "+13 11 1"}},
       {"without the tag key",
        [&](Harness& h) {
          xbase::OpenOptions o;
@@ -369,7 +386,7 @@ TEST(Step430Test, AccountsThatCannotBeLookedUpStopEachLoopAtItsFirstRecord) {
          ASSERT_TRUE(xbase::AddTag(&*t, {"acct", "ac_acct", "", false, false}).ok());
          ASSERT_TRUE((*t)->Close().ok());
        },
-       {"206 1 1", "214 4 1", "214 4 1"}},
+       {"+5 1 1", "+13 4 1", "+13 4 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +398,7 @@ TEST(Step430Test, AccountsThatCannotBeLookedUpStopEachLoopAtItsFirstRecord) {
       for (uint32_t r = 1; r <= h.RecordCount(h.Local(t)); ++r) h.Put(h.Local(t), r, "pa_cycle", Value::Number(99));
     c.spoil(h);
     h.RunStep("4.30");
-    std::vector<std::string> want = {"202 3 1", "203 3 1"};
+    std::vector<std::string> want = {"+1 3 1", "+2 3 1"};
     want.insert(want.end(), c.want.begin(), c.want.end());
     EXPECT_EQ(Shape(h), want) << h.DescribeFailures();
     const size_t n = h.failures().size();
