@@ -4,19 +4,19 @@
 // as the program would be, and compared with a run nobody stopped, table
 // by table and record by record (testutil/installation_diff.h).
 //
-// The stretch with work is 1.05 to 5.80, the first range of step bodies:
-// it adds, drops and widens columns, drops and adds tags, creates and
-// empties tables, copies files, appends the local cash records to the
-// shared table (1.13b), runs the fix-up loops of 4.30, 4.36 and 5.02 and
-// renames columns at 5.06. The steps above it run bare here (they record
-// their labels, so the stamps of pass are stopped at too); the whole
-// ladder with every body is the longer test of `make kill-test`.
-//
-// The points are counted in the uninterrupted run. A power loss is tried
-// at every point of 1.13b, at every 16th point of the stretch and at the
-// first, middle and last point of each step with work, and thinly above
-// it; an I/O error at a coarser set. The chosen points are dealt out to a
-// few shards, so that CTest runs them side by side.
+// The points are counted in the uninterrupted run from 1.05. Most of the
+// chosen ones lie in two stretches: 1.05 to 5.80, the first range of step
+// bodies, which adds, drops and widens columns, drops and adds tags,
+// creates and empties tables, copies files, appends the local cash records
+// to the shared table (1.13b), runs the fix-up loops of 4.30, 4.36 and
+// 5.02 and renames columns (5.06); and 11.11 to 11.12, the fix-up that
+// runs again over a column a repeat finds there. A power loss is tried at
+// every point of 1.13b, at every 128th point of the stretches and at the
+// first, middle and last point of each of their steps with work, and
+// thinly over the rest of the ladder; an I/O error at a coarser set. The
+// points are dealt out to shards, so that CTest runs them side by side.
+// Every point costs a whole run of the ladder; `make kill-test` kills the
+// real program on a larger installation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,11 +49,12 @@ using platform::MemEnv;
 using platform::Status;
 
 constexpr char kRoot[] = "/ws";
-constexpr int kCrashShards = 6;
+constexpr int kCrashShards = 8;
 constexpr int kErrorShards = 2;
-constexpr long kCrashEvery = 16;  // in the stretch
-constexpr long kTailEvery = 400;  // above it
-constexpr long kErrorEvery = 64;
+constexpr long kCrashEvery = 128;  // in the stretches
+constexpr long kElsewhere = 1000;  // over the rest of the run
+constexpr long kErrorEvery = 192;  // in the stretches
+constexpr size_t kErrorIn113b = 16;
 
 // What one run of the program gave.
 struct Outcome {
@@ -94,11 +95,14 @@ void CopyTree(MemEnv* from, MemEnv* to, const std::string& dir) {
   }
 }
 
-// The bodies of the stretch; the steps above it are bare.
-void RegisterStretch(qckstart::StepRegistry* r) {
-  for (const steps::Entry& e : steps::Steps105To580()) {
-    ASSERT_TRUE(r->Register(e.step, e.body).ok()) << e.step;
-  }
+// The labels of the stretches' steps with work.
+std::set<std::string> StretchLabels() {
+  std::set<std::string> names = {"vv1112"};
+  for (const steps::Entry& e : steps::Steps105To580()) names.insert(e.step);
+  std::set<std::string> out;
+  for (const qckstart::Rung& r : qckstart::Ladder::Get().rungs())
+    if (names.count(r.step)) out.insert(r.label);
+  return out;
 }
 
 // The program after its command line and its lock, as `upgradeit --batch
@@ -127,7 +131,7 @@ Outcome RunProgram(platform::Env* env, const store::SampleInstallation& sample,
     rt.start_main_program = !cl.options.no_start;
     rt.start_program = [](const std::string&, const std::string&) { return Status::OK(); };
     rt.step_pause = std::chrono::milliseconds(0);
-    RegisterStretch(&rt.steps);
+    EXPECT_TRUE(steps::RegisterSteps(&rt.steps).ok());
     if (running != nullptr) *running = &rt.errors;
     RunLauncher(&rt);
     if (running != nullptr) *running = nullptr;
@@ -222,36 +226,40 @@ class Bench {
   }
 
   void Choose() {
-    std::set<std::string> with_work;
-    for (const steps::Entry& e : steps::Steps105To580())
-      for (const qckstart::Rung& r : qckstart::Ladder::Get().rungs())
-        if (r.step == e.step) with_work.insert(r.label);
-    // Each step's points, and where the stretch ends.
+    const std::set<std::string> with_work = StretchLabels();
+    // The points of each step of the stretches; the stretches run from the
+    // first point of their first step to the last of their last (the bare
+    // steps between included).
     std::map<std::string, std::vector<long>> of;
-    long first = -1, last = -1;
+    std::vector<std::pair<long, long>> stretches;
+    const std::string second = "vv11.12";
     for (long n = 0; n < static_cast<long>(points_.size()); ++n) {
       const std::string& l = points_[static_cast<size_t>(n)].label;
       if (!with_work.count(l)) continue;
       of[l].push_back(n);
-      if (first < 0) first = n;
-      last = n;
+      const bool starts = stretches.empty() || (l == second && stretches.size() == 1);
+      if (starts) stretches.push_back({n, n});
+      stretches.back().second = n;
     }
-    EXPECT_EQ(of.size(), with_work.size()) << "a step of the stretch wrote nothing";
+    EXPECT_EQ(of.size(), with_work.size()) << "a step of the stretches wrote nothing";
+    EXPECT_EQ(stretches.size(), 2u);
     EXPECT_GT(of["1.13b"].size(), 0u);
     std::set<long> crash(of["1.13b"].begin(), of["1.13b"].end());
     std::set<long> error;
-    for (long n = first; n <= last; n += kCrashEvery) crash.insert(n);
-    for (long n = first; n <= last; n += kErrorEvery) error.insert(n);
-    for (const auto& [label, ns] : of) {
-      crash.insert({ns.front(), ns[ns.size() / 2], ns.back()});
-      error.insert(ns[ns.size() / 2]);
+    for (const auto& [first, last] : stretches) {
+      for (long n = first; n <= last; n += kCrashEvery) crash.insert(n);
+      for (long n = first; n <= last; n += kErrorEvery) error.insert(n);
     }
-    for (size_t k = 0; k < of["1.13b"].size(); k += 8) error.insert(of["1.13b"][k]);
+    for (const auto& [label, ns] : of) crash.insert({ns.front(), ns[ns.size() / 2], ns.back()});
+    for (size_t k = 0; k < of["1.13b"].size(); k += kErrorIn113b) error.insert(of["1.13b"][k]);
     const long total = static_cast<long>(points_.size());
-    for (long n = last + kTailEvery; n < total; n += kTailEvery) crash.insert(n);
-    for (long n = std::max(last + 1, total - 3); n < total; ++n) crash.insert(n);  // the copy of kel.exe
+    for (long n = kElsewhere / 2; n < total; n += kElsewhere) crash.insert(n);
+    for (long n = kElsewhere; n < total; n += 2 * kElsewhere) error.insert(n);
+    for (long n = total - 3; n < total; ++n) crash.insert(n);  // the copy of kel.exe
     crash_.assign(crash.begin(), crash.end());
     error_.assign(error.begin(), error.end());
+    std::printf("%zu points in the run; power losses at %zu of them, I/O errors at %zu\n", points_.size(),
+                crash_.size(), error_.size());
   }
 
   mutable MemEnv pristine_;
@@ -297,7 +305,9 @@ TEST_P(PowerLossTest, RerunEndsLikeAnUninterruptedRun) {
     b.Lay(&disk);
     FaultEnv fault(&disk);
     fault.Arm(FaultEnv::Mode::kCrash, n);
-    RunProgram(&fault, b.sample());
+    // Stopping or going on after the crash writes the same: nothing.
+    // Stopping is quicker.
+    RunProgram(&fault, b.sample(), {"--on-error", "stop"});
     ASSERT_TRUE(fault.fired()) << b.Where(n) << " was not reached: the run is not the one counted";
     disk.Crash();
     const Outcome rerun = RunProgram(&disk, b.sample());
