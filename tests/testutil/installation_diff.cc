@@ -53,10 +53,8 @@ bool IsCompanion(const Listing& l, const std::string& rel) {
   const std::string ext = platform::Extension(rel);
   if (!platform::EqualsIgnoreCase(ext, ".fpt") && !platform::EqualsIgnoreCase(ext, ".cdx")) return false;
   const std::string stem = platform::StripExtension(rel);
-  for (auto it = l.lower_bound(stem); it != l.end() && it->first.size() >= stem.size(); ++it) {
-    if (it->first.compare(0, stem.size(), stem) != 0) break;
+  for (auto it = l.lower_bound(stem); it != l.end() && it->first.compare(0, stem.size(), stem) == 0; ++it)
     if (it->first.size() == stem.size() + 4 && IsTable(it->first)) return true;
-  }
   return false;
 }
 
@@ -76,8 +74,6 @@ std::string Shown(std::string_view bytes, size_t limit = 60) {
   if (bytes.size() > limit) out += "...";
   return out + "\"";
 }
-
-Status ReadAll(Env* env, const std::string& path, std::string* data) { return platform::ReadFileToString(env, path, data); }
 
 std::unique_ptr<xbase::Table> OpenTable(Env* env, const std::string& path, std::string* why) {
   xbase::OpenOptions o;
@@ -128,7 +124,7 @@ std::string Joined(const std::vector<std::string>& v) {
 // The bytes of the file past its last record (the end-of-file mark).
 std::string Tail(Env* env, const xbase::Table& t) {
   std::string all;
-  if (!ReadAll(env, t.path(), &all).ok()) return "<unreadable>";
+  if (!platform::ReadFileToString(env, t.path(), &all).ok()) return "<unreadable>";
   const uint64_t end = t.header().header_length + static_cast<uint64_t>(t.record_count()) * t.header().record_length;
   return end < all.size() ? all.substr(end) : std::string();
 }
@@ -310,7 +306,8 @@ std::vector<std::string> DiffInstallations(Env* expected_env, const std::string&
       continue;
     }
     std::string xa, xb;
-    Status sa = ReadAll(expected_env, pa, &xa), sb = ReadAll(actual_env, pb, &xb);
+    Status sa = platform::ReadFileToString(expected_env, pa, &xa);
+    Status sb = platform::ReadFileToString(actual_env, pb, &xb);
     if (!sa.ok() || !sb.ok()) {
       out.push_back(rel + ": cannot be read: " + (sa.ok() ? sb : sa).ToString());
     } else if (xa != xb) {

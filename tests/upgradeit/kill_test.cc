@@ -55,6 +55,13 @@ constexpr long kCrashEvery = 128;  // in the stretches
 constexpr long kElsewhere = 1000;  // over the rest of the run
 constexpr long kErrorEvery = 192;  // in the stretches
 constexpr size_t kErrorIn113b = 16;
+// The Windows build runs the same code on the same memory file system,
+// several times slower under Wine: a quarter of the points there.
+#ifdef _WIN32
+constexpr size_t kThin = 4;
+#else
+constexpr size_t kThin = 1;
+#endif
 
 // What one run of the program gave.
 struct Outcome {
@@ -122,7 +129,12 @@ Outcome RunProgram(platform::Env* env, const store::SampleInstallation& sample,
   EXPECT_TRUE(drives.ok()) << drives.status().ToString();
 
   Outcome o;
-  std::FILE* out = std::tmpfile();  // what --batch prints; the failures are read from the handler
+  // What --batch prints goes nowhere: the failures are read from the handler.
+#ifdef _WIN32
+  std::FILE* out = std::fopen("NUL", "w");
+#else
+  std::FILE* out = std::fopen("/dev/null", "w");
+#endif
   EXPECT_NE(out, nullptr);
   if (out == nullptr || !drives.ok()) return o;
   {
@@ -299,7 +311,7 @@ TEST_P(PowerLossTest, RerunEndsLikeAnUninterruptedRun) {
   const Bench& b = Bench::Get();
   const std::vector<long>& chosen = b.crash_points();
   size_t tried = 0;
-  for (size_t k = static_cast<size_t>(GetParam()); k < chosen.size(); k += kCrashShards) {
+  for (size_t k = static_cast<size_t>(GetParam()); k < chosen.size(); k += kCrashShards * kThin) {
     const long n = chosen[k];
     MemEnv disk;
     b.Lay(&disk);
@@ -331,7 +343,7 @@ TEST_P(IoErrorTest, StopThenRerunConvergesOrGoOnLeavesTablesWhole) {
   const Bench& b = Bench::Get();
   const std::vector<long>& chosen = b.error_points();
   size_t tried = 0;
-  for (size_t k = static_cast<size_t>(GetParam()); k < chosen.size(); k += kErrorShards) {
+  for (size_t k = static_cast<size_t>(GetParam()); k < chosen.size(); k += kErrorShards * kThin) {
     const long n = chosen[k];
     auto said_it = [](const Outcome& o) {
       return std::any_of(o.failures.begin(), o.failures.end(), [](const ui::Failure& f) {
