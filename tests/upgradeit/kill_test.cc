@@ -302,6 +302,15 @@ std::string Lines(const std::vector<std::string>& v, size_t limit = 12) {
   return s;
 }
 
+// Arms the fault at point n, noting what the run does there: the same as
+// in the uninterrupted run, or the points would not be the ones counted.
+void Arm(FaultEnv* fault, FaultEnv::Mode mode, long n, std::string* seen) {
+  fault->Arm(mode, n);
+  fault->set_observer([fault, n, seen](const std::string& what) {
+    if (fault->points() == n) *seen = what;
+  });
+}
+
 class PowerLossTest : public ::testing::TestWithParam<int> {};
 
 // The machine stops at the point: what was flushed stays, the rest is
@@ -316,11 +325,13 @@ TEST_P(PowerLossTest, RerunEndsLikeAnUninterruptedRun) {
     MemEnv disk;
     b.Lay(&disk);
     FaultEnv fault(&disk);
-    fault.Arm(FaultEnv::Mode::kCrash, n);
+    std::string seen;
+    Arm(&fault, FaultEnv::Mode::kCrash, n, &seen);
     // Stopping or going on after the crash writes the same: nothing.
     // Stopping is quicker.
     RunProgram(&fault, b.sample(), {"--on-error", "stop"});
-    ASSERT_TRUE(fault.fired()) << b.Where(n) << " was not reached: the run is not the one counted";
+    ASSERT_TRUE(fault.fired() && seen == b.points()[n].what)
+        << b.Where(n) << " is not where the run went (\"" << seen << "\"): the run is not the one counted";
     disk.Crash();
     const Outcome rerun = RunProgram(&disk, b.sample());
     const std::vector<std::string> found = Converged(&disk, rerun);
@@ -354,9 +365,11 @@ TEST_P(IoErrorTest, StopThenRerunConvergesOrGoOnLeavesTablesWhole) {
       MemEnv disk;
       b.Lay(&disk);
       FaultEnv fault(&disk);
-      fault.Arm(FaultEnv::Mode::kError, n);
+      std::string seen;
+      Arm(&fault, FaultEnv::Mode::kError, n, &seen);
       const Outcome first = RunProgram(&fault, b.sample(), {"--on-error", "stop"});
-      ASSERT_TRUE(fault.fired()) << b.Where(n) << " was not reached";
+      ASSERT_TRUE(fault.fired() && seen == b.points()[n].what)
+          << b.Where(n) << " is not where the run went (\"" << seen << "\")";
       EXPECT_TRUE(first.exit_code == kExitFailures && said_it(first))
           << "stopping, an I/O error at " << b.Where(n) << " is not reported: " << Described(first);
       const Outcome rerun = RunProgram(&disk, b.sample());
@@ -367,8 +380,10 @@ TEST_P(IoErrorTest, StopThenRerunConvergesOrGoOnLeavesTablesWhole) {
       MemEnv disk;
       b.Lay(&disk);
       FaultEnv fault(&disk);
-      fault.Arm(FaultEnv::Mode::kError, n);
+      std::string seen;
+      Arm(&fault, FaultEnv::Mode::kError, n, &seen);
       const Outcome first = RunProgram(&fault, b.sample(), {"--on-error", "continue"});
+      ASSERT_EQ(seen, b.points()[n].what) << b.Where(n) << " is not where the run went";
       EXPECT_TRUE(first.exit_code == kExitFailures && said_it(first))
           << "going on, an I/O error at " << b.Where(n) << " is not reported: " << Described(first);
       std::vector<std::string> found = testutil::CheckInstallation(&disk, kRoot, Options());
@@ -383,8 +398,9 @@ TEST_P(IoErrorTest, StopThenRerunConvergesOrGoOnLeavesTablesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, IoErrorTest, ::testing::Range(0, kErrorShards));
 
-// The comparison itself finds what a kill can leave: a record appended
-// twice, a value changed, a deleted mark, a tag gone, a staged file.
+// The comparison itself: two runs nobody stopped agree, and it finds what a
+// kill can leave: a record appended twice, a value or memo text changed, a
+// deleted mark, a tag more, a key the records do not give, a staged file.
 TEST(InstallationDiffTest, FindsEachKindOfDifference) {
   const Bench& b = Bench::Get();
   struct Case {
@@ -392,16 +408,25 @@ TEST(InstallationDiffTest, FindsEachKindOfDifference) {
     std::function<void(MemEnv*)> change;
     const char* says;
   };
-  auto table = [&b](MemEnv* disk, const char* rel, xbase::OpenMode mode = xbase::OpenMode::kExclusive) {
+  auto table = [&b](MemEnv* disk, const char* rel, bool shared_root = false) {
     xbase::OpenOptions o;
-    o.mode = mode;
+    o.mode = xbase::OpenMode::kExclusive;
     o.skip_deleted = false;
-    auto t = xbase::Table::Open(disk, b.sample().local_root + "/" + rel, o);
+    auto t = xbase::Table::Open(disk, (shared_root ? b.sample().shared_root : b.sample().local_root) + "/" + rel, o);
     EXPECT_TRUE(t.ok()) << rel << ": " << t.status().ToString();
     return t.ok() ? std::move(t).value() : nullptr;
   };
   const Case cases[] = {
-      {"nothing", [](MemEnv*) {}, nullptr},
+      {"nothing: a second run nobody stopped",
+       [&](MemEnv* d) {
+         MemEnv fresh;  // the sample again, run
+         b.Lay(&fresh);
+         const Outcome o = RunProgram(&fresh, b.sample());
+         ASSERT_EQ(o.exit_code, kExitOk) << Described(o);
+         for (const std::string& f : d->AllFiles()) ASSERT_TRUE(d->RemoveFile(f).ok());
+         CopyTree(&fresh, d, kRoot);  // its files only; a folder it lacks stays, and shows
+       },
+       nullptr},
       {"a record twice",
        [&](MemEnv* d) {
          auto t = table(d, "data/pass.dbf");
@@ -427,6 +452,30 @@ TEST(InstallationDiffTest, FindsEachKindOfDifference) {
          ASSERT_TRUE(t->Close().ok());
        },
        "c/kelmodules/ub/data/ub_pay.dbf: record 3: deleted mark set where clear expected"},
+      {"a memo text",
+       [&](MemEnv* d) {
+         auto t = table(d, "cash/cash_work.dbf", true);
+         ASSERT_TRUE(t->Go(1).ok());
+         ASSERT_TRUE(t->Put("comments", xbase::Value::Char("another text")).ok());
+         ASSERT_TRUE(t->Close().ok());
+       },
+       "s/kel/cash/cash_work.dbf: record 1: COMMENTS (memo) \"another text\" where"},
+      {"a key the records do not give",
+       [&](MemEnv* d) {
+         // The record's bytes changed behind the index's back.
+         uint64_t at = 0;
+         {
+           auto t = table(d, "cash/cash_work.dbf", true);
+           const xbase::FieldDesc& f = t->header().fields[static_cast<size_t>(t->FieldIndex("receipt_no"))];
+           at = t->header().DataOffset(1) + f.offset;
+         }
+         const std::string path = b.sample().shared_root + "/cash/cash_work.dbf";
+         std::string bytes;
+         ASSERT_TRUE(d->GetContents(path, &bytes));
+         bytes[at] = 'Z';
+         d->SetContents(path, bytes);
+       },
+       "s/kel/cash/cash_work.dbf: tag RECEIPT_NO: "},
       {"a tag",
        [&](MemEnv* d) {
          auto t = table(d, "ub/data/ub_pay.dbf");
