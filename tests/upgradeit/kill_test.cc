@@ -5,12 +5,13 @@
 // by table and record by record (testutil/installation_diff.h).
 //
 // The points are counted in the uninterrupted run from 1.05. Most of the
-// chosen ones lie in two stretches: 1.05 to 5.80, the first range of step
+// chosen ones lie in three stretches: 1.05 to 5.80, the first range of step
 // bodies, which adds, drops and widens columns, drops and adds tags,
 // creates and empties tables, copies files, appends the local cash records
 // to the shared table (1.13b), runs the fix-up loops of 4.30, 4.36 and
-// 5.02 and renames columns (5.06); and 11.11 to 11.12, the fix-up that
-// runs again over a column a repeat finds there. A power loss is tried at
+// 5.02 and renames columns (5.06); 11.11 to 11.12, the fix-up that runs
+// again over a column a repeat finds there; and 11.66, which creates
+// a table and its tags unless the table is there. A power loss is tried at
 // every point of 1.13b, at every 128th point of the stretches and at the
 // first, middle and last point of each of their steps with work, and
 // thinly over the rest of the ladder; an I/O error at a coarser set. The
@@ -102,13 +103,13 @@ void CopyTree(MemEnv* from, MemEnv* to, const std::string& dir) {
   }
 }
 
-// The labels of the stretches' steps with work.
-std::set<std::string> StretchLabels() {
-  std::set<std::string> names = {"vv1112"};
-  for (const steps::Entry& e : steps::Steps105To580()) names.insert(e.step);
-  std::set<std::string> out;
+// The labels of the stretches' steps with work, each with its stretch.
+std::map<std::string, int> StretchLabels() {
+  std::map<std::string, int> names = {{"vv1112", 1}, {"vv1166", 2}};
+  for (const steps::Entry& e : steps::Steps105To580()) names[e.step] = 0;
+  std::map<std::string, int> out;
   for (const qckstart::Rung& r : qckstart::Ladder::Get().rungs())
-    if (names.count(r.step)) out.insert(r.label);
+    if (names.count(r.step)) out[r.label] = names[r.step];
   return out;
 }
 
@@ -238,27 +239,26 @@ class Bench {
   }
 
   void Choose() {
-    const std::set<std::string> with_work = StretchLabels();
-    // The points of each step of the stretches; the stretches run from the
-    // first point of their first step to the last of their last (the bare
+    const std::map<std::string, int> with_work = StretchLabels();
+    // The points of each step of the stretches; a stretch runs from the
+    // first point of its first step to the last of its last (the bare
     // steps between included).
     std::map<std::string, std::vector<long>> of;
-    std::vector<std::pair<long, long>> stretches;
-    const std::string second = "vv11.12";
+    std::map<int, std::pair<long, long>> stretches;
     for (long n = 0; n < static_cast<long>(points_.size()); ++n) {
-      const std::string& l = points_[static_cast<size_t>(n)].label;
-      if (!with_work.count(l)) continue;
-      of[l].push_back(n);
-      const bool starts = stretches.empty() || (l == second && stretches.size() == 1);
-      if (starts) stretches.push_back({n, n});
-      stretches.back().second = n;
+      auto w = with_work.find(points_[static_cast<size_t>(n)].label);
+      if (w == with_work.end()) continue;
+      of[w->first].push_back(n);
+      auto [it, fresh] = stretches.try_emplace(w->second, n, n);
+      it->second.second = n;
     }
     EXPECT_EQ(of.size(), with_work.size()) << "a step of the stretches wrote nothing";
-    EXPECT_EQ(stretches.size(), 2u);
+    EXPECT_EQ(stretches.size(), 3u);
     EXPECT_GT(of["1.13b"].size(), 0u);
     std::set<long> crash(of["1.13b"].begin(), of["1.13b"].end());
     std::set<long> error;
-    for (const auto& [first, last] : stretches) {
+    for (const auto& [which, bounds] : stretches) {
+      const auto [first, last] = bounds;
       for (long n = first; n <= last; n += kCrashEvery) crash.insert(n);
       for (long n = first; n <= last; n += kErrorEvery) error.insert(n);
     }
