@@ -347,9 +347,9 @@ class IoErrorTest : public ::testing::TestWithParam<int> {};
 
 // One operation fails and the next ones work. Stopping at the failure, the
 // run records no label for its step and a rerun ends like the run nobody
-// stopped. Going on (the default), the run goes to its end, says what
-// failed, and leaves every table whole: nothing staged is left and every
-// tag agrees with its records.
+// stopped. Going on (--on-error continue), the run goes to its end, says
+// what failed, and leaves every table whole: nothing staged is left and
+// every tag agrees with its records.
 TEST_P(IoErrorTest, StopThenRerunConvergesOrGoOnLeavesTablesWhole) {
   const Bench& b = Bench::Get();
   const std::vector<long>& chosen = b.error_points();
