@@ -8,11 +8,17 @@ WINDOWS_TEST_DIR := build/windows-test
 # `make test WINE=0` leaves out the run of the Windows build under Wine.
 WINE ?= 1
 FUZZ_DIR := build/fuzz
+KILL_DIR := build/kill
+# `make kill-test`: how many killed runs, the seed that repeats them, and
+# the size of the sample workstation.
+KILL_RUNS ?= 48
+KILL_SEED ?= 1
+KILL_PAYMENTS ?= 20000
 DEMO_DIR := build/demo
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WINDOWS_CMAKE := $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
-.PHONY: all deps debug release test test-windows windows-test-build test-front-ends demo bench windows fuzz clean
+.PHONY: all deps debug release test test-windows windows-test-build test-front-ends demo bench windows fuzz kill-test clean
 
 all: debug
 
@@ -70,6 +76,14 @@ demo: deps
 
 bench: release
 	bash scripts/bench.sh $(RELEASE_DIR)
+
+# The real program killed with SIGKILL at random write, flush, rename and
+# delete calls, rerun until it ends, and compared with a run nobody killed
+# (scripts/kill_test.sh; a Release build of its own).
+kill-test: deps
+	cmake -S . -B $(KILL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(KILL_DIR) -j $(JOBS) --target upgradeit makeinstall dbftool installdiff
+	KILL_RUNS=$(KILL_RUNS) KILL_SEED=$(KILL_SEED) KILL_PAYMENTS=$(KILL_PAYMENTS) bash scripts/kill_test.sh $(KILL_DIR)
 
 # The programs for Windows: one self-contained .exe each (Release, static).
 windows:

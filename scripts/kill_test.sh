@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# make kill-test: the real program, `upgradeit --batch --no-start`, on a
+# sample workstation at 1.05 of medium size, killed with SIGKILL at random
+# moments and rerun until a run ends, then compared with a run nobody
+# killed: every table record by record with its tags (tests/tools/
+# installdiff) and `dbftool check` on every table of the rerun.
+#
+# The moments are write, flush, rename and delete system calls, chosen
+# through strace's fault injection (inject=SYSCALL:signal=KILL:when=N), so
+# a seed repeats a run exactly. A rerun is killed again now and then
+# (KILL_AGAIN of 100), so a run may be interrupted more than once. Without
+# strace (or where tracing is not allowed) the kills come from a timer
+# instead, which no seed repeats.
+#
+#   kill_test.sh BUILD_DIR
+#   KILL_RUNS=48 KILL_SEED=1 KILL_PAYMENTS=20000 KILL_RECORDS=200
+#   KILL_AGAIN=30 KILL_MODE=syscall|time KILL_KEEP=0|1 KILL_WORK=DIR
+#
+# Exit 0 when every rerun ended with exit 0 and left what the uninterrupted
+# run left; 1 otherwise; 2 when the test could not be set up.
+set -uo pipefail
+build="${1:?usage: kill_test.sh BUILD_DIR}"
+runs="${KILL_RUNS:-48}"
+seed="${KILL_SEED:-1}"
+payments="${KILL_PAYMENTS:-20000}"
+records="${KILL_RECORDS:-200}"
+again="${KILL_AGAIN:-30}"
+mode="${KILL_MODE:-syscall}"
+keep="${KILL_KEEP:-0}"
+max_kills=4
+
+upgradeit="$build/upgradeit"
+makeinstall="$build/tools/makeinstall"
+dbftool="$build/tools/dbftool"
+installdiff="$build/tests/installdiff"
+for p in "$upgradeit" "$makeinstall" "$dbftool" "$installdiff"; do
+  [ -x "$p" ] || { echo "kill_test.sh: $p is not built" >&2; exit 2; }
+done
+
+# The tool's own lock (and a run journal, should it keep one) in its folder.
+ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradeit/*journal*')
+# The system calls a kill may land on, and their counts in the reference run.
+syscalls=(pwrite64 write ftruncate fdatasync fsync rename unlink mkdir)
+
+if [ "$mode" = syscall ] && ! command -v strace >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends strace >/dev/null
+  fi
+  command -v strace >/dev/null 2>&1 || { echo "== strace is missing: the kills come from a timer"; mode=time; }
+fi
+
+work="${KILL_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/upgradeit-kill.XXXXXX")}"
+mkdir -p "$work"
+cleanup() { [ "$keep" = 1 ] || rm -rf "$work/pristine" "$work/run"; }
+trap cleanup EXIT
+
+# The program on an installation at `dir`, output to `log`; prints nothing.
+upgrade() {  # dir log [prefix...]
+  local dir=$1 log=$2
+  shift 2
+  "$@" "$upgradeit" --batch --no-start --drive "C=$dir/c" --drive "S=$dir/s" >"$log" 2>&1
+}
+
+# A number from 0 to n-1 from bash's seeded generator (30 bits).
+RANDOM=$seed
+pick() { echo $(( ((RANDOM << 15) | RANDOM) % $1 )); }
+
+echo "== A sample workstation at 1.05 ($payments payments, $records rows elsewhere) in $work"
+"$makeinstall" --dir "$work/pristine" --label 1.05 --payments "$payments" --records "$records" >/dev/null || exit 2
+
+echo "== The run nobody kills"
+rm -rf "$work/reference"
+cp -a "$work/pristine" "$work/reference"
+start=$(date +%s.%N)
+if [ "$mode" = syscall ]; then
+  upgrade "$work/reference" "$work/reference.log" strace -f -qq -c -o "$work/reference.counts" \
+    -e trace="$(IFS=,; echo "${syscalls[*]}")"
+else
+  upgrade "$work/reference" "$work/reference.log"
+fi
+code=$?
+took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+if [ $code -ne 0 ]; then
+  echo "   the uninterrupted run ended with exit $code; see $work/reference.log" >&2
+  grep '^Error ' "$work/reference.log" | head -n 5 | sed 's/^/   /' >&2
+  exit 2
+fi
+"$installdiff" "${ignore[@]}" --check "$work/reference" >"$work/reference.check" ||
+  { echo "   the uninterrupted run leaves problems:" >&2; head -n 5 "$work/reference.check" >&2; exit 2; }
+printf '   exit 0 in %.1f s\n' "$took"
+
+declare -A count
+total=0
+if [ "$mode" = syscall ]; then
+  # strace -c: "% time seconds usecs/call calls [errors] syscall".
+  while read -r name calls; do
+    count[$name]=$calls
+    total=$((total + calls))
+  done < <(awk '$NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" { print $NF, $4 }' "$work/reference.counts")
+  [ "$total" -gt 0 ] || { echo "kill_test.sh: strace counted no system calls" >&2; exit 2; }
+  echo "   $(for s in "${!count[@]}"; do printf '%s %s, ' "$s" "${count[$s]}"; done)$total in all"
+fi
+
+# A random point: "SYSCALL N", weighted by how often each call is made.
+random_point() {
+  local at name
+  at=$(pick "$total")
+  for name in "${!count[@]}"; do
+    if [ "$at" -lt "${count[$name]}" ]; then
+      echo "$name $((at + 1))"
+      return
+    fi
+    at=$((at - count[$name]))
+  done
+}
+
+# Runs the program to be killed at a random moment; true when it was
+# killed. Sets $where and $rc (its exit status).
+killed_run() {  # dir log
+  local dir=$1 log=$2 name n pid delay
+  if [ "$mode" = syscall ]; then
+    read -r name n <<<"$(random_point)"
+    where="at $name #$n"
+    # (The shell's own note of the kill goes nowhere.)
+    upgrade "$dir" "$log" strace -f -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$n" 2>/dev/null
+  else
+    delay=$(awk -v f="$(pick 1000)" -v t="$took" 'BEGIN { printf "%.3f", f / 1000 * t }')
+    where="after $delay s"
+    "$upgradeit" --batch --no-start --drive "C=$dir/c" --drive "S=$dir/s" >"$log" 2>&1 &
+    pid=$!
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rc=$?
+  [ $rc -eq 137 ]  # 128 + SIGKILL, from the program or from strace, which dies as it did
+}
+
+identical=0
+divergent=0
+failed_reruns=0
+summary=()
+for ((run = 1; run <= runs; run++)); do
+  rm -rf "$work/run"
+  cp -a "$work/pristine" "$work/run"
+  kills=()
+  last_code=0
+  log="$work/run-$run.log"
+  : >"$log"
+  # Killed at least once, again now and then, until a run ends.
+  for ((k = 0; ; k++)); do
+    if [ $k -eq 0 ] || { [ $k -lt $max_kills ] && [ "$(pick 100)" -lt "$again" ]; }; then
+      if killed_run "$work/run" "$log.part"; then
+        cat "$log.part" >>"$log"
+        kills+=("$where")
+        continue
+      fi
+      kills+=("$where (not reached)")
+    else
+      upgrade "$work/run" "$log.part"
+      rc=$?
+    fi
+    last_code=$rc
+    cat "$log.part" >>"$log"
+    break
+  done
+
+  reasons=()
+  if [ $last_code -ne 0 ]; then
+    failed_reruns=$((failed_reruns + 1))
+    first_error=$(grep -m 1 -E '^(Error |upgradeit:|Upgrade is not)' "$log.part")
+    errors=$(grep -c '^Error ' "$log.part")
+    reasons+=("rerun exit $last_code: ${first_error:-see $log}${errors:+ ($errors failures)}")
+  fi
+  rm -f "$log.part"
+  "$installdiff" "${ignore[@]}" "$work/reference" "$work/run" >"$work/run-$run.diff"
+  diff_code=$?
+  while IFS= read -r -d '' table; do
+    if ! out=$("$dbftool" check "$table" 2>&1); then
+      echo "${table#"$work/run/"}: dbftool check: $(echo "$out" | grep -v 'matches the records' | head -n 1)" \
+        >>"$work/run-$run.diff"
+      diff_code=1
+    fi
+  done < <(find "$work/run" -iname '*.dbf' -print0)
+  if [ $diff_code -eq 0 ]; then
+    identical=$((identical + 1))
+    verdict="identical"
+    rm -f "$work/run-$run.diff"
+    [ $last_code -eq 0 ] && rm -f "$log"
+  else
+    divergent=$((divergent + 1))
+    verdict="DIVERGENT: $(head -n 1 "$work/run-$run.diff") ($(wc -l <"$work/run-$run.diff") lines in $work/run-$run.diff)"
+    [ "$keep" = 1 ] && cp -a "$work/run" "$work/run-$run"
+  fi
+  line="run $run: killed $(IFS=';'; echo "${kills[*]}" | sed 's/;/, then /g'); rerun exit $last_code; $verdict"
+  [ ${#reasons[@]} -gt 0 ] && line+=" [${reasons[*]}]"
+  echo "$line"
+  [ "$verdict" = identical ] && [ $last_code -eq 0 ] || summary+=("$line")
+done
+
+echo
+echo "== Summary (seed $seed, mode $mode)"
+echo "   runs:                  $runs"
+echo "   identical:             $identical"
+echo "   divergent:             $divergent"
+echo "   reruns with exit != 0: $failed_reruns"
+for l in "${summary[@]}"; do echo "   $l"; done
+echo "   logs and differences:  $work"
+[ $divergent -eq 0 ] && [ $failed_reruns -eq 0 ]
