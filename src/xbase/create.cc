@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 
+#include "xbase/cdx_build.h"
 #include "xbase/memo.h"
 #include "xbase/record.h"
 #include "xbase/swap.h"
@@ -82,8 +83,108 @@ Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect) {
   return MakeField(name, type, width, dec, nullable);
 }
 
+namespace {
+
+// Where the new table's files go, and what of the old table's goes.
+struct Layout {
+  std::string dbf;
+  std::string fpt;  // "" when the new table has no memo file
+  std::string cdx;  // "" when it has no index
+  std::vector<std::string> removals;
+};
+
+// Writes the new files under their staged names, each synced: the .dbf
+// into `dbf` (created at its staged name), the .fpt and .cdx beside it.
+Status StageFiles(Env* env, File* dbf, const DbfHeader& h, const CreateOptions& options, const Layout& l,
+                  std::vector<CdxTagJob>* jobs) {
+  std::string out = SerializeHeader(h);
+  if (options.blank_record) out += BlankRecord(h);
+  out.push_back(kEofMarker);
+  RETURN_IF_ERROR(dbf->WriteAt(0, out.data(), out.size()));
+  RETURN_IF_ERROR(dbf->Sync());
+  std::unique_ptr<MemoFile> memo;
+  if (!l.fpt.empty()) {
+    ASSIGN_OR_RETURN(memo, MemoFile::Create(env, StagedPath(l.fpt), options.memo_block_size));
+    RETURN_IF_ERROR(memo->Sync());
+  }
+  if (l.cdx.empty()) return Status::OK();
+  ASSIGN_OR_RETURN(auto records, FileRecords(dbf, h, memo.get()));
+  return WriteCdxFile(env, StagedPath(l.cdx), nullptr, *jobs, records.get());
+}
+
+// Over an existing table: the journal swap.
+Status Replace(Env* env, const DbfHeader& h, const CreateOptions& options, const Layout& l,
+               std::vector<CdxTagJob>* jobs) {
+  SwapPlan plan;
+  if (!l.fpt.empty()) plan.installs.push_back({StagedPath(l.fpt), l.fpt});
+  if (!l.cdx.empty()) plan.installs.push_back({StagedPath(l.cdx), l.cdx});
+  plan.installs.push_back({StagedPath(l.dbf), l.dbf});
+  plan.removals = l.removals;
+  ASSIGN_OR_RETURN(SwapCommit commit, SwapCommit::Reserve(env, l.dbf));
+  std::unique_ptr<File> file;
+  Status st = env->CreateFile(StagedPath(l.dbf), &file);
+  if (st.ok()) st = StageFiles(env, file.get(), h, options, l, jobs);
+  file.reset();
+  if (!st.ok()) {
+    commit.Abandon(plan);
+    return st;
+  }
+  return commit.Commit(plan);
+}
+
+// Where no .dbf is: no journal, which the check for the .dbf would never
+// clear. The staged .dbf, created first and held open until it goes in
+// place, keeps a second create of the table out; its rename is the commit
+// point.
+Status CreateAfresh(Env* env, const DbfHeader& h, const CreateOptions& options, const Layout& l,
+                    std::vector<CdxTagJob>* jobs) {
+  const std::string dir = platform::DirName(l.dbf).empty() ? "." : platform::DirName(l.dbf);
+  const std::string staged = StagedPath(l.dbf);
+  std::unique_ptr<File> file;
+  Status st = env->CreateFile(staged, &file);
+  if (!st.ok()) {
+    if (st.code() == platform::ErrorCode::kInUse)
+      return platform::InUse("cannot create table " + l.dbf + ": another program is creating it");
+    return st;
+  }
+  RemoveStagedFiles(env, l.dbf, staged);  // of a create cut short
+  std::vector<std::string> placed;
+  auto undo = [&](Status failure) {
+    file.reset();
+    for (const std::string& p : {l.dbf, l.fpt, l.cdx})
+      if (!p.empty() && env->FileExists(StagedPath(p))) env->RemoveFile(StagedPath(p)).IgnoreError();
+    for (const std::string& p : placed) env->RemoveFile(p).IgnoreError();
+    return failure;
+  };
+  st = StageFiles(env, file.get(), h, options, l, jobs);
+  if (!st.ok()) return undo(st);
+  for (const std::string& p : {l.fpt, l.cdx}) {
+    if (p.empty()) continue;
+    st = env->RenameFile(StagedPath(p), p);
+    if (!st.ok()) return undo(st);
+    placed.push_back(p);
+  }
+  for (const std::string& p : l.removals) {
+    if (!env->FileExists(p)) continue;
+    st = env->RemoveFile(p);
+    if (!st.ok()) return undo(st);
+  }
+  st = env->SyncDir(dir);
+  file.reset();
+  if (st.ok()) st = env->RenameFile(staged, l.dbf);
+  if (!st.ok()) return undo(st);
+  return env->SyncDir(dir);
+}
+
+}  // namespace
+
 Status CreateTable(Env* env, const std::string& path, const std::vector<FieldDesc>& fields,
                    const CreateOptions& options) {
+  return CreateTableWithTags(env, path, fields, {}, options);
+}
+
+Status CreateTableWithTags(Env* env, const std::string& path, const std::vector<FieldDesc>& fields,
+                           const std::vector<TagDefinition>& tags, const CreateOptions& options) {
   if (!(options.type_byte == 0x30 || options.type_byte == 0x31 || options.type_byte == 0x32 ||
         options.type_byte == 0x03 || options.type_byte == 0xF5))
     return InvalidArgument("cannot create a table of type byte " + std::to_string(options.type_byte));
@@ -104,62 +205,61 @@ Status CreateTable(Env* env, const std::string& path, const std::vector<FieldDes
   }
   RETURN_IF_ERROR(LayOutFields(&h));
   h.table_flags &= static_cast<uint8_t>(~kFlagHasCdx);
+  if (!tags.empty()) h.table_flags |= kFlagHasCdx;
   StampToday(&h);
+  if (options.blank_record) h.record_count = 1;
 
   std::string base = platform::StripExtension(dbf);
   auto existing = [&](const std::string& ext) {
     auto f = platform::FindIgnoringCase(env, base + ext);
     return f.ok() ? *f : std::string();
   };
-  std::string old_dbf = existing(".dbf");
-  std::string target = old_dbf.empty() ? dbf : old_dbf;
-  std::string fpt_target = existing(".fpt");
-  if (fpt_target.empty()) fpt_target = base + ".fpt";
-  std::string old_cdx = existing(".cdx");
+
+  // Every tag is planned on the new layout before anything is written.
+  const std::string alias = platform::AsciiLower(platform::BaseName(base));
+  std::vector<CdxTagJob> jobs;
+  for (const TagDefinition& tag : tags) {
+    ASSIGN_OR_RETURN(std::string name, CdxTagName(tag.name));
+    Result<CdxBuildPlan> plan = PlanBuild(name, tag.key_expr, tag.for_expr, tag.unique ? cdx::kOptUnique : 0,
+                                          tag.descending, h, alias);
+    if (!plan.ok()) return plan.status().WithContext("tag " + name);
+    // A later tag of a name replaces the earlier one, as AddTag does.
+    std::erase_if(jobs, [&](const CdxTagJob& j) { return j.build.def.name == name; });
+    CdxTagJob job;
+    job.build = std::move(plan).value();
+    jobs.push_back(std::move(job));
+  }
+
+  // A rewrite of the old table cut short is finished or undone first: which
+  // files the old table has is known only after it.
+  const std::string found_dbf = existing(".dbf");
+  RETURN_IF_ERROR(RecoverSwap(env, found_dbf.empty() ? dbf : found_dbf));
+  const std::string old_dbf = existing(".dbf");
+  const std::string old_fpt = existing(".fpt");
+  const std::string old_cdx = existing(".cdx");
 
   // Nothing of the old table may be open: checked before anything is staged.
-  RETURN_IF_ERROR(RecoverSwap(env, target));
-  const std::string old_fpt = existing(".fpt");
+  Layout l;
+  l.dbf = old_dbf.empty() ? dbf : old_dbf;
   for (const std::string& p : {old_dbf, old_fpt, old_cdx}) {
     if (p.empty()) continue;
     std::unique_ptr<File> probe;
     Status st = env->OpenFile(p, platform::Access::kRead, platform::Share::kExclusive, &probe);
     if (!st.ok()) {
       if (st.code() == platform::ErrorCode::kInUse)
-        return platform::InUse("cannot replace table " + target + ": it is in use by another program");
+        return platform::InUse("cannot replace table " + l.dbf + ": it is in use by another program");
       return st;
     }
   }
-
-  SwapPlan plan;
-  plan.installs.push_back({StagedPath(target), target});
-  bool memo = h.has_memo_fields();
-  if (memo) plan.installs.push_back({StagedPath(fpt_target), fpt_target});
-  else if (!old_fpt.empty()) plan.removals.push_back(old_fpt);
-  if (!old_cdx.empty()) plan.removals.push_back(old_cdx);
-
-  auto stage = [&]() -> Status {
-    if (options.blank_record) h.record_count = 1;
-    std::string out = SerializeHeader(h);
-    if (options.blank_record) out += BlankRecord(h);
-    out.push_back(kEofMarker);
-    std::unique_ptr<File> f;
-    RETURN_IF_ERROR(env->CreateFile(StagedPath(target), &f));
-    RETURN_IF_ERROR(f->WriteAt(0, out.data(), out.size()));
-    RETURN_IF_ERROR(f->Sync());
-    if (memo) {
-      ASSIGN_OR_RETURN(auto m, MemoFile::Create(env, StagedPath(fpt_target), options.memo_block_size));
-      RETURN_IF_ERROR(m->Sync());
-    }
-    return Status::OK();
-  };
-  ASSIGN_OR_RETURN(SwapCommit commit, SwapCommit::Reserve(env, target));
-  Status st = stage();
-  if (!st.ok()) {
-    commit.Abandon(plan);
-    return st;
-  }
-  return commit.Commit(plan);
+  if (h.has_memo_fields())
+    l.fpt = old_fpt.empty() ? base + ".fpt" : old_fpt;
+  else if (!old_fpt.empty())
+    l.removals.push_back(old_fpt);
+  if (!jobs.empty())
+    l.cdx = old_cdx.empty() ? base + ".cdx" : old_cdx;
+  else if (!old_cdx.empty())
+    l.removals.push_back(old_cdx);
+  return old_dbf.empty() ? CreateAfresh(env, h, options, l, &jobs) : Replace(env, h, options, l, &jobs);
 }
 
 }  // namespace xbase

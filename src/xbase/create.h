@@ -1,5 +1,12 @@
-// Creating a free table: a new .dbf (and .fpt when it has memo fields)
-// replacing any table of that name, index and memo files included.
+// Creating a free table: a new .dbf (and .fpt when it has memo fields, .cdx
+// when it is given tags) replacing any table of that name, index and memo
+// files included.
+//
+// The new files are written under their staged names (swap.h) and synced
+// first. Over an existing table they go in through the table's journal, as
+// a rewrite's do. Where no .dbf is, the .fpt and .cdx go in place first and
+// the .dbf last: a check for the .dbf sees either nothing or the whole new
+// table, and a create again clears what one cut short left.
 #pragma once
 
 #include <string>
@@ -7,6 +14,7 @@
 
 #include "platform/env.h"
 #include "xbase/dbf_format.h"
+#include "xbase/tag_ops.h"
 
 namespace xbase {
 
@@ -21,6 +29,13 @@ struct CreateOptions {
 // Fails with kInUse, and changes nothing, when the old table is open.
 Status CreateTable(platform::Env* env, const std::string& path, const std::vector<FieldDesc>& fields,
                    const CreateOptions& options = {});
+
+// CreateTable with a structural index of `tags`, in order, built on the new
+// records, as one change: the files CreateTable and then AddTag for each
+// tag would leave. A tag that cannot be built fails the create before
+// anything is written.
+Status CreateTableWithTags(platform::Env* env, const std::string& path, const std::vector<FieldDesc>& fields,
+                           const std::vector<TagDefinition>& tags, const CreateOptions& options = {});
 
 // Parses a field spec as people write it: "name C(10)", "amt N(12,2)",
 // "flag L", "when T", "n N(5)".

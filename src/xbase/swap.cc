@@ -83,8 +83,9 @@ Status Apply(Env* env, const SwapPlan& plan, const std::string& dir) {
   return env->SyncDir(dir);
 }
 
-// Staged files of this table that no committed journal accounts for.
-void RemoveStrays(Env* env, const std::string& table_path) {
+}  // namespace
+
+void RemoveStagedFiles(Env* env, const std::string& table_path, const std::string& keep) {
   std::string dir = platform::DirName(table_path);
   std::string base = platform::BaseName(platform::StripExtension(table_path));
   std::vector<std::string> names;
@@ -94,11 +95,10 @@ void RemoveStrays(Env* env, const std::string& table_path) {
     if (n.size() <= base.size() + suffix) continue;
     if (n.compare(n.size() - suffix, suffix, kStagedSuffix) != 0) continue;
     if (!platform::EqualsIgnoreCase(n.substr(0, base.size() + 1), base + ".")) continue;
+    if (!keep.empty() && platform::EqualsIgnoreCase(platform::BaseName(keep), n)) continue;
     env->RemoveFile(platform::JoinPath(dir, n)).IgnoreError();
   }
 }
-
-}  // namespace
 
 std::string StagedPath(const std::string& target) { return target + kStagedSuffix; }
 
@@ -192,7 +192,7 @@ Status RecoverSwap(Env* env, const std::string& table_path) {
     if (env->FileExists(table_path) &&
         env->OpenFile(table_path, Access::kRead, Share::kExclusive, &probe).ok()) {
       probe.reset();
-      RemoveStrays(env, table_path);
+      RemoveStagedFiles(env, table_path);
     }
     return Status::OK();
   }
@@ -213,7 +213,7 @@ Status RecoverSwap(Env* env, const std::string& table_path) {
   if (Decode(text, dir, &plan)) {
     RETURN_IF_ERROR(Apply(env, plan, dir).WithContext("cannot finish the rewrite of " + table_path));
   } else {
-    RemoveStrays(env, table_path);  // the journal never became durable
+    RemoveStagedFiles(env, table_path);  // the journal never became durable
   }
   jf.reset();
   RETURN_IF_ERROR(env->RemoveFile(journal));

@@ -65,4 +65,9 @@ class SwapCommit {
 
 platform::Status RecoverSwap(platform::Env* env, const std::string& table_path);
 
+// Deletes the staged files of the table at table_path ("<base>.*.new~")
+// other than `keep`, for a caller that holds the table, or that creates it
+// where no .dbf is and holds `keep` open exclusively.
+void RemoveStagedFiles(platform::Env* env, const std::string& table_path, const std::string& keep = "");
+
 }  // namespace xbase
