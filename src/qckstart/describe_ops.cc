@@ -69,11 +69,22 @@ void DescribeOps::drop_column_if_present(std::string_view table, std::string_vie
 }
 
 void DescribeOps::create_table(std::string_view table, const std::vector<Column>& fields, Records records,
-                               Loc) {
+                               Loc loc) {
+  create_table(table, fields, std::vector<IndexTag>{}, records, loc);
+}
+
+void DescribeOps::create_table(std::string_view table, const std::vector<Column>& fields,
+                               const std::vector<IndexTag>& tags, Records records, Loc) {
   std::string list;
   for (const Column& c : fields) list += (list.empty() ? "" : ", ") + c.name + " " + c.type.ToString();
-  Add("create table " + S(table) + " (" + list + ")" +
-      (records == Records::kOneBlank ? " with one blank record" : ""));
+  std::string with;
+  if (records == Records::kOneBlank) with = " with one blank record";
+  if (!tags.empty()) {
+    with += with.empty() ? " with index tags " : " and index tags ";
+    for (size_t i = 0; i < tags.size(); ++i)
+      with += (i == 0 ? "" : ", ") + tags[i].name + " on " + tags[i].key_expression;
+  }
+  Add("create table " + S(table) + " (" + list + ")" + with);
 }
 
 void DescribeOps::add_tag(std::string_view name, std::string_view key_expression, Loc) {

@@ -158,21 +158,27 @@ void EngineOps::Flush() {
     Fail(st, b.changes.front().loc);
     return;
   }
+  bool each_alone = true;
   for (const Held& h : b.changes) {
     slot = session_->Slot(b.area);
     if (slot == nullptr) {
       Fail(Status::Error(ErrorCode::kNoTable, h.change.Describe() + " on " + b.name + ": the table is not open"),
            h.loc);
+      each_alone = false;
       continue;
     }
     ++rewrites_;
     Status one = xbase::AlterTable(slot, {h.change});
     if (!one.ok()) {
       Fail(one, h.loc);
+      each_alone = false;
       Reopen(b.area, b.host, b.name, h.loc);
       if (errors_->stopping()) return;  // the changes after it stay undone
     }
   }
+  // Every change made alone: what failed the one rewrite (a passing I/O
+  // error) was none of theirs, and is still reported, once.
+  if (each_alone) Fail(st, b.changes.front().loc);
 }
 
 void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc loc) {
@@ -362,6 +368,11 @@ void EngineOps::drop_column_if_present(std::string_view table, std::string_view 
 
 void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields, Records records,
                              Loc loc) {
+  create_table(table, fields, std::vector<IndexTag>{}, records, loc);
+}
+
+void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields,
+                             const std::vector<IndexTag>& tags, Records records, Loc loc) {
   if (!Begin()) return;
   Flush();
   Result<std::string> host = Host(table, loc);
@@ -375,9 +386,16 @@ void EngineOps::create_table(std::string_view table, const std::vector<Column>& 
     }
     descs.push_back(*f);
   }
+  std::vector<xbase::TagDefinition> defs;
+  for (const IndexTag& t : tags) {
+    xbase::TagDefinition d;
+    d.name = t.name;
+    d.key_expr = t.key_expression;
+    defs.push_back(std::move(d));
+  }
   xbase::CreateOptions o;
   o.blank_record = records == Records::kOneBlank;
-  Status st = xbase::CreateTable(ws_->env(), *host, descs, o);
+  Status st = xbase::CreateTableWithTags(ws_->env(), *host, descs, defs, o);
   if (!st.ok()) {
     Fail(st.WithContext("cannot create " + std::string(table)), loc);
     return;
@@ -386,6 +404,10 @@ void EngineOps::create_table(std::string_view table, const std::vector<Column>& 
   u.in_free_area = true;
   u.mode = xbase::UseOptions::Mode::kExclusive;
   st = session_->Use(*host, u);
+  if (st.ok() && !tags.empty()) {
+    Result<xbase::Table*> t = session_->RequireCurrent("order the new table");
+    st = t.ok() ? (*t)->SetOrder(platform::AsciiUpper(tags.back().name)) : t.status();
+  }
   if (!st.ok()) Fail(st.WithContext("cannot open the new table " + std::string(table)), loc);
 }
 

@@ -6,7 +6,9 @@
 // leave (xbase::CheckChanges), so it fails or succeeds exactly as it would
 // alone; every other operation, and Finish(), first makes what is held
 // back. Should the one rewrite fail, the changes are made again one at a
-// time, so each reports its own failure at its own line. A failure that
+// time, so each reports its own failure at its own line; where every one
+// of them then succeeds, the failure of the one rewrite is reported at the
+// first change's line, so that no I/O error passes unsaid. A failure that
 // stops the run lets the changes held before it be made, as they would
 // have been alone; after it nothing more is changed.
 //
@@ -67,6 +69,8 @@ class EngineOps final : public StepOps {
   void add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
   void drop_column_if_present(std::string_view table, std::string_view name, Loc loc) override;
   void create_table(std::string_view table, const std::vector<Column>& fields, Records records, Loc loc) override;
+  void create_table(std::string_view table, const std::vector<Column>& fields, const std::vector<IndexTag>& tags,
+                    Records records, Loc loc) override;
   void add_tag(std::string_view name, std::string_view key_expression, Loc loc) override;
   void drop_all_tags(Loc loc) override;
   void empty_table(std::string_view table, Loc loc) override;

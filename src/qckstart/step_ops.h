@@ -76,6 +76,12 @@ struct Column {
   FieldType type;
 };
 
+// An index tag of a new table.
+struct IndexTag {
+  std::string name;
+  std::string key_expression;
+};
+
 // How a table is opened: in the session's default mode (shared, since the
 // launcher turns exclusive opening off), shared, or exclusively; or shared
 // for reading only, for a table the step never changes: any change to it
@@ -124,6 +130,14 @@ class StepOps {
   // current, on its blank record where one was asked for.
   virtual void create_table(std::string_view table, const std::vector<Column>& fields,
                             Records records = Records::kNone, Loc loc = Loc::current()) = 0;
+  // The same with the tags, in order, as add_tag after it would give them
+  // (it is left ordered by the last), made as one change: a run stopped
+  // anywhere in it leaves no new table or the whole one with every tag, so
+  // a step that creates the table only where its .dbf is missing never
+  // leaves one without its tags.
+  virtual void create_table(std::string_view table, const std::vector<Column>& fields,
+                            const std::vector<IndexTag>& tags, Records records = Records::kNone,
+                            Loc loc = Loc::current()) = 0;
 
   // ---- the current table, held exclusively ---------------------------------
   // Adds (or replaces) a tag of the structural index; leaves the table

@@ -12,6 +12,7 @@ namespace steps {
 
 using qckstart::Column;
 using qckstart::In;
+using qckstart::IndexTag;
 using qckstart::Mode;
 using qckstart::StepOps;
 using namespace qckstart::types;
@@ -25,7 +26,11 @@ const std::vector<Column> kBudgetFields = {
     {"reference", C(6)}, {"descript", C(35)}, {"amount", N(12, 2)}, {"tcode", C(2)},
     {"print", L},        {"control", T},      {"user", C(15)},
 };
-const char* const kBudgetTags[] = {"date", "glnumber", "reference", "control", "user", "month"};
+// Each on the field of its name.
+const std::vector<IndexTag> kBudgetTags = {
+    {"date", "date"},       {"glnumber", "glnumber"}, {"reference", "reference"},
+    {"control", "control"}, {"user", "user"},         {"month", "month"},
+};
 
 // 1 January or 31 December ("01/01/", "12/31/") of a bl_hpay year, read
 // from month/day/year text. The year is written with four digits, as the
@@ -181,13 +186,11 @@ void v381(StepOps& s) {
 }
 
 void v396(StepOps& s) {
-  s.create_table(s.local("gl\\data\\gl_budwork"), kBudgetFields);
-  for (const char* tag : kBudgetTags) s.add_tag(tag, tag);
+  s.create_table(s.local("gl\\data\\gl_budwork"), kBudgetFields, kBudgetTags);
 }
 
 void v398(StepOps& s) {
-  s.create_table(s.local("gl\\data\\glbudwork"), kBudgetFields);
-  for (const char* tag : kBudgetTags) s.add_tag(tag, tag);
+  s.create_table(s.local("gl\\data\\glbudwork"), kBudgetFields, kBudgetTags);
 }
 
 void v399(StepOps& s) {
@@ -198,7 +201,7 @@ void v399(StepOps& s) {
 
 void v400(StepOps& s) {
   s.use(s.local("gl\\data\\glbudwork"), Mode::kExclusive);
-  for (const char* tag : kBudgetTags) s.add_tag(tag, tag);
+  for (const IndexTag& tag : kBudgetTags) s.add_tag(tag.name, tag.key_expression);
 }
 
 void v424(StepOps& s) {

@@ -91,11 +91,8 @@ void vv1166(StepOps& s) {
                                                   {"print", L},
                                                   {"control", T},
                                                   {"user", C(15)},
-                                                  {"date", D}});
-  s.add_tag("glnumber", "glnumber");
-  s.add_tag("control", "control");
-  s.add_tag("user", "user");
-  s.add_tag("date", "date");
+                                                  {"date", D}},
+                 {{"glnumber", "glnumber"}, {"control", "control"}, {"user", "user"}, {"date", "date"}});
 }
 
 void vv1177(StepOps& s) { s.add_column(s.local("gl\\data\\glwork"), "ddirpath", C(100)); }

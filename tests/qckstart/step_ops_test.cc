@@ -183,6 +183,38 @@ TEST_F(StepOpsTest, CreateTableReplacesAndLeavesTheNewTableCurrent) {
   EXPECT_TRUE(b_.errors.failures().empty());
 }
 
+TEST_F(StepOpsTest, CreateTableWithTagsLeavesItCurrentInTheLastTagsOrder) {
+  const std::string beg = Local("gl\\data\\glbegwork");
+  s().use(Local("ap\\data\\ap_items"));
+  s().create_table(beg, {{"glnumber", C(15)}, {"user", C(15)}, {"date", D}},
+                   {{"glnumber", "glnumber"}, {"user", "upper(user)"}, {"date", "date"}}, Records::kOneBlank);
+  EXPECT_TRUE(b_.errors.failures().empty());
+  EXPECT_EQ(CurrentAlias(), "glbegwork");
+  EXPECT_EQ(b_.session->current_area(), 2);
+  EXPECT_EQ(b_.session->current()->mode(), xbase::OpenMode::kExclusive);
+  EXPECT_EQ(b_.session->current()->order(), "DATE");
+  EXPECT_EQ(b_.session->current()->recno(), 1u);
+  s().replace("user", xbase::Value::Char("ann"));
+  s().close_all();
+  auto t = b_.Open(beg);
+  ASSERT_TRUE(t->index());
+  std::vector<std::string> names;
+  for (const xbase::TagInfo& i : t->index()->tags()) names.push_back(i.name + ": " + i.key_expr);
+  EXPECT_EQ(names, (std::vector<std::string>{"GLNUMBER: glnumber", "USER: upper(user)", "DATE: date"}));
+  ASSERT_TRUE(t->SetOrder("user").ok());
+  auto found = t->Seek(xbase::Value::Char("ANN"), false);
+  EXPECT_TRUE(found.ok() && *found);
+  t.reset();
+
+  // A tag that cannot be built: one failure at its line, and no table.
+  const std::string other = Local("gl\\data\\glother");
+  const int line = __LINE__ + 1;
+  s().create_table(other, {{"glnumber", C(15)}}, {{"glnumber", "glnumber"}, {"bad", "nosuch + 1"}});
+  ASSERT_EQ(b_.errors.failures().size(), 1u);
+  EXPECT_EQ(b_.errors.failures()[0].line, line);
+  EXPECT_FALSE(*b_.ws->files().TableExists(other));
+}
+
 TEST_F(StepOpsTest, EmptyTableAndMarkAllDeleted) {
   const std::string cash = Local("cash\\data\\cash_work");
   s().empty_table(Local("ap\\data\\ap_items"));
@@ -704,11 +736,9 @@ TEST_F(StepOpsFaultTest, AFailedMergedRewriteIsRedoneOneChangeAtATime) {
     ASSERT_TRUE(b.session->CloseAll().ok());
     std::vector<std::string> fields = b.FieldNames(b.ws->Local("ub\\data\\ub_pay"));
     ASSERT_GE(fields.size(), 3u);
-    // Either every change is in place, reported or not, or the failure is
-    // reported: never a change lost without a word.
-    bool all = std::vector<std::string>(fields.end() - 3, fields.end()) ==
-               std::vector<std::string>{"PA_A", "PA_B", "PA_C"};
-    EXPECT_TRUE(all || !b.errors.failures().empty());
+    // The failure is reported, also where the changes made one at a time
+    // then all took: never an error or a change lost without a word.
+    EXPECT_FALSE(b.errors.failures().empty());
     for (const ui::Failure& f : b.errors.failures()) EXPECT_NE(f.number, static_cast<int>(ErrorCode::kAlreadyExists));
   }
 }

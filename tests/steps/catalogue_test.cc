@@ -65,6 +65,10 @@ TEST(CatalogueTest, ThePlanDescribesEveryBodyAndChangesNothing) {
   EXPECT_TRUE(
       has("  copy s:\\kel\\upgradeit\\newdbf\\kelrun.dll to c:\\kelmodules\\kelrun.dll if the target is "
           "missing (now missing)"));
+  EXPECT_TRUE(
+      has("  create table c:\\kelmodules\\gl\\data\\glbegwork (status C(1), glnumber C(15), dbamount N(12,2), "
+          "cramount N(12,2), tcode C(2), print L, control T, user C(15), date D) with index tags glnumber on "
+          "glnumber, control on control, user on user, date on date"));
 }
 
 }  // namespace

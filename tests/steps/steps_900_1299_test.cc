@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "harness.h"
+#include "platform/fault_env.h"
+#include "qckstart/ladder.h"
 #include "store/runtime_files.h"
 #include "xbase/convert.h"
 #include "xbase/create.h"
 #include "xbase/restructure.h"
+#include "xbase/tag_ops.h"
 
 namespace steps_test {
 namespace {
@@ -181,6 +184,56 @@ TEST(Step1166Test, AnExistingGlbegworkIsNotExamined) {
   EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
   EXPECT_EQ(h.ReadFile(beg + ".dbf"), bytes);
   EXPECT_FALSE(h.FileExists(beg + ".cdx"));
+}
+
+// A power loss anywhere in 11.66: the next run finds no glbegwork.dbf and
+// creates the table, or finds the whole table with its four tags, which
+// its guard then leaves; nothing staged is left behind either way.
+TEST(Step1166Test, APowerLossAnywhereLeavesNoTableOrTheWholeOne) {
+  const std::vector<std::string> tags = {"glnumber: glnumber", "control: control", "user: user", "date: date"};
+  const std::string beg = "gl\\data\\glbegwork";
+  long points = 0;
+  {
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At("vv11.65");
+    o.env = &fault;
+    Harness h(o);
+    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
+    h.RunStep("vv11.66");
+    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    points = fault.points();
+    EXPECT_EQ(h.Tags(h.Local(beg)), tags);
+  }
+  bool created_again = false, left = false;
+  for (long p = 0; p < points; ++p) {
+    SCOPED_TRACE("power loss at point " + std::to_string(p) + " of " + std::to_string(points));
+    platform::MemEnv mem;
+    platform::FaultEnv fault(&mem);
+    Install o = At("vv11.65");
+    o.env = &fault;
+    Harness h(o);
+    fault.Arm(platform::FaultEnv::Mode::kCrash, p);
+    h.RunStep("vv11.66");
+    ASSERT_TRUE(fault.fired());
+    h.Restart();
+    fault.Disarm();
+    mem.Crash();
+    const bool there = h.FileExists(h.Local(beg + ".dbf"));
+    if (qckstart::LabelBelow(h.PassVersion(), "vv11.66")) {
+      (there ? left : created_again) = true;
+      h.RunStep("vv11.66");
+    }
+    EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
+    EXPECT_EQ(h.Tags(h.Local(beg)), tags);
+    for (const std::string& f : mem.AllFiles()) EXPECT_NE(f.back(), '~') << f;
+    auto t = h.Open(h.Local(beg));
+    ASSERT_TRUE(t);
+    xbase::CheckReport report;
+    ASSERT_TRUE(xbase::CheckIndex(t.get(), &report).ok());
+    EXPECT_TRUE(report.ok());
+  }
+  EXPECT_TRUE(created_again && left);
 }
 
 TEST(Step1275And1276Test, PresentTargetsAreLeftAndMissingFoldersMade) {
