@@ -1,7 +1,8 @@
 // StepOps: the operations an upgrade step's body is written in.
 //
 // A body is a function taking StepOps&, one call per item of its catalogue
-// entry and no error checks:
+// entry (a new table and the tags that follow it are one) and no error
+// checks:
 //
 //   void vv1348(qckstart::StepOps& s) {
 //     s.use(s.local("ub\\data\\ub_off"), Mode::kExclusive);

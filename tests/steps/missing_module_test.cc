@@ -45,11 +45,11 @@ TEST(MissingModuleTest, AWorkstationWithoutGlCompletesTheRunAndReportsEachFailed
   ASSERT_FALSE(h.FolderExists(h.Local("gl")));
   h.Run();
   EXPECT_EQ(h.PassVersion(), "vv14.56");
-  // Per step: 1.10, 3.08, 3.68, 11.77 each change a gl table; 3.96 and 3.98
-  // cannot create theirs and then have no table for six tags, 3.99 cannot
-  // create glbudwork, 4.00 cannot open it for its six tags, 11.66 cannot
-  // create glbegwork for four; 13.95 finds no gl_reports and does nothing.
-  // The six tags of one line are one failure, counted six times.
+  // Per step: 1.10, 3.08, 3.68, 11.77 each change a gl table; 3.96, 3.98
+  // and 11.66 cannot create theirs with its tags, 3.99 cannot create
+  // glbudwork, 4.00 cannot open it for its six tags; 13.95 finds no
+  // gl_reports and does nothing. The six tags of one line are one failure,
+  // counted six times.
   std::map<std::string, int> per_step;
   for (const ui::Failure& f : h.failures()) {
     per_step[f.label] += static_cast<int>(f.count);
@@ -60,11 +60,11 @@ TEST(MissingModuleTest, AWorkstationWithoutGlCompletesTheRunAndReportsEachFailed
   EXPECT_EQ(per_step, (std::map<std::string, int>{{"1.10", 1},
                                                   {"3.08", 1},
                                                   {"3.68", 1},
-                                                  {"3.96", 7},
-                                                  {"3.98", 7},
+                                                  {"3.96", 1},
+                                                  {"3.98", 1},
                                                   {"3.99", 1},
                                                   {"4.00", 7},
-                                                  {"vv11.66", 5},
+                                                  {"vv11.66", 1},
                                                   {"vv11.77", 1}}))
       << h.DescribeFailures();
   EXPECT_EQ(h.screen().run_ends().back().failures.size(), h.failures().size());

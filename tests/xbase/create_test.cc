@@ -120,7 +120,10 @@ TEST(CreateWithTagsTest, WritesWhatCreateThenAddTagWrite) {
     CreateOptions o;
     o.blank_record = c.blank_record;
     MemEnv one_by_one, at_once;
-    for (MemEnv* e : {&one_by_one, &at_once}) ASSERT_TRUE(e->MakeDir(kDir).ok());
+    for (MemEnv* e : {&one_by_one, &at_once}) {
+      e->set_windows_rules(true);  // nothing renamed or removed while open
+      ASSERT_TRUE(e->MakeDir(kDir).ok());
+    }
     CreateThenAddTags(&one_by_one, c.fields, c.tags, o);
     Status st = CreateTableWithTags(&at_once, kTable, c.fields, c.tags, o);
     ASSERT_TRUE(st.ok()) << st.ToString();
@@ -177,6 +180,7 @@ TEST_P(CutCreateTest, LeavesNoTableOrTheWholeOneAndTheGuardedRerunFinishes) {
   for (long p = 0; p < points; ++p) {
     SCOPED_TRACE("cut at point " + std::to_string(p));
     MemEnv mem;
+    mem.set_windows_rules(true);
     ASSERT_TRUE(mem.MakeDir(kDir).ok());
     {
       FaultEnv fe(&mem);
@@ -222,6 +226,7 @@ TEST_P(CutCreateTest, OverAnExistingTableTheCreateAgainFinishes) {
   std::map<std::string, std::string> before;
   for (const std::string& f : old.AllFiles()) old.GetContents(f, &before[f]);
   auto lay = [&](MemEnv* mem) {
+    mem->set_windows_rules(true);
     ASSERT_TRUE(mem->MakeDir(kDir).ok());
     for (const auto& [f, data] : before) mem->SetContents(f, data);
   };
