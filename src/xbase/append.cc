@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "xbase/bytes.h"
 #include "xbase/cdx_check.h"
 #include "xbase/cdx_index.h"
 #include "xbase/conversion.h"
@@ -89,15 +90,6 @@ struct Journal {
 };
 
 const char kMagic[] = "append-journal 1";
-
-uint64_t Fnv1a(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 std::string Encode(const Journal& j) {
   std::string b = std::string(kMagic) + "\n";

@@ -8,6 +8,17 @@
 
 namespace xbase {
 
+// FNV-1a over the bytes: the check sum of the small journals a crash may
+// leave half-written.
+inline uint64_t Fnv1a(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 inline uint8_t Byte(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
 
 inline uint16_t GetU16LE(std::string_view b, size_t i) {

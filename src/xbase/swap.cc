@@ -4,6 +4,8 @@
 #include <memory>
 #include <sstream>
 
+#include "xbase/bytes.h"
+
 namespace xbase {
 
 using platform::Access;
@@ -20,15 +22,6 @@ const char kMagic[] = "table-swap 1";
 
 std::string JournalPath(const std::string& table_path) {
   return platform::StripExtension(table_path) + ".journal~";
-}
-
-uint64_t Fnv1a(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 // Journal lines name files by their base name: the table's folder may be
