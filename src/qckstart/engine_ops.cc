@@ -374,7 +374,6 @@ void EngineOps::create_table(std::string_view table, const std::vector<Column>& 
 void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields,
                              const std::vector<IndexTag>& tags, Records records, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   std::vector<xbase::FieldDesc> descs;
@@ -416,7 +415,6 @@ void EngineOps::create_table(std::string_view table, const std::vector<Column>& 
 void EngineOps::ChangeTags(const char* what, const TagChange& change,
                            const std::function<std::string(const std::string& table)>& failed, const Loc& loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = CurrentExclusive(what, loc);
   if (t == nullptr) return;
   const int area = session_->current_area();
@@ -446,7 +444,6 @@ void EngineOps::drop_all_tags(Loc loc) {
 
 void EngineOps::empty_table(std::string_view table, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   xbase::UseOptions o;
@@ -468,7 +465,6 @@ void EngineOps::empty_table(std::string_view table, Loc loc) {
 
 void EngineOps::delete_all(Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "mark all records deleted", loc);
   if (t == nullptr) return;
   Status st = t->DeleteAll();
@@ -482,28 +478,24 @@ void EngineOps::delete_all(Loc loc) {
 
 void EngineOps::copy_file(std::string_view from, std::string_view to, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Status st = ws_->files().CopyFile(from, to);
   if (!st.ok()) Fail(st, loc);
 }
 
 void EngineOps::copy_file_if_missing(std::string_view from, std::string_view to, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Status st = ws_->files().CopyFileIfMissing(from, to);
   if (!st.ok()) Fail(st, loc);
 }
 
 void EngineOps::make_folder(std::string_view folder, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Status st = ws_->files().MakeFolder(folder);
   if (!st.ok()) Fail(st, loc);
 }
 
 void EngineOps::delete_files(std::string_view pattern, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Status st = ws_->files().DeleteMatching(pattern);
   if (!st.ok()) Fail(st, loc);
 }
@@ -512,14 +504,12 @@ void EngineOps::delete_files(std::string_view pattern, Loc loc) {
 
 void EngineOps::close_all(Loc loc) {
   if (!Begin()) return;
-  Flush();
   Status st = session_->CloseAll();
   if (!st.ok()) Fail(st, loc);
 }
 
 void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view alias, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   xbase::UseOptions o;
@@ -543,14 +533,12 @@ void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view a
 
 void EngineOps::select(std::string_view alias, Loc loc) {
   if (!Begin()) return;
-  Flush();
   Status st = session_->Select(alias);
   if (!st.ok()) FailLoop(st, loc);
 }
 
 void EngineOps::close(std::string_view alias, Loc loc) {
   if (!Begin()) return;
-  Flush();
   int area = session_->FindAlias(alias);
   if (area == 0) return;
   Status st = session_->Close(area);
@@ -561,7 +549,6 @@ void EngineOps::close(std::string_view alias, Loc loc) {
 
 void EngineOps::append_from(std::string_view table, Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* dest = Target({}, "append from", loc);
   if (dest == nullptr) return;
   Result<std::string> host = Host(table, loc);
@@ -586,7 +573,6 @@ void EngineOps::append_from(std::string_view table, Loc loc) {
 
 void EngineOps::append_from_journaled(std::string_view table, std::string_view journal, Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* dest = Target({}, "append from", loc);
   if (dest == nullptr) return;
   const std::string name = dest->base_name();
@@ -617,7 +603,6 @@ void EngineOps::append_from_journaled(std::string_view table, std::string_view j
 
 void EngineOps::set_order(std::string_view tag, Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "set order", loc);
   if (t == nullptr) return;
   Status st = t->SetOrder(tag);
@@ -626,7 +611,6 @@ void EngineOps::set_order(std::string_view tag, Loc loc) {
 
 bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
   if (!Begin()) return false;
-  Flush();
   xbase::Table* t = Target(alias, "seek", loc);
   if (t == nullptr) return false;
   Result<bool> found = t->Seek(key, /*partial=*/true);
@@ -639,7 +623,6 @@ bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
 
 void EngineOps::go_top(Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "go top", loc);
   if (t == nullptr) return;
   Status st = t->GoTop();
@@ -648,7 +631,6 @@ void EngineOps::go_top(Loc loc) {
 
 void EngineOps::go(uint32_t recno, Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "go", loc);
   if (t == nullptr) return;
   Status st = t->Go(recno);
@@ -657,7 +639,6 @@ void EngineOps::go(uint32_t recno, Loc loc) {
 
 void EngineOps::skip(Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "skip", loc);
   if (t == nullptr) return;
   Status st = t->Skip(1);
@@ -666,7 +647,6 @@ void EngineOps::skip(Loc loc) {
 
 void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "scan", loc);
   if (t == nullptr) return;
   const int area = session_->current_area();
@@ -709,7 +689,6 @@ void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
 
 void EngineOps::append_blank(Loc loc) {
   if (!Begin()) return;
-  Flush();
   xbase::Table* t = Target({}, "append blank", loc);
   if (t == nullptr) return;
   Status st = t->AppendBlank();
@@ -718,7 +697,6 @@ void EngineOps::append_blank(Loc loc) {
 
 void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc loc) {
   if (!Begin()) return;
-  Flush();
   std::string_view alias, name;
   SplitQualified(field, &alias, &name);
   xbase::Table* t = Target(alias, "replace", loc);
@@ -736,7 +714,6 @@ void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc l
 
 xbase::Value EngineOps::value(std::string_view field, Loc loc) {
   if (!Begin()) return xbase::Value::Null();
-  Flush();
   std::string_view alias, name;
   SplitQualified(field, &alias, &name);
   xbase::Table* t = Target(alias, "read a field", loc);
@@ -751,21 +728,18 @@ xbase::Value EngineOps::value(std::string_view field, Loc loc) {
 
 bool EngineOps::eof(std::string_view alias, Loc loc) {
   if (!Begin()) return true;
-  Flush();
   xbase::Table* t = Target(alias, "eof", loc);
   return t == nullptr || t->eof();
 }
 
 uint32_t EngineOps::record_count(std::string_view alias, Loc loc) {
   if (!Begin()) return 0;
-  Flush();
   xbase::Table* t = Target(alias, "record count", loc);
   return t == nullptr ? 0 : t->record_count();
 }
 
 uint32_t EngineOps::recno(std::string_view alias, Loc loc) {
   if (!Begin()) return 0;
-  Flush();
   xbase::Table* t = Target(alias, "record number", loc);
   return t == nullptr ? 0 : t->recno();
 }
@@ -774,13 +748,11 @@ uint32_t EngineOps::recno(std::string_view alias, Loc loc) {
 
 void EngineOps::message(std::string_view text, Loc) {
   if (!Begin()) return;
-  Flush();
   screen_->ShowMessage(std::string(text));
 }
 
 void EngineOps::message(std::string_view text, double number, Loc) {
   if (!Begin()) return;
-  Flush();
   screen_->ShowMessage(std::string(text) + xbase::Str(number));
 }
 
@@ -791,7 +763,6 @@ void EngineOps::message(std::string_view text, double number, Loc) {
 bool EngineOps::Look(platform::Result<bool> (store::Files::*test)(std::string_view) const, std::string_view path,
                      Loc loc) {
   if (!Begin()) return false;
-  Flush();
   Result<bool> r = (ws_->files().*test)(path);
   if (!r.ok()) {
     Fail(r.status(), loc);
@@ -808,7 +779,6 @@ bool EngineOps::table_exists(std::string_view table, Loc loc) { return Look(&sto
 
 bool EngineOps::find_field(std::string_view table, std::string_view name, Loc loc) {
   if (!Begin()) return false;
-  Flush();
   Result<std::string> host = ws_->HostTable(table);
   if (!host.ok()) {
     // The current area is emptied all the same, as the open would have.
