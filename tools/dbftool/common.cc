@@ -1,0 +1,52 @@
+#include "tools/dbftool/common.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/env.h"
+
+namespace dbftool {
+
+CLI::App* AddTableCommand(CLI::App& app, const char* name, const char* about, std::string* table) {
+  CLI::App* c = app.add_subcommand(name, about);
+  c->add_option("TABLE", *table, "table path, with or without .dbf")->required();
+  return c;
+}
+
+int Fail(const Status& st) {
+  std::cerr << "dbftool: " << st.ToString() << "\n";
+  return 1;
+}
+
+std::string Hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
+std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st, bool with_index) {
+  xbase::OpenOptions o;
+  o.read_only = true;
+  o.open_index = with_index;
+  o.mode = xbase::OpenMode::kShared;
+  o.skip_deleted = false;
+  auto t = Table::Open(platform::Env::Default(), path, o);
+  if (!t.ok()) {
+    *st = t.status();
+    return nullptr;
+  }
+  return std::move(t).value();
+}
+
+std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st) {
+  xbase::OpenOptions o;
+  o.mode = xbase::OpenMode::kExclusive;
+  auto t = Table::Open(platform::Env::Default(), path, o);
+  if (!t.ok()) {
+    *st = t.status();
+    return nullptr;
+  }
+  return std::move(t).value();
+}
+
+}  // namespace dbftool

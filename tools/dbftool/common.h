@@ -1,0 +1,44 @@
+// The common ground of dbftool's commands: how a command is added, how a
+// table is opened for it, and how a failure is said.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "xbase/table.h"
+
+namespace dbftool {
+
+using platform::Status;
+using xbase::Table;
+
+// One subcommand and what runs it once the command line is parsed.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
+using Commands = std::vector<Command>;
+
+// Every command works on one table, named first; its path lands in *table.
+CLI::App* AddTableCommand(CLI::App& app, const char* name, const char* about, std::string* table);
+
+// Prints "dbftool: <failure>" on standard error; the exit code 1.
+int Fail(const Status& st);
+std::string Hex2(unsigned v);
+
+// Shared and read-only, deleted records included; without the index when
+// asked, so that a damaged index keeps no record from being read.
+std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st, bool with_index = true);
+std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st);
+
+// The groups of commands, each in a file of its own.
+void AddInfoCommands(CLI::App& app, Commands* out);    // info
+void AddDumpCommands(CLI::App& app, Commands* out);    // dump, seek
+void AddChangeCommands(CLI::App& app, Commands* out);  // alter, pack, zap, create
+void AddIndexCommands(CLI::App& app, Commands* out);   // tags, check, reindex, index
+
+}  // namespace dbftool
