@@ -53,6 +53,10 @@ class Carrier {
         continue;
       }
       ASSIGN_OR_RETURN(Value v, GetFieldValue(sv, p.source));
+      if (auto digits = ConvertDigits(sf, v, FieldBytes(sh_, p.source, src), df)) {
+        std::memcpy(out->record.data() + df.offset, digits->data(), df.length);
+        continue;
+      }
       Value converted = ConvertValue(sf, v, df);
       if (df.is_memo()) {
         if (converted.type == ValueType::kChar && !converted.text.empty())

@@ -14,7 +14,15 @@
 //
 // Blank stays blank where the target can hold a blank (C, N, F, L, D);
 // null stays null where the target is nullable, else becomes blank.
+//
+// Numbers stored as decimal digits (N, F, text, Y) convert on those digits
+// (ConvertDigits), never through a double: an N(20) licence number keeps
+// all twenty digits. Rounding is half away from zero on the digits.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "xbase/dbf_format.h"
 #include "xbase/value.h"
@@ -23,6 +31,14 @@ namespace xbase {
 
 // The value `v`, read from field `from`, as field `to` should hold it.
 Value ConvertValue(const FieldDesc& from, const Value& v, const FieldDesc& to);
+
+// The bytes field `to` holds for the value `v` of field `from`, whose
+// stored bytes are `stored`, when the conversion is one between decimal
+// forms: N, F, text or Y into N, F, I, Y, and N, F into C. nullopt for the
+// other pairs, nulls and blanks: ConvertValue decides those. Where a value
+// has at most 15 significant digits the bytes are those of ConvertValue.
+std::optional<std::string> ConvertDigits(const FieldDesc& from, const Value& v, std::string_view stored,
+                                         const FieldDesc& to);
 
 // True when the bytes of `from` can be copied unchanged into `to`.
 bool SameStorage(const FieldDesc& from, const FieldDesc& to);

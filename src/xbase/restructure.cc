@@ -148,7 +148,12 @@ class RecordMapper {
     RecordView view{&from_, in, memo_in, recno};
     for (const auto& [s, t] : converts_) {
       ASSIGN_OR_RETURN(Value v, GetFieldValue(view, s));
-      Value nv = ConvertValue(from_.fields[s], v, to_.fields[t]);
+      const FieldDesc& tf = to_.fields[t];
+      if (auto digits = ConvertDigits(from_.fields[s], v, FieldBytes(from_, s, in), tf)) {
+        std::memcpy(out->data() + tf.offset, digits->data(), tf.length);
+        continue;
+      }
+      Value nv = ConvertValue(from_.fields[s], v, tf);
       if (to_.fields[t].is_memo()) {
         if (nv.type == ValueType::kChar && !nv.text.empty()) {
           ASSIGN_OR_RETURN(uint32_t block, memo_out->Append(nv.text));
