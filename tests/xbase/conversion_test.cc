@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "testutil/testutil.h"
+#include "xbase/append.h"
 #include "xbase/create.h"
 #include "xbase/record.h"
 #include "xbase/restructure.h"
@@ -254,6 +255,28 @@ TEST(ConvertDigitsTest, AlterTableCarriesEveryDigit) {
     EXPECT_EQ(Digits(**t, 0, (*t)->record()), Want(c)) << "'" << c.stored << "' " << c.from << " -> " << c.to;
     ASSERT_TRUE((*t)->Close().ok());
   }
+}
+
+// Appends between tables go by the same digits.
+TEST(ConvertDigitsTest, AppendFromCarriesEveryDigit) {
+  platform::MemEnv env;
+  env.SetContents("/w/.keep", "");
+  ASSERT_TRUE(CreateTable(&env, "/w/src", {F("b N(20,3)"), F("lic C(24)")}).ok());
+  ASSERT_TRUE(CreateTable(&env, "/w/dst", {F("b N(20,2)"), F("lic N(20,0)")}).ok());
+  OpenOptions o;
+  o.mode = OpenMode::kExclusive;
+  auto src = Table::Open(&env, "/w/src", o);
+  auto dst = Table::Open(&env, "/w/dst", o);
+  ASSERT_TRUE(src.ok() && dst.ok());
+  std::string rec = BlankRecord((*src)->header());
+  std::memcpy(rec.data() + (*src)->header().fields[0].offset, "1234567890123456.125", 20);
+  std::memcpy(rec.data() + (*src)->header().fields[1].offset, " -1234567890123456789", 21);
+  ASSERT_TRUE((*src)->AppendRecord(rec).ok());
+  platform::Status st = AppendFrom(dst->get(), src->get());
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  ASSERT_TRUE((*dst)->Go(1).ok());
+  EXPECT_EQ(Digits(**dst, 0, (*dst)->record()), " 1234567890123456.13");
+  EXPECT_EQ(Digits(**dst, 1, (*dst)->record()), "-1234567890123456789");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // python3-dbfread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "normalized.h"
@@ -11,6 +14,7 @@
 #include "testutil/testutil.h"
 #include "xbase/convert.h"
 #include "xbase/create.h"
+#include "xbase/record.h"
 #include "xbase/restructure.h"
 #include "xbase/table.h"
 
@@ -199,6 +203,76 @@ TEST(InteropTest, StructureChangesOfAPythonDbfTableReadBackThroughBothReaders) {
       EXPECT_EQ(got, want) << reader << " record " << i + 1;
     }
   }
+}
+
+// Wide numbers converted by a change of column read back with every digit
+// through python3-dbf (whole numbers come back as int) and, where it gives
+// floats, as the field text python3-dbfread reads raw.
+TEST(InteropTest, ConvertedWideNumbersKeepEveryDigitForPythonDbf) {
+  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
+  if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
+    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  testutil::TempDir dir;
+  std::string path = dir.File("wide.dbf");
+  auto F = [](const char* spec) { return *ParseFieldSpec(spec); };
+  ASSERT_TRUE(CreateTable(platform::Env::Default(), path,
+                          {F("a N(20,0)"), F("b N(20,3)"), F("lic C(24)"), F("num N(20,0)"), F("neg C(24)"),
+                           F("c C(5)")})
+                  .ok());
+  {
+    OpenOptions o;
+    o.mode = OpenMode::kExclusive;
+    auto t = Table::Open(platform::Env::Default(), path, o);
+    ASSERT_TRUE(t.ok()) << t.status().ToString();
+    // The bytes go in as they are: Put would hand the numbers over as doubles.
+    std::string rec = BlankRecord((*t)->header());
+    auto put = [&](int i, const std::string& bytes) {
+      std::memcpy(rec.data() + (*t)->header().fields[i].offset, bytes.data(), bytes.size());
+    };
+    put(0, "12345678901234567890");
+    put(1, "1234567890123456.125");
+    put(2, "  +1234567890123456789");
+    put(3, "98765432109876543210");
+    put(4, " -9876543210987654321.5");
+    put(5, "x");
+    ASSERT_TRUE((*t)->AppendRecord(rec).ok());
+    platform::Status st = AlterTable(&*t, {ColumnChange::Alter("b", F("b N(20,2)")),
+                                           ColumnChange::Alter("lic", F("lic N(20,0)")),
+                                           ColumnChange::Alter("num", F("num C(20)")),
+                                           ColumnChange::Alter("neg", F("neg N(20,0)"))});
+    ASSERT_TRUE(st.ok()) << st.ToString();
+    ASSERT_TRUE((*t)->Close().ok());
+  }
+  std::string script = dir.File("digits.py");
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "import json, sys, dbf, dbfread\n"
+        "t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)\n"
+        "r = t[0]\n"
+        "out = {n.upper(): (repr(r[n]) if isinstance(r[n], float) else str(r[n]).strip()) for n in t.field_names}\n"
+        "t.close()\n"
+        "raw = next(iter(dbfread.DBF(sys.argv[1], raw=True)))\n"
+        "out['raw'] = {k.upper(): v.decode('ascii').strip() for k, v in raw.items()}\n"
+        "print(json.dumps(out))\n",
+        f);
+    std::fclose(f);
+  }
+  std::string out;
+  ASSERT_EQ(testutil::Run(testutil::Python() + " " + testutil::ShellQuote(script) + " " + testutil::ShellQuote(path) +
+                              " 2>&1",
+                          &out),
+            0)
+      << out;
+  json got = json::parse(out);
+  EXPECT_EQ(got["A"], "12345678901234567890");
+  EXPECT_EQ(got["LIC"], "1234567890123456789");
+  EXPECT_EQ(got["NUM"], "98765432109876543210");
+  EXPECT_EQ(got["NEG"], "-9876543210987654322");
+  EXPECT_EQ(got["C"], "x");
+  // B has decimals, so python3-dbf gives a float: its field text decides.
+  EXPECT_EQ(got["raw"]["B"], "1234567890123456.13");
 }
 
 }  // namespace
