@@ -54,7 +54,6 @@ std::string NumberText(const FieldDesc& from, const Value& v) {
   return FormatFixed(v.number, dec);
 }
 
-
 // A number as its decimal digits: sign, whole part, fraction; no exponent.
 struct Decimal {
   bool negative = false;
