@@ -7,10 +7,12 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/version.h"
 #include "store/sample_installation.h"
 
 int main(int argc, char** argv) {
   CLI::App app("Writes a sample KEL workstation installation for trying upgradeit.", "makeinstall");
+  app.set_version_flag("--version", std::string("makeinstall ") + platform::kVersion);
   std::string dir;
   store::SampleOptions o;
   uint64_t records = o.records;
