@@ -82,18 +82,18 @@ int PackOrZap(const std::string& path, bool zap, bool yes) {
 }
 
 int Create(const std::string& path, const std::vector<std::string>& specs, bool blank, bool force) {
-  platform::Env* env = platform::Env::Default();
-  auto existing = platform::FindIgnoringCase(env, xbase::WithDbfExtension(path));
-  if (existing.ok() && !force)
-    return Fail(platform::Status::Error(platform::ErrorCode::kAlreadyExists,
-                                        "table " + *existing + " already exists; give --force to replace it "
-                                        "(its records, memo texts and index go)"));
   std::vector<xbase::FieldDesc> fields;
   for (const std::string& s : specs) {
     auto f = xbase::ParseFieldSpec(s);
     if (!f.ok()) return Fail(f.status());
     fields.push_back(*f);
   }
+  platform::Env* env = platform::Env::Default();
+  auto existing = platform::FindIgnoringCase(env, xbase::WithDbfExtension(path));
+  if (existing.ok() && !force)
+    return Fail(platform::Status::Error(platform::ErrorCode::kAlreadyExists,
+                                        "table " + *existing + " already exists; give --force to replace it "
+                                        "(its records, memo texts and index go)"));
   xbase::CreateOptions o;
   o.blank_record = blank;
   Status st = xbase::CreateTable(env, path, fields, o);
