@@ -118,6 +118,21 @@ TEST_F(CaretakerTest, PackAndZapSayWhatTheyRemoveAndWantYesWithoutATerminal) {
   EXPECT_EQ(Dump().size(), 0u);
 }
 
+TEST_F(CaretakerTest, ZapOnATerminalAsksAndTakesOnlyYes) {
+  SKIP_ON_WINDOWS("a terminal comes from script(1)");
+  if (!testutil::HaveProgram("script")) GTEST_SKIP() << "script(1) is not installed";
+  const std::string zap = ShellQuote(testutil::BuiltProgram("dbftool") + " zap " + t());
+  std::string out;
+  for (const char* answer : {"", "n", "yes-please", "y"}) {
+    const bool goes = std::string(answer) == "y";
+    EXPECT_EQ(testutil::Run("printf '%s\\n' " + ShellQuote(answer) + " | script -qec " + zap + " /dev/null 2>&1", &out),
+              goes ? 0 : 1)
+        << answer << ": " << out;
+    EXPECT_TRUE(Has(out, "Go on? [y/N]")) << out;
+    EXPECT_EQ(Dump().size(), goes ? 0u : 4u) << answer;
+  }
+}
+
 TEST_F(CaretakerTest, DeleteRecallAndReplaceCountTheRecordsAndKeepTheTags) {
   std::string out;
   ASSERT_EQ(RunTool("delete " + t() + " --where " + ShellQuote("amt < 10"), &out), 0) << out;
