@@ -1,5 +1,6 @@
 #include "tools/dbftool/common.h"
 
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -102,6 +103,12 @@ int Create(const std::string& path, const std::vector<std::string>& specs, bool 
 
 enum class RecordChange { kDelete, kRecall, kReplace };
 
+std::string Decimal(double v, int decimals) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
 // Whether `v` is stored in field `f` as it is: a text longer than the field,
 // or a number whose digits do not fit its width, is an error, not a
 // truncation or a field of asterisks.
@@ -120,7 +127,7 @@ Status CheckFits(const xbase::DbfHeader& h, int field, const xbase::Value& v) {
       (v.type == xbase::ValueType::kNumber || v.type == xbase::ValueType::kCurrency) &&
       xbase::FormatNumberField(v.AsDouble(), f.length, f.decimals).find('*') != std::string::npos)
     return platform::Status::Error(platform::ErrorCode::kLimit,
-                                   "the number " + std::to_string(v.AsDouble()) + " does not fit field " + f.name +
+                                   "the number " + Decimal(v.AsDouble(), f.decimals) + " does not fit field " + f.name +
                                        " N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
   // Every other mismatch (a type, an integer out of range) the field itself names.
   std::string scratch = xbase::BlankRecord(h);
