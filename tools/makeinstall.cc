@@ -7,14 +7,19 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/version.h"
 #include "store/sample_installation.h"
 
 int main(int argc, char** argv) {
   CLI::App app("Writes a sample KEL workstation installation for trying upgradeit.", "makeinstall");
+  app.set_version_flag("--version", std::string("makeinstall ") + platform::kVersion);
   std::string dir;
   store::SampleOptions o;
   uint64_t records = o.records;
-  app.add_option("--dir", dir, "Folder to write into (made if missing)")->required();
+  // --dir is checked after the parse, and stray words are kept for it:
+  // otherwise a missing --dir would hide which word was not understood.
+  app.add_option("--dir", dir, "Folder to write into (made if missing; required)");
+  app.allow_extras();
   app.add_option("--label", o.label, "Version label recorded in pass.version (default 1.05)");
   app.add_option("--records", records, "Rows of the big module tables (default 3)")
       ->check(CLI::Range(uint64_t{0}, uint64_t{5000000}));
@@ -30,6 +35,15 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 64;
+  }
+  if (!app.remaining().empty()) {
+    std::fprintf(stderr, "makeinstall: unknown option or argument %s\nRun with --help for more information.\n",
+                 app.remaining().front().c_str());
+    return 64;
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "makeinstall: --dir is required\nRun with --help for more information.\n");
+    return 64;
   }
   if (o.label.size() > 10) {
     std::fprintf(stderr, "makeinstall: the label \"%s\" does not fit pass.version (10 characters)\n", o.label.c_str());

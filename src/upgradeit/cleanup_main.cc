@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/env.h"
+#include "platform/version.h"
 #include "store/paths.h"
 #include "ui/batch.h"
 #include "upgradeit/application.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
   CLI::App app("Closes all tables, ends the event loop and quits.", "cleanup");
+  app.set_version_flag("--version", std::string("cleanup ") + platform::kVersion);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

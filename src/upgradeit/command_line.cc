@@ -21,11 +21,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
       ->check(CLI::IsMember({"continue", "stop"}));
   app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
   app.add_flag("--timings", r.options.timings, "With --batch: print how long each step with work took");
-  app.add_option("--drive", r.options.drives,
+  // Windows has drives of its own: the options that map them stay out of
+  // its help (and are refused below when given).
+  CLI::Option* drive = app.add_option("--drive", r.options.drives,
                  "Map a drive or share to a host folder: C=/srv/ws/c or \\\\server\\share=/srv/share "
                  "(repeatable; C must be mapped)");
   std::string current = "C";
-  app.add_option("--current-drive", current, "The drive that paths without a drive lie on (default C)");
+  CLI::Option* current_drive =
+      app.add_option("--current-drive", current, "The drive that paths without a drive lie on (default C)");
+  if (native_drives) {
+    drive->group("");
+    current_drive->group("");
+  }
   app.footer(
       "Exit codes: 0 nothing failed (or already at the newest version), 1 some operations failed, 2 Upgrade "
       "not offered or the control tables unreadable, 64 bad command line, 75 already running.");

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "qckstart/error_handler.h"
 
 namespace upgradeit {
 
-inline constexpr const char* kVersion = "1.0.0";
+inline constexpr const char* kVersion = platform::kVersion;
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;             // nothing failed, or nothing to do (already at the newest version)

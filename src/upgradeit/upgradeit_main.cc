@@ -9,9 +9,13 @@
 #include <cerrno>
 #endif
 
+#include <cstdio>
+#include <string>
+
 #include "ui/console.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/program.h"
+#include "xbase/swap.h"
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
@@ -27,5 +31,9 @@ int main(int argc, char** argv) {
   }
 #endif
   ui::ProgramStreams streams;
+  std::FILE* err = streams.err();
+  xbase::SetRecoveryObserver([err](const std::string& table, bool finished) {
+    std::fprintf(err, "upgradeit: %s\n", xbase::DescribeRecovery(table, finished).c_str());
+  });
   return upgradeit::RunUpgradeit(argc, argv, streams.out(), streams.err());
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "xbase/bytes.h"
 
@@ -66,6 +67,15 @@ bool Decode(const std::string& text, const std::string& dir, SwapPlan* plan) {
   return true;
 }
 
+RecoveryObserver& Observer() {
+  static RecoveryObserver observer;
+  return observer;
+}
+
+void Notify(const std::string& table, bool finished) {
+  if (Observer()) Observer()(table, finished);
+}
+
 Status Apply(Env* env, const SwapPlan& plan, const std::string& dir) {
   for (const auto& i : plan.installs) {
     if (env->FileExists(i.staged)) RETURN_IF_ERROR(env->RenameFile(i.staged, i.target));
@@ -78,19 +88,27 @@ Status Apply(Env* env, const SwapPlan& plan, const std::string& dir) {
 
 }  // namespace
 
-void RemoveStagedFiles(Env* env, const std::string& table_path, const std::string& keep) {
+void SetRecoveryObserver(RecoveryObserver observer) { Observer() = std::move(observer); }
+
+std::string DescribeRecovery(const std::string& table, bool finished) {
+  return table + ": a change an earlier run left unfinished was " + (finished ? "finished" : "rolled back");
+}
+
+size_t RemoveStagedFiles(Env* env, const std::string& table_path, const std::string& keep) {
   std::string dir = platform::DirName(table_path);
   std::string base = platform::BaseName(platform::StripExtension(table_path));
   std::vector<std::string> names;
-  if (!env->ListDir(dir.empty() ? "." : dir, &names).ok()) return;
+  if (!env->ListDir(dir.empty() ? "." : dir, &names).ok()) return 0;
+  size_t removed = 0;
   const size_t suffix = sizeof(kStagedSuffix) - 1;
   for (const std::string& n : names) {
     if (n.size() <= base.size() + suffix) continue;
     if (n.compare(n.size() - suffix, suffix, kStagedSuffix) != 0) continue;
     if (!platform::EqualsIgnoreCase(n.substr(0, base.size() + 1), base + ".")) continue;
     if (!keep.empty() && platform::EqualsIgnoreCase(platform::BaseName(keep), n)) continue;
-    env->RemoveFile(platform::JoinPath(dir, n)).IgnoreError();
+    if (env->RemoveFile(platform::JoinPath(dir, n)).ok()) ++removed;
   }
+  return removed;
 }
 
 std::string StagedPath(const std::string& target) { return target + kStagedSuffix; }
@@ -185,7 +203,7 @@ Status RecoverSwap(Env* env, const std::string& table_path) {
     if (env->FileExists(table_path) &&
         env->OpenFile(table_path, Access::kRead, Share::kExclusive, &probe).ok()) {
       probe.reset();
-      RemoveStagedFiles(env, table_path);
+      if (RemoveStagedFiles(env, table_path) > 0) Notify(table_path, false);
     }
     return Status::OK();
   }
@@ -203,14 +221,17 @@ Status RecoverSwap(Env* env, const std::string& table_path) {
   RETURN_IF_ERROR(jf->ReadExactly(0, text.data(), text.size()));
   SwapPlan plan;
   std::string dir = platform::DirName(table_path);
-  if (Decode(text, dir, &plan)) {
+  const bool committed = Decode(text, dir, &plan);
+  if (committed) {
     RETURN_IF_ERROR(Apply(env, plan, dir).WithContext("cannot finish the rewrite of " + table_path));
   } else {
     RemoveStagedFiles(env, table_path);  // the journal never became durable
   }
   jf.reset();
   RETURN_IF_ERROR(env->RemoveFile(journal));
-  return env->SyncDir(dir);
+  RETURN_IF_ERROR(env->SyncDir(dir));
+  Notify(table_path, committed);
+  return Status::OK();
 }
 
 }  // namespace xbase

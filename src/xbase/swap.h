@@ -19,6 +19,7 @@
 // any moment the next open sees the whole old table or the whole new one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,9 +66,21 @@ class SwapCommit {
 
 platform::Status RecoverSwap(platform::Env* env, const std::string& table_path);
 
+// Told whenever RecoverSwap finishes (true) or rolls back (false) a rewrite
+// an earlier process left unfinished, so that a program can say so: the
+// person at it would otherwise never learn that a table changed on open.
+// One per process, set by its main before any table is opened; none by
+// default.
+using RecoveryObserver = std::function<void(const std::string& table, bool finished)>;
+void SetRecoveryObserver(RecoveryObserver observer);
+// "<table>: a change an earlier run left unfinished was finished" (or
+// "... was rolled back"): the line the programs print.
+std::string DescribeRecovery(const std::string& table, bool finished);
+
 // Deletes the staged files of the table at table_path ("<base>.*.new~")
 // other than `keep`, for a caller that holds the table, or that creates it
 // where no .dbf is and holds `keep` open exclusively.
-void RemoveStagedFiles(platform::Env* env, const std::string& table_path, const std::string& keep = "");
+// Returns how many it removed.
+size_t RemoveStagedFiles(platform::Env* env, const std::string& table_path, const std::string& keep = "");
 
 }  // namespace xbase

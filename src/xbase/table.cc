@@ -32,6 +32,12 @@ std::string Companion(Env* env, const std::string& dbf, const std::string& ext) 
   return found.ok() ? *found : want;
 }
 
+// The way out of a lost or damaged structural index, with the
+// installation's own table tool, named in every message that reports one.
+std::string IndexWayOut(const std::string& table) {
+  return "; `dbftool detach-index " + table + "` lets the table open without it, then `dbftool index` makes the tags again";
+}
+
 }  // namespace
 
 Table::Table(Env* env, std::string path, const OpenOptions& options)
@@ -98,12 +104,12 @@ Status Table::Load() {
     return platform::InvalidArgument(path_ + ": a table opened without its index can only be read");
   if ((header_.table_flags & kFlagHasCdx) && options_.open_index) {
     if (!env_->FileExists(cdx_path_))
-      return platform::NotFound(path_ + ": its index file " + cdx_path_ + " is missing");
+      return platform::NotFound(path_ + ": its index file " + cdx_path_ + " is missing" + IndexWayOut(path_));
     auto ix = OpenStructuralIndex(env_, this, cdx_path_);
     if (!ix.ok()) {
       if (ix.status().code() == ErrorCode::kInUse)
         return platform::InUse("table " + path_ + " is in use by another program");
-      return ix.status();
+      return Status::Error(ix.status().code(), ix.status().message() + IndexWayOut(path_));
     }
     index_ = std::move(ix).value();
   }

@@ -67,6 +67,13 @@ TEST(CommandLineTest, OptionsAndTheirMistakes) {
   // With the system's own drives there is nothing to map.
   EXPECT_EQ(Parse({"--batch", "--drive", "C=/ws/c"}, /*native=*/true).exit_code, 64);
   EXPECT_EQ(Parse({"--batch"}, /*native=*/true).exit_code, -1);
+  // Windows' help lists only what Windows takes.
+  ParsedCommandLine help = Parse({"--help"}, /*native=*/true);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--batch"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("--drive"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("--current-drive"), std::string::npos) << help.out;
+  EXPECT_NE(Parse({"--help"}).out.find("--current-drive"), std::string::npos);
 }
 
 #ifndef _WIN32

@@ -1,10 +1,14 @@
 #include "tools/dbftool/common.h"
 
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
 #include "platform/env.h"
+#include "xbase/convert.h"
 #include "xbase/create.h"
+#include "xbase/expr.h"
+#include "xbase/record.h"
 #include "xbase/restructure.h"
 
 namespace dbftool {
@@ -46,10 +50,30 @@ int Alter(const std::string& path, const std::vector<std::pair<std::string, std:
   return st.ok() ? 0 : Fail(st);
 }
 
-int PackOrZap(const std::string& path, bool zap) {
+int PackOrZap(const std::string& path, bool zap, bool yes) {
   Status st;
   auto t = OpenExclusive(path, &st);
   if (!t) return Fail(st);
+  uint32_t going = 0;
+  if (zap) {
+    going = t->record_count();
+  } else {
+    std::string rec;
+    for (uint32_t r = 1; r <= t->record_count(); ++r) {
+      st = t->ReadRecord(r, &rec);
+      if (!st.ok()) return Fail(st);
+      if (rec[0] == xbase::kDeletedMark) ++going;
+    }
+  }
+  // Nothing to lose, nothing to ask: a pack then only rebuilds the tags.
+  if (going > 0) {
+    uint64_t bytes = uint64_t{going} * t->header().record_length;
+    std::string what = std::string(zap ? "zap" : "pack") + " removes " + std::to_string(going) + " of " +
+                       std::to_string(t->record_count()) + (zap ? " records" : " records (those marked deleted)") +
+                       ", " + std::to_string(bytes) + " bytes of " + t->path() +
+                       (t->memo() ? ", with their memo texts" : "");
+    if (!Confirm(what, yes)) return 1;
+  }
   xbase::RestructureStats stats;
   st = zap ? xbase::ZapTable(&t, &stats) : xbase::PackTable(&t, &stats);
   if (!st.ok()) return Fail(st);
@@ -58,17 +82,137 @@ int PackOrZap(const std::string& path, bool zap) {
   return st.ok() ? 0 : Fail(st);
 }
 
-int Create(const std::string& path, const std::vector<std::string>& specs, bool blank) {
+int Create(const std::string& path, const std::vector<std::string>& specs, bool blank, bool force) {
   std::vector<xbase::FieldDesc> fields;
   for (const std::string& s : specs) {
     auto f = xbase::ParseFieldSpec(s);
     if (!f.ok()) return Fail(f.status());
     fields.push_back(*f);
   }
+  platform::Env* env = platform::Env::Default();
+  auto existing = platform::FindIgnoringCase(env, xbase::WithDbfExtension(path));
+  if (existing.ok() && !force)
+    return Fail(platform::Status::Error(platform::ErrorCode::kAlreadyExists,
+                                        "table " + *existing + " already exists; give --force to replace it "
+                                        "(its records, memo texts and index go)"));
   xbase::CreateOptions o;
   o.blank_record = blank;
-  Status st = xbase::CreateTable(platform::Env::Default(), path, fields, o);
+  Status st = xbase::CreateTable(env, path, fields, o);
   return st.ok() ? 0 : Fail(st);
+}
+
+enum class RecordChange { kDelete, kRecall, kReplace };
+
+std::string Decimal(double v, int decimals) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+// Whether `v` is stored in field `f` as it is: a text longer than the field,
+// or a number whose digits do not fit its width, is an error, not a
+// truncation or a field of asterisks.
+Status CheckFits(const xbase::DbfHeader& h, int field, const xbase::Value& v) {
+  const xbase::FieldDesc& f = h.fields[field];
+  if (f.is_memo() || v.is_null()) return Status::OK();
+  if ((f.type == 'C' || f.type == 'V') && v.type == xbase::ValueType::kChar) {
+    size_t len = v.text.find_last_not_of(' ');
+    len = len == std::string::npos ? 0 : len + 1;
+    if (len > f.length)
+      return platform::Status::Error(platform::ErrorCode::kLimit, "a text of " + std::to_string(len) +
+                                                                       " characters does not fit field " + f.name +
+                                                                       " (" + std::to_string(f.length) + ")");
+  }
+  if ((f.type == 'N' || f.type == 'F') && !v.blank &&
+      (v.type == xbase::ValueType::kNumber || v.type == xbase::ValueType::kCurrency) &&
+      xbase::FormatNumberField(v.AsDouble(), f.length, f.decimals).find('*') != std::string::npos)
+    return platform::Status::Error(platform::ErrorCode::kLimit,
+                                   "the number " + Decimal(v.AsDouble(), f.decimals) + " does not fit field " + f.name +
+                                       " N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
+  // Every other mismatch (a type, an integer out of range) the field itself names.
+  std::string scratch = xbase::BlankRecord(h);
+  return xbase::SetFieldValue(h, field, v, &scratch);
+}
+
+// delete, recall and replace through the engine, so that the tags follow.
+// A replace checks every record's new value first and changes nothing when
+// one does not fit: a caretaker's correction is all or nothing.
+int ChangeRecords(const std::string& path, RecordChange kind, const std::string& assignment,
+                  const std::string& where) {
+  Status st;
+  auto t = OpenExclusive(path, &st);
+  if (!t) return Fail(st);
+  t->set_skip_deleted(false);
+  const xbase::DbfHeader& h = t->header();
+  xbase::Expr cond;
+  if (!where.empty()) {
+    auto c = xbase::Expr::Compile(where, h, t->base_name());
+    if (!c.ok()) return Fail(c.status().WithContext("--where"));
+    if (c->type() != xbase::ValueType::kLogical)
+      return Fail(platform::InvalidArgument("--where " + where + " is not a logical expression"));
+    cond = std::move(c).value();
+  }
+  int field = -1;
+  xbase::Expr value;
+  if (kind == RecordChange::kReplace) {
+    size_t eq = assignment.find('=');
+    if (eq == std::string::npos) return Fail(platform::InvalidArgument("replace takes FIELD=EXPR"));
+    std::string name = assignment.substr(0, eq);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    field = t->FieldIndex(name);
+    if (field < 0 || h.fields[field].is_system())
+      return Fail(platform::NotFound("field " + name + " does not exist in " + t->path()));
+    auto v = xbase::Expr::Compile(assignment.substr(eq + 1), h, t->base_name());
+    if (!v.ok()) return Fail(v.status());
+    value = std::move(v).value();
+  }
+  // The records to change, in stored order; a delete passes over those
+  // already deleted, a recall over the live ones.
+  std::vector<uint32_t> chosen;
+  std::vector<xbase::Value> values;
+  std::string rec;
+  for (uint32_t r = 1; r <= t->record_count(); ++r) {
+    st = t->ReadRecord(r, &rec);
+    if (!st.ok()) return Fail(st);
+    bool deleted = rec[0] == xbase::kDeletedMark;
+    if (kind == RecordChange::kDelete && deleted) continue;
+    if (kind == RecordChange::kRecall && !deleted) continue;
+    xbase::RecordView v{&h, rec, t->memo(), r};
+    if (!where.empty()) {
+      auto ok = cond.Test(v);
+      if (!ok.ok()) return Fail(ok.status().WithContext("record " + std::to_string(r)));
+      if (!*ok) continue;
+    }
+    if (kind == RecordChange::kReplace) {
+      auto x = value.Evaluate(v);
+      if (!x.ok()) return Fail(x.status().WithContext("record " + std::to_string(r)));
+      st = CheckFits(h, field, *x);
+      if (!st.ok())
+        return Fail(st.WithContext("record " + std::to_string(r) + ": nothing changed"));
+      values.push_back(std::move(x).value());
+    }
+    chosen.push_back(r);
+  }
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    st = t->Go(chosen[i]);
+    if (st.ok()) {
+      switch (kind) {
+        case RecordChange::kDelete: st = t->Delete(); break;
+        case RecordChange::kRecall: st = t->Recall(); break;
+        case RecordChange::kReplace: st = t->Put(field, values[i]); break;
+      }
+    }
+    if (st.ok()) st = t->Commit();
+    if (!st.ok()) {
+      std::cout << i << " records changed before the failure\n";
+      return Fail(st.WithContext("record " + std::to_string(chosen[i])));
+    }
+  }
+  st = t->Close();
+  if (!st.ok()) return Fail(st);
+  const char* verb = kind == RecordChange::kDelete ? "deleted" : kind == RecordChange::kRecall ? "recalled" : "replaced";
+  std::cout << chosen.size() << (chosen.size() == 1 ? " record " : " records ") << verb << "\n";
+  return 0;
 }
 
 }  // namespace
@@ -77,7 +221,8 @@ void AddChangeCommands(CLI::App& app, Commands* out) {
   struct Args {
     std::string table;
     std::vector<std::string> adds, drops, alters, renames, specs;
-    bool blank = false;
+    bool blank = false, force = false, yes = false;
+    std::string where, assignment;
   };
   auto a = std::make_shared<Args>();
   CLI::App* alter =
@@ -100,14 +245,29 @@ void AddChangeCommands(CLI::App& app, Commands* out) {
   }});
 
   CLI::App* pack = AddTableCommand(app, "pack", "Remove the records marked deleted and rebuild the tags", &a->table);
-  out->push_back({pack, [a] { return PackOrZap(a->table, false); }});
+  pack->add_flag("--yes", a->yes, "do not ask (needed without a terminal)");
+  out->push_back({pack, [a] { return PackOrZap(a->table, false, a->yes); }});
   CLI::App* zap = AddTableCommand(app, "zap", "Remove every record and rebuild the tags", &a->table);
-  out->push_back({zap, [a] { return PackOrZap(a->table, true); }});
+  zap->add_flag("--yes", a->yes, "do not ask (needed without a terminal)");
+  out->push_back({zap, [a] { return PackOrZap(a->table, true, a->yes); }});
 
-  CLI::App* create = AddTableCommand(app, "create", "Create a free table (replacing one of that name)", &a->table);
+  CLI::App* create = AddTableCommand(app, "create", "Create a free table (refusing to replace one unless --force)", &a->table);
   create->add_option("FIELDS", a->specs, "fields in order: \"name C(10)\" \"amt N(12,2)\" ...")->required();
   create->add_flag("--blank-record", a->blank, "with one record holding every field blank");
-  out->push_back({create, [a] { return Create(a->table, a->specs, a->blank); }});
+  create->add_flag("--force", a->force, "replace a table of that name, with its memo and index files");
+  out->push_back({create, [a] { return Create(a->table, a->specs, a->blank, a->force); }});
+
+  CLI::App* del = AddTableCommand(app, "delete", "Mark deleted the records for which --where holds", &a->table);
+  del->add_option("--where", a->where, "logical expression on the record's fields")->required();
+  out->push_back({del, [a] { return ChangeRecords(a->table, RecordChange::kDelete, "", a->where); }});
+  CLI::App* recall = AddTableCommand(app, "recall", "Recall the deleted records for which --where holds", &a->table);
+  recall->add_option("--where", a->where, "logical expression on the record's fields")->required();
+  out->push_back({recall, [a] { return ChangeRecords(a->table, RecordChange::kRecall, "", a->where); }});
+  CLI::App* replace = AddTableCommand(
+      app, "replace", "Set a field from an expression, in every record or those --where selects", &a->table);
+  replace->add_option("ASSIGNMENT", a->assignment, "FIELD=EXPR, e.g. \"amt=amt*2\"")->required();
+  replace->add_option("--where", a->where, "logical expression on the record's fields");
+  out->push_back({replace, [a] { return ChangeRecords(a->table, RecordChange::kReplace, a->assignment, a->where); }});
 }
 
 }  // namespace dbftool

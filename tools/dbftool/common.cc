@@ -2,6 +2,13 @@
 
 #include <cstdio>
 #include <iostream>
+#ifdef _WIN32
+#include <io.h>
+#define DBFTOOL_ISATTY _isatty
+#else
+#include <unistd.h>
+#define DBFTOOL_ISATTY ::isatty
+#endif
 
 #include "platform/env.h"
 
@@ -47,6 +54,21 @@ std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st) {
     return nullptr;
   }
   return std::move(t).value();
+}
+
+bool Confirm(const std::string& what, bool yes) {
+  std::cout << what << "\n";
+  if (yes) return true;
+  if (!DBFTOOL_ISATTY(0)) {
+    std::cerr << "dbftool: nothing changed: give --yes to do this without being asked\n";
+    return false;
+  }
+  std::cout << "Go on? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES") return true;
+  std::cerr << "dbftool: nothing changed\n";
+  return false;
 }
 
 }  // namespace dbftool

@@ -35,10 +35,15 @@ std::string Hex2(unsigned v);
 std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st, bool with_index = true);
 std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st);
 
+// Before a change that removes data: prints `what` (what it removes) and
+// asks y/N when standard input is a terminal. `yes` (--yes) goes on without
+// asking; with no terminal and no --yes it refuses, saying to give --yes.
+bool Confirm(const std::string& what, bool yes);
+
 // The groups of commands, each in a file of its own.
 void AddInfoCommands(CLI::App& app, Commands* out);    // info
 void AddDumpCommands(CLI::App& app, Commands* out);    // dump, seek
-void AddChangeCommands(CLI::App& app, Commands* out);  // alter, pack, zap, create
-void AddIndexCommands(CLI::App& app, Commands* out);   // tags, check, reindex, index
+void AddChangeCommands(CLI::App& app, Commands* out);  // alter, pack, zap, create, delete, recall, replace
+void AddIndexCommands(CLI::App& app, Commands* out);   // tags, check, reindex, index, detach-index
 
 }  // namespace dbftool

@@ -1,7 +1,10 @@
 #include "tools/dbftool/common.h"
 
+#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
+
+#include "platform/env.h"
 
 #include "xbase/cdx_check.h"
 #include "xbase/tag_ops.h"
@@ -90,6 +93,87 @@ int Index(const std::string& path, const xbase::TagDefinition& def) {
   return st.ok() ? 0 : Fail(st);
 }
 
+// Where a damaged index is kept: "<cdx>.damaged-YYYYMMDD-HHMMSS", with
+// "-2", "-3" ... after it when that name is taken; never over a file.
+std::string DamagedName(platform::Env* env, const std::string& cdx) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string base = cdx + ".damaged-" + stamp;
+  std::string name = base;
+  for (int n = 2; env->FileExists(name); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+// Lets a table whose structural index is lost or unreadable open without
+// it. The damaged file is renamed first and the flag cleared after, so a
+// stop between the two leaves a table whose index is missing, which this
+// command mends when run again. The flag is one byte of the header,
+// written in place and synced: a single-byte write cannot be torn, so no
+// temporary copy of the table is needed.
+int DetachIndex(const std::string& path) {
+  platform::Env* env = platform::Env::Default();
+  Status st;
+  auto bare = OpenForReading(path, &st, false);
+  if (!bare) return Fail(st);
+  const std::string dbf = bare->path();
+  const std::string cdx = bare->cdx_path();
+  if (!(bare->header().table_flags & xbase::kFlagHasCdx))
+    return Fail(platform::InvalidArgument(dbf + " has no structural index to detach"));
+  bare.reset();
+  // The table alone, held exclusively: nobody may be using the index.
+  Status why;
+  {
+    xbase::OpenOptions o;
+    o.mode = xbase::OpenMode::kExclusive;
+    o.read_only = true;
+    auto t = Table::Open(env, dbf, o);
+    if (t.ok()) {
+      Status closed = (*t)->Close();
+      if (!closed.ok()) return Fail(closed);
+      return Fail(platform::InvalidArgument(dbf + ": its index " + cdx +
+                                            " opens soundly; nothing detached (`dbftool check` and "
+                                            "`dbftool reindex` look into and mend its tags)"));
+    }
+    if (t.status().code() == platform::ErrorCode::kInUse) return Fail(t.status());
+    why = t.status();
+  }
+  std::unique_ptr<platform::File> f;
+  st = env->OpenFile(dbf, platform::Access::kReadWrite, platform::Share::kExclusive, &f);
+  if (!st.ok()) return Fail(st);
+  if (env->FileExists(cdx)) {
+    std::string kept = DamagedName(env, cdx);
+    st = env->RenameFile(cdx, kept);
+    if (!st.ok()) return Fail(st.WithContext("cannot move the damaged index aside"));
+    std::cout << "index " << cdx << " kept as " << kept << "\n";
+  } else {
+    std::cout << "index " << cdx << " is missing\n";
+  }
+  st = env->SyncDir(platform::DirName(dbf));
+  if (!st.ok()) return Fail(st);
+  constexpr uint64_t kFlagsOffset = 28;
+  unsigned char flags = 0;
+  size_t got = 0;
+  st = f->ReadAt(kFlagsOffset, &flags, 1, &got);
+  if (st.ok() && got != 1) st = platform::Status::Error(platform::ErrorCode::kCorrupt, dbf + ": header too short");
+  if (!st.ok()) return Fail(st);
+  flags = static_cast<unsigned char>(flags & ~xbase::kFlagHasCdx);
+  st = f->WriteAt(kFlagsOffset, &flags, 1);
+  if (st.ok()) st = f->Sync();
+  if (!st.ok()) return Fail(st.WithContext("cannot clear the index flag of " + dbf));
+  std::string cause = why.message();
+  size_t hint = cause.find("; `dbftool detach-index");
+  if (hint != std::string::npos) cause.resize(hint);
+  std::cout << dbf << " opens without an index now (" << cause << "); `dbftool index` makes its tags again\n";
+  return 0;
+}
+
 }  // namespace
 
 void AddIndexCommands(CLI::App& app, Commands* out) {
@@ -114,6 +198,9 @@ void AddIndexCommands(CLI::App& app, Commands* out) {
   index->add_flag("--descending", a->def.descending, "descending order");
   index->add_flag("--unique", a->def.unique, "one key per value");
   out->push_back({index, [a] { return Index(a->table, a->def); }});
+  CLI::App* detach = AddTableCommand(
+      app, "detach-index", "Let a table whose index file is lost or unreadable open without it", &a->table);
+  out->push_back({detach, [a] { return DetachIndex(a->table); }});
 }
 
 }  // namespace dbftool
