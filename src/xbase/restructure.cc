@@ -34,8 +34,10 @@ struct Plan {
   std::string note;  // the conversion to the 0x30 kind, when one is made
 };
 
-// Types (and, for a new column, nulls) a table of the old kinds cannot hold.
-bool OldKindLacks(const FieldDesc& f, bool added) {
+// Types (and, for a new column, nulls) a table of the old kinds cannot
+// hold; the 0x03 kind has no memo file either.
+bool OldKindLacks(const FieldDesc& f, bool added, Dialect dialect) {
+  if (dialect == Dialect::kPlain && (f.type == 'M' || f.type == 'P')) return true;
   return (f.type != '\0' && std::strchr("TIYBGWVQ", f.type) != nullptr) || (added && (f.flags & kFieldNullable) != 0);
 }
 
@@ -80,7 +82,8 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
   // A new field the old kind cannot hold takes the whole table into the
   // 0x30 kind, records, memo texts and tags with it.
   auto convert_for = [&](const ColumnChange& c) -> Status {
-    if (dialect == Dialect::kModern || !OldKindLacks(c.field, c.kind == ColumnChange::Kind::kAdd)) return Status::OK();
+    if (dialect == Dialect::kModern || !OldKindLacks(c.field, c.kind == ColumnChange::Kind::kAdd, dialect))
+      return Status::OK();
     RETURN_IF_ERROR(ConvertFields(&fields));
     note = table + ": converted from the old kind (type byte " + KindName(old.type_byte) +
            ") to the 0x30 kind, which column " + platform::AsciiUpper(c.field.name) + " of type " + c.field.type +

@@ -52,6 +52,7 @@ TEST(OldKindTest, AChangeThatNeedsTheModernKindConvertsTheTable) {
       {"memo", 0xF5, "pa_dt T", 0x30},
       {"memo", 0xF5, "pa_cnt I", 0x30},
       {"plain", 0x03, "pa_ref C(4) NULL", 0x30},
+      {"plain", 0x03, "pa_note M", 0x30},  // the 0x03 kind has no memo file
       {"plain", 0x03, "pa_ref C(4)", 0x03},  // the old kind holds it: no conversion
       {"memo", 0xF5, "pa_more M", 0xF5},
   };
@@ -75,10 +76,13 @@ TEST(OldKindTest, AChangeThatNeedsTheModernKindConvertsTheTable) {
       ASSERT_TRUE(AddTag(&*t, {"NAME", "UPPER(name)", "", false, false}).ok());
       ASSERT_TRUE(AddTag(&*t, {"AMT", "amt", "!DELETED()", true, false}).ok());
       uint8_t codepage = (*t)->header().codepage;
-      f = *ParseFieldSpec(c.spec, (*t)->header().dialect());
+      auto parsed = ParseFieldSpec(c.spec, (*t)->header().dialect());
+      ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
+      f = *parsed;
 
       DbfHeader planned;
-      ASSERT_TRUE(CheckChanges((*t)->header(), {ColumnChange::Add(f)}, &planned).ok());
+      platform::Status checked = CheckChanges((*t)->header(), {ColumnChange::Add(f)}, &planned);
+      ASSERT_TRUE(checked.ok()) << checked.ToString();
       EXPECT_EQ(planned.type_byte, c.want_type);
 
       RestructureStats stats;
