@@ -147,8 +147,12 @@ void EngineOps::Flush() {
   all.reserve(b.changes.size());
   for (const Held& h : b.changes) all.push_back(h.change);
   ++rewrites_;
-  Status st = xbase::AlterTable(slot, all);
-  if (st.ok()) return;
+  xbase::RestructureStats stats;
+  Status st = xbase::AlterTable(slot, all, &stats);
+  if (st.ok()) {
+    if (!stats.note.empty()) screen_->ShowMessage(stats.note);
+    return;
+  }
   Reopen(b.area, b.host, b.name, b.changes.front().loc);
   // A rewrite can fail after its commit point (the new files are in place
   // and the reopen finished them): then every change took effect, and what
@@ -168,7 +172,9 @@ void EngineOps::Flush() {
       continue;
     }
     ++rewrites_;
-    Status one = xbase::AlterTable(slot, {h.change});
+    xbase::RestructureStats one_stats;
+    Status one = xbase::AlterTable(slot, {h.change}, &one_stats);
+    if (one.ok() && !one_stats.note.empty()) screen_->ShowMessage(one_stats.note);
     if (!one.ok()) {
       Fail(one, h.loc);
       each_alone = false;

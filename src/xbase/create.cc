@@ -1,6 +1,7 @@
 #include "xbase/create.h"
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 
 #include "xbase/cdx_build.h"
@@ -79,6 +80,9 @@ Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect) {
   }
   if (type == 'Y') dec = 4;
   RETURN_IF_ERROR(CheckFieldName(name));
+  // A type the old kinds lack is the 0x30 kind's: adding it converts the
+  // table (restructure.h); creating a table of the old kind still refuses it.
+  if (dialect != Dialect::kModern && type != '\0' && std::strchr("TIYBGWVQ", type) != nullptr) dialect = Dialect::kModern;
   RETURN_IF_ERROR(CheckFieldSpec(type, width, dec, dialect));
   return MakeField(name, type, width, dec, nullable);
 }

@@ -38,7 +38,8 @@ Status CreateTableWithTags(platform::Env* env, const std::string& path, const st
                            const std::vector<TagDefinition>& tags, const CreateOptions& options = {});
 
 // Parses a field spec as people write it: "name C(10)", "amt N(12,2)",
-// "flag L", "when T", "n N(5)".
+// "flag L", "when T", "n N(5)". Types a table of the old kind cannot hold
+// (T, I, Y, B, G, W, V, Q) are checked as for the 0x30 kind.
 Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect = Dialect::kModern);
 
 // Checks a field list for a table: names, duplicates, widths, limits.

@@ -31,7 +31,42 @@ std::string TableName(const std::string& path) { return platform::BaseName(path)
 struct Plan {
   DbfHeader header;
   std::vector<int> source;
+  std::string note;  // the conversion to the 0x30 kind, when one is made
 };
+
+// Types (and, for a new column, nulls) a table of the old kinds cannot
+// hold; the 0x03 kind has no memo file either.
+bool OldKindLacks(const FieldDesc& f, bool added, Dialect dialect) {
+  if (dialect == Dialect::kPlain && (f.type == 'M' || f.type == 'P')) return true;
+  return (f.type != '\0' && std::strchr("TIYBGWVQ", f.type) != nullptr) || (added && (f.flags & kFieldNullable) != 0);
+}
+
+const char* KindName(uint8_t type_byte) { return type_byte == 0xF5 ? "0xF5" : "0x03"; }
+
+// Memo pointers of the old kinds are 10 characters, of the 0x30 kind 4
+// bytes; the blocks they name are the same.
+void ToModernMemo(FieldDesc* f) {
+  if (!f->is_memo() || f->length != 10) return;
+  if (f->type == 'B') {  // a binary memo: the 0x30 kind's memo without code page translation
+    f->type = 'M';
+    f->flags = kFieldBinary;
+  }
+  f->length = 4;
+}
+
+// Carries the fields so far into the 0x30 kind: memo pointers shrink to 4
+// bytes and the descriptor bytes the old kinds leave to their writers are
+// cleared, as they mean flags and counters there.
+Status ConvertFields(std::vector<FieldDesc>* fields) {
+  for (FieldDesc& f : *fields) {
+    ToModernMemo(&f);
+    std::fill(f.raw.begin() + 18, f.raw.end(), 0);
+    Status st = CheckFieldSpec(f.type, f.length, f.decimals, Dialect::kModern);
+    if (!st.ok())
+      return st.WithContext("column " + f.name + " cannot be carried into a table of the 0x30 kind");
+  }
+  return Status::OK();
+}
 
 Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes, const std::string& table,
                  Plan* plan) {
@@ -42,17 +77,35 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
     fields.push_back(old.fields[i]);
     source.push_back(static_cast<int>(i));
   }
-  const Dialect dialect = old.dialect();
+  Dialect dialect = old.dialect();
+  std::string note;
+  // A new field the old kind cannot hold takes the whole table into the
+  // 0x30 kind, records, memo texts and tags with it.
+  auto convert_for = [&](const ColumnChange& c) -> Status {
+    if (dialect == Dialect::kModern || !OldKindLacks(c.field, c.kind == ColumnChange::Kind::kAdd, dialect))
+      return Status::OK();
+    RETURN_IF_ERROR(ConvertFields(&fields));
+    note = table + ": converted from the old kind (type byte " + KindName(old.type_byte) +
+           ") to the 0x30 kind, which column " + platform::AsciiUpper(c.field.name) + " of type " + c.field.type +
+           ((c.field.flags & kFieldNullable) ? " with nulls" : "") + " needs";
+    dialect = Dialect::kModern;
+    return Status::OK();
+  };
   for (const ColumnChange& c : changes) {
     auto fail = [&](Status st) { return st.WithContext(c.Describe() + " on " + table); };
     int at = c.kind == ColumnChange::Kind::kAdd ? -1 : FindFieldIndex(fields, c.name);
+    FieldDesc given = c.field;
+    if (c.kind == ColumnChange::Kind::kAdd || (c.kind == ColumnChange::Kind::kAlter && at >= 0)) {
+      RETURN_IF_ERROR(fail(convert_for(c)));
+      if (dialect == Dialect::kModern && old.dialect() != Dialect::kModern) ToModernMemo(&given);
+    }
     switch (c.kind) {
       case ColumnChange::Kind::kAdd: {
         RETURN_IF_ERROR(fail(CheckFieldName(c.field.name)));
         if (FindFieldIndex(fields, c.field.name) >= 0)
           return fail(platform::AlreadyExists("column " + c.field.name + " already exists"));
-        RETURN_IF_ERROR(fail(CheckFieldSpec(c.field.type, c.field.length, c.field.decimals, dialect)));
-        FieldDesc f = c.field;
+        RETURN_IF_ERROR(fail(CheckFieldSpec(given.type, given.length, given.decimals, dialect)));
+        FieldDesc f = given;
         f.name = platform::AsciiUpper(f.name);
         f.raw.fill(0);
         if (dialect != Dialect::kModern) f.flags = 0;
@@ -67,8 +120,8 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
         break;
       case ColumnChange::Kind::kAlter: {
         if (at < 0) return fail(platform::NotFound("column " + c.name + " does not exist"));
-        RETURN_IF_ERROR(fail(CheckFieldSpec(c.field.type, c.field.length, c.field.decimals, dialect)));
-        FieldDesc f = c.field;
+        RETURN_IF_ERROR(fail(CheckFieldSpec(given.type, given.length, given.decimals, dialect)));
+        FieldDesc f = given;
         f.name = fields[at].name;
         bool nullable = (fields[at].flags & kFieldNullable) != 0;
         f.flags = static_cast<uint8_t>(MakeField(f.name, f.type, f.length, f.decimals, nullable).flags);
@@ -88,10 +141,19 @@ Status BuildPlan(const DbfHeader& old, const std::vector<ColumnChange>& changes,
       }
     }
     DbfHeader probe = old;
+    if (dialect != old.dialect()) probe.type_byte = 0x30;
     probe.fields = fields;
     RETURN_IF_ERROR(fail(LayOutFields(&probe)));
   }
   plan->header = old;
+  if (dialect != old.dialect()) {
+    // The reserved header bytes are the other writers' flags; the 0x30 kind has them zero.
+    plan->header.type_byte = 0x30;
+    std::fill(plan->header.raw.begin() + 12, plan->header.raw.begin() + 28, 0);
+    plan->header.raw[30] = plan->header.raw[31] = 0;
+    plan->header.backlink.clear();
+  }
+  plan->note = note;
   plan->header.fields = fields;
   RETURN_IF_ERROR(LayOutFields(&plan->header));
   // LayOutFields may append _NullFlags; it has no source of its own.
@@ -115,10 +177,14 @@ class RecordMapper {
       bool same_bytes = SameStorage(f, t) ||
                         ((f.type == 'V' || f.type == 'Q') && f.type == t.type && f.length == t.length) ||
                         (f.is_memo() && t.is_memo() && f.type == t.type && f.length == t.length);
+      bool same_memo = f.is_memo() && t.is_memo() && f.length == 10 && t.length == 4 &&
+                       (f.type == t.type || (f.type == 'B' && t.type == 'M'));
       if (same_bytes) {
         Add(f.offset, t.offset, t.length);
         if (f.null_bit >= 0 && t.null_bit >= 0) bits_.push_back({f.null_bit, t.null_bit});
         if (f.varlen_bit >= 0 && t.varlen_bit >= 0) bits_.push_back({f.varlen_bit, t.varlen_bit});
+      } else if (same_memo) {
+        pointers_.push_back({s, static_cast<int>(i)});  // into the 0x30 kind: the same block
       } else {
         converts_.push_back({s, static_cast<int>(i)});
         if (t.is_memo()) writes_memo_ = true;
@@ -144,6 +210,7 @@ class RecordMapper {
           byte = static_cast<char>(byte & ~(1 << (tb % 8)));
       }
     }
+    for (const auto& [s, t] : pointers_) SetMemoPointer(to_, t, MemoPointer(from_, s, in), out);
     if (converts_.empty()) return Status::OK();
     RecordView view{&from_, in, memo_in, recno};
     for (const auto& [s, t] : converts_) {
@@ -184,6 +251,7 @@ class RecordMapper {
   std::vector<Segment> segments_;
   std::vector<std::pair<int, int>> bits_;
   std::vector<std::pair<int, int>> converts_;
+  std::vector<std::pair<int, int>> pointers_;
   bool writes_memo_ = false;
 };
 
@@ -451,7 +519,9 @@ Status AlterTable(std::unique_ptr<Table>* table, const std::vector<ColumnChange>
   Plan plan;
   RETURN_IF_ERROR(BuildPlan((*table)->header(), changes, TableName((*table)->path()), &plan));
   Rewriter r(table, Mode::kAlter, stats);
-  return r.Run(plan, changes);
+  RETURN_IF_ERROR(r.Run(plan, changes));
+  if (stats) stats->note = plan.note;
+  return Status::OK();
 }
 
 Status PackTable(std::unique_ptr<Table>* table, RestructureStats* stats) {

@@ -11,6 +11,12 @@
 // column, or that cannot be rebuilt exactly, makes the change fail with
 // the table left as it was.
 //
+// A table of an old kind (type byte 0x03, or 0xF5 with its .fpt) that a
+// change gives a type or nulls it cannot hold (or, for 0x03, a memo)
+// becomes a table of the 0x30 kind in the same rewrite: its memo pointers
+// take the binary form (the .fpt blocks stay), everything else is kept,
+// and the stats say so.
+//
 // A table whose back-link names a database container is not a free table:
 // restructuring it would leave the container wrong, so it is refused.
 #pragma once
@@ -44,6 +50,7 @@ struct RestructureStats {
   uint32_t records_out = 0;
   std::vector<std::string> tags_kept;     // byte for byte
   std::vector<std::string> tags_rebuilt;  // from their expressions
+  std::string note;                       // says so when the table changed kind
 };
 
 // Checks the changes in order, each against the layout the ones before it

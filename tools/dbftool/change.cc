@@ -19,6 +19,7 @@ void PrintStats(const xbase::RestructureStats& s) {
   std::cout << "records: " << s.records_in << " in, " << s.records_out << " out\n";
   for (const auto& t : s.tags_kept) std::cout << "tag " << t << ": kept\n";
   for (const auto& t : s.tags_rebuilt) std::cout << "tag " << t << ": rebuilt\n";
+  if (!s.note.empty()) std::cout << s.note << "\n";
 }
 
 // Changes in the order they were given on the command line.
