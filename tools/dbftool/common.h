@@ -40,5 +40,6 @@ void AddInfoCommands(CLI::App& app, Commands* out);    // info
 void AddDumpCommands(CLI::App& app, Commands* out);    // dump, seek
 void AddChangeCommands(CLI::App& app, Commands* out);  // alter, pack, zap, create
 void AddIndexCommands(CLI::App& app, Commands* out);   // tags, check, reindex, index
+void AddExportCommands(CLI::App& app, Commands* out);  // export
 
 }  // namespace dbftool

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   dbftool::AddDumpCommands(app, &commands);
   dbftool::AddChangeCommands(app, &commands);
   dbftool::AddIndexCommands(app, &commands);
+  dbftool::AddExportCommands(app, &commands);
   CLI11_PARSE(app, argc, argv);
   for (const dbftool::Command& c : commands)
     if (*c.app) return c.run();
