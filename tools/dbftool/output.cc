@@ -549,8 +549,8 @@ std::string InfoText(const TableInfo& info) {
     std::snprintf(b, sizeof b, "%-16s", label);
     out += b + value + "\n";
   };
-  std::snprintf(b, sizeof b, "0x%02X", h.type_byte);
   line("table:", EscapeControls(EscapeInvalidUtf8(info.table)));
+  std::snprintf(b, sizeof b, "0x%02X", h.type_byte);
   line("kind:", std::string(b) + ": " + DialectWords(h.type_byte));
   std::snprintf(b, sizeof b, "0x%02X (%d)", h.codepage, info.codepage);
   line("code page:", b);
