@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "testutil/testutil.h"
@@ -75,7 +76,7 @@ class DbftoolOutputTest : public ::testing::Test {
 };
 
 TEST_F(DbftoolOutputTest, NumbersAndDatesComeOutAsTheFieldHoldsThem) {
-  Create(T(), {"a N(20,0)", "b N(20,5)", "c D", "i I", "y Y"});
+  Create(T(), {"a N(20,0)", "b N(20,5)", "c D", "i I", "y Y", "dbl B"});
   auto i32 = [](int32_t v) {
     std::string s(4, '\0');
     for (int k = 0; k < 4; ++k) s[k] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * k));
@@ -86,18 +87,23 @@ TEST_F(DbftoolOutputTest, NumbersAndDatesComeOutAsTheFieldHoldsThem) {
     for (int k = 0; k < 8; ++k) s[k] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * k));
     return s;
   };
+  auto dbl = [&](double d) {
+    int64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return i64(bits);
+  };
   PutRecords(T() + ".dbf",
              {" " + Pad("12345678901234567890", 20, true) + Pad("12345678901234.56789", 20, true) + "19630408" +
-                  i32(2147483647) + i64(INT64_MAX),
+                  i32(2147483647) + i64(INT64_MAX) + dbl(0.1),
               " " + Pad("-9999999999999999999", 20, true) + Pad("-1234567890123.45678", 20, true) + "        " +
-                  i32(-2147483647 - 1) + i64(INT64_MIN),
-              " " + std::string(20, ' ') + Pad("-.00001", 20, true) + "        " + i32(0) + i64(-15000)});
+                  i32(-2147483647 - 1) + i64(INT64_MIN) + dbl(-1e300),
+              " " + std::string(20, ' ') + Pad("-.00001", 20, true) + "        " + i32(0) + i64(-15000) + dbl(9007199254740993.0)});
   std::string out;
   ASSERT_EQ(RunTool("dump " + ShellQuote(T()), &out), 0) << out;
   EXPECT_EQ(out,
-            "1   A=12345678901234567890 B=12345678901234.56789 C=1963-04-08 I=2147483647 Y=922337203685477.5807\n"
-            "2   A=-9999999999999999999 B=-1234567890123.45678 C= I=-2147483648 Y=-922337203685477.5808\n"
-            "3   A= B=-.00001 C= I=0 Y=-1.5000\n");
+            "1   A=12345678901234567890 B=12345678901234.56789 C=1963-04-08 I=2147483647 Y=922337203685477.5807 DBL=0.1\n"
+            "2   A=-9999999999999999999 B=-1234567890123.45678 C= I=-2147483648 Y=-922337203685477.5808 DBL=-1e+300\n"
+            "3   A= B=-.00001 C= I=0 Y=-1.5000 DBL=9007199254740992\n");
   std::string json = dir_.File("out.json");
   ASSERT_EQ(RunToolQuiet("dump --json " + ShellQuote(T()) + " > " + ShellQuote(json), &out), 0) << out;
   std::string view = PythonView(json);
@@ -105,7 +111,8 @@ TEST_F(DbftoolOutputTest, NumbersAndDatesComeOutAsTheFieldHoldsThem) {
        {"A=num:12345678901234567890\n", "B=num:12345678901234.56789\n", "C=str:'1963-04-08'\n",
         "I=num:2147483647\n", "Y=num:922337203685477.5807\n", "A=num:-9999999999999999999\n",
         "B=num:-1234567890123.45678\n", "I=num:-2147483648\n", "Y=num:-922337203685477.5808\n",
-        "B=num:-0.00001\n", "Y=num:-1.5000\n", "_deleted=bool:False\n"})
+        "B=num:-0.00001\n", "Y=num:-1.5000\n", "DBL=num:0.1\n", "DBL=num:-1e+300\n",
+        "DBL=num:9007199254740992\n", "_deleted=bool:False\n"})
     EXPECT_NE(view.find(want), std::string::npos) << want << " in\n" << view;
   // Blank fields are null: A of record 3, C of records 2 and 3.
   size_t nulls = 0;
