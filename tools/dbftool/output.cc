@@ -392,15 +392,21 @@ platform::Result<std::string> RecordLine(const xbase::RecordView& rec, const std
 
 platform::Status RecordJson(const xbase::RecordView& rec, const std::vector<int>& fields, int codepage,
                             JsonWriter* w) {
+  // Every value first: a memo that cannot be read leaves *w as it was.
+  std::vector<FieldText> values;
+  for (int i : fields) {
+    auto v = FieldValue(rec, i, codepage);
+    if (!v.ok()) return v.status();
+    values.push_back(std::move(v).value());
+  }
   w->BeginObject();
   w->Key("_recno");
   w->Number(std::to_string(rec.recno));
   w->Key("_deleted");
   w->Bool(rec.deleted());
-  for (int i : fields) {
-    auto v = FieldValue(rec, i, codepage);
-    if (!v.ok()) return v.status();
-    w->Key(xbase::ToUtf8(rec.header->fields[i].name, codepage));
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const FieldText* v = &values[k];
+    w->Key(xbase::ToUtf8(rec.header->fields[fields[k]].name, codepage));
     switch (v->kind) {
       case FieldText::kNull: w->Null(); break;
       case FieldText::kNumber: w->Number(v->text); break;
