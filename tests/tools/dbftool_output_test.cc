@@ -120,6 +120,25 @@ TEST_F(DbftoolOutputTest, NumbersAndDatesComeOutAsTheFieldHoldsThem) {
   EXPECT_EQ(nulls, 3u) << view;
 }
 
+TEST_F(DbftoolOutputTest, StoredNumberTextBecomesAValidJsonNumberOrStaysText) {
+  Create(T(), {"n N(8,2)"});
+  struct Case {
+    const char* stored;
+    const char* json;  // as PythonView shows it
+  } cases[] = {
+      {"     .50", "num:0.50"},  {"    -.50", "num:-0.50"}, {"   +7.00", "num:7.00"},
+      {"00012.30", "num:12.30"}, {"   1.E+5", "num:1e+5"},  {"    -0.0", "num:-0.0"},
+      {"   12abc", "str:'12abc'"}, {"  1  2  ", "str:'1  2'"}, {"       -", "str:'-'"},
+  };
+  std::vector<std::string> records;
+  for (const Case& c : cases) records.push_back(std::string(" ") + c.stored);
+  PutRecords(T() + ".dbf", records);
+  std::string json = dir_.File("out.json"), out;
+  ASSERT_EQ(RunToolQuiet("dump --json " + ShellQuote(T()) + " > " + ShellQuote(json), &out), 0);
+  std::string view = PythonView(json);
+  for (const Case& c : cases) EXPECT_NE(view.find(std::string("N=") + c.json + "\n"), std::string::npos) << c.stored << "\n" << view;
+}
+
 TEST_F(DbftoolOutputTest, BytesThatAreNotUtf8NeverStopTheJson) {
   // In the file name, a field name, a tag name and a value.
   std::string t = dir_.File("t\xFF");
