@@ -57,6 +57,7 @@ int Dump(const DumpArgs& a) {
     if (a.json) {
       st = RecordJson(v, fields, cp, &w);
       if (!st.ok()) return Fail(st.WithContext("record " + std::to_string(r)));
+      std::cout << w.Take();
     } else {
       auto line = RecordLine(v, fields, cp);
       if (!line.ok()) return Fail(line.status().WithContext("record " + std::to_string(r)));

@@ -596,7 +596,9 @@ std::string InfoText(const TableInfo& info) {
     std::snprintf(b, sizeof b, " %3u %2u%s%s\n", f.length, f.decimals, f.nullable() ? " null" : "",
                   f.is_system() ? " (hidden)" : "");
     std::string name = EscapeControls(xbase::ToUtf8(f.name, info.codepage));
-    if (name.size() < 10) name.append(10 - name.size(), ' ');
+    size_t chars = 0;  // UTF-8 lead bytes: what the terminal shows
+    for (char c : name) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (chars < 10) name.append(10 - chars, ' ');
     out += "  " + name + " " + EscapeControls(xbase::ToUtf8(std::string(1, f.type), info.codepage)) + b;
   }
   return out;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xbase/dbf_format.h"
@@ -31,6 +32,8 @@ class JsonWriter {
   void Bool(bool b);
   void Null();
   const std::string& text() const { return out_; }
+  // The text so far, handed over (for writing as it goes).
+  std::string Take() { return std::exchange(out_, {}); }
 
  private:
   void Before();
