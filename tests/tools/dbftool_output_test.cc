@@ -254,7 +254,7 @@ TEST_F(DbftoolOutputTest, SeekPrintsTheRecordItFinds) {
   EXPECT_EQ(RunTool("seek " + ShellQuote(T()) + " --tag amt 7", &out), 1);
   EXPECT_EQ(out, "not found\n");
   EXPECT_EQ(RunTool("seek " + ShellQuote(T()) + " --tag amt abc", &out), 1);
-  EXPECT_NE(out.find("key 'abc' is not a number"), std::string::npos) << out;
+  EXPECT_NE(out.find("tag amt holds number keys; 'abc' is not a number"), std::string::npos) << out;
 }
 
 TEST_F(DbftoolOutputTest, ExportWritesCsvThatPythonReadsBack) {

@@ -85,32 +85,32 @@ int Seek(const DumpArgs& a) {
   if (!st.ok()) return Fail(st);
   const std::string& key = a.key;
   auto mismatch = [&](const char* what) {
-    return Fail(platform::InvalidArgument("key '" + EscapeControls(EscapeInvalidUtf8(key)) + "' is not " + what +
-                                          ", and tag " + a.tag + " holds such keys"));
+    return Fail(platform::InvalidArgument("tag " + a.tag + " holds " + what + " keys; '" +
+                                          EscapeControls(EscapeInvalidUtf8(key)) + "' is not a " + what));
   };
   // The key is text for character tags and read as a number or m/d/y date otherwise.
   xbase::Value v = xbase::Value::Char(key);
   switch (t->cursor()->format().type) {
     case xbase::KeyType::kNumber:
     case xbase::KeyType::kInteger:
-      if (!IsNumber(key)) return mismatch("a number");
+      if (!IsNumber(key)) return mismatch("number");
       v = xbase::Value::Number(xbase::Val(key));
       break;
     case xbase::KeyType::kDate: {
       auto d = xbase::Ctod(key);
-      if (!d) return mismatch("a m/d/y date");
+      if (!d) return mismatch("m/d/y date");
       v = xbase::Value::Date(*d);
       break;
     }
     case xbase::KeyType::kDateTime: {
       auto dt = xbase::Ctot(key);
-      if (!dt) return mismatch("a m/d/y date and time");
+      if (!dt) return mismatch("m/d/y datetime");
       v = xbase::Value::DateTime(dt->day, dt->ms);
       break;
     }
     case xbase::KeyType::kLogical: {
       char c = key.size() == 1 ? key[0] : key.size() == 3 && key[0] == '.' && key[2] == '.' ? key[1] : 0;
-      if (!c || std::string_view("TtFfYyNn").find(c) == std::string_view::npos) return mismatch("a logical (T or F)");
+      if (!c || std::string_view("TtFfYyNn").find(c) == std::string_view::npos) return mismatch("logical value (T or F)");
       v = xbase::Value::Logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
       break;
     }
