@@ -97,7 +97,7 @@ fuzz:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPG_FUZZ=ON -DUPG_TESTS=OFF
 	@# Only the fuzzers and the engine they link: Debian 12's clang has no
 	@# std::source_location, which the upgrade layers use.
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target dbf_fuzz cdx_fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target dbf_fuzz cdx_fuzz dump_json_fuzz
 
 clean:
 	rm -rf build

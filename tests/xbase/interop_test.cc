@@ -51,10 +51,10 @@ TEST(InteropTest, TablesWrittenByPythonDbfReadThroughDbftool) {
   EXPECT_EQ(a["NAME"], "Alpha     ");
   EXPECT_EQ(a["AMT"], 12.5);
   EXPECT_EQ(a["CNT"], 7);
-  EXPECT_EQ(a["CUR"], "18.2500");
+  EXPECT_EQ(a["CUR"], 18.25) << "a JSON number with its four decimals";
   EXPECT_EQ(a["DBL"], 8.0);
   EXPECT_EQ(a["FLAG"], true);
-  EXPECT_EQ(a["DAY"], "20240131");
+  EXPECT_EQ(a["DAY"], "2024-01-31");
   EXPECT_EQ(a["WHEN"], "2000-01-01T12:00:00.000");
   EXPECT_EQ(a["NOTE"], "hello memo");
   EXPECT_EQ(a["_deleted"], false);
@@ -62,7 +62,7 @@ TEST(InteropTest, TablesWrittenByPythonDbfReadThroughDbftool) {
   EXPECT_EQ(b["NAME"], "B\u00eata      ") << "1252 text shown as UTF-8";
   EXPECT_EQ(b["AMT"], -3.0);
   EXPECT_EQ(b["CNT"], -2);
-  EXPECT_EQ(b["CUR"], "-1.5000");
+  EXPECT_EQ(b["CUR"], -1.5);
   EXPECT_EQ(b["DBL"], 1.25);
   EXPECT_EQ(b["FLAG"], false);
   EXPECT_TRUE(b["DAY"].is_null());
@@ -72,9 +72,9 @@ TEST(InteropTest, TablesWrittenByPythonDbfReadThroughDbftool) {
   EXPECT_EQ(c["_deleted"], true);
   EXPECT_EQ(c["AMT"], 123456.78);
   EXPECT_EQ(c["CNT"], 2147483000);
-  EXPECT_EQ(c["CUR"], "123456789.1234");
+  EXPECT_EQ(c["CUR"], 123456789.1234);
   EXPECT_EQ(c["DBL"], -0.5);
-  EXPECT_EQ(c["DAY"], "19991231");
+  EXPECT_EQ(c["DAY"], "1999-12-31");
   EXPECT_EQ(c["WHEN"], "1995-01-02T13:35:38.999");
   EXPECT_EQ(c["NOTE"], "line one\r\nline two " + std::string(200, 'x'));
   // Without --deleted the deleted record is not listed.

@@ -45,5 +45,6 @@ void AddInfoCommands(CLI::App& app, Commands* out);    // info
 void AddDumpCommands(CLI::App& app, Commands* out);    // dump, seek
 void AddChangeCommands(CLI::App& app, Commands* out);  // alter, pack, zap, create, delete, recall, replace
 void AddIndexCommands(CLI::App& app, Commands* out);   // tags, check, reindex, index, detach-index
+void AddExportCommands(CLI::App& app, Commands* out);  // export
 
 }  // namespace dbftool

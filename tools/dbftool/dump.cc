@@ -1,139 +1,164 @@
 #include "tools/dbftool/common.h"
 
-#include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
-#include "xbase/codepage.h"
 #include "xbase/convert.h"
+#include "xbase/expr.h"
+#include "xbase/key.h"
 #include "xbase/record.h"
+#include "tools/dbftool/output.h"
 
 namespace dbftool {
 
 namespace {
 
-// A field's value as JSON: text as UTF-8, blanks as null, dates as
-// YYYYMMDD, datetimes in ISO form.
-nlohmann::ordered_json JsonValue(const xbase::FieldDesc& f, const xbase::Value& x, int cp) {
-  switch (x.type) {
-    case xbase::ValueType::kNull: return nullptr;
-    case xbase::ValueType::kChar: return xbase::ToUtf8(x.text, cp);
-    case xbase::ValueType::kNumber:
-      if (x.blank) return nullptr;
-      if (f.type == 'I') return static_cast<int64_t>(x.number);
-      return x.number;
-    case xbase::ValueType::kCurrency: return xbase::DisplayValue(f, x);
-    case xbase::ValueType::kDate:
-      if (x.day == 0) return nullptr;
-      return xbase::Dtos(x.day);
-    case xbase::ValueType::kDateTime: {
-      if (x.day == 0) return nullptr;
-      char b[32];
-      int y, m, d;
-      xbase::CivilFromJulian(x.day, &y, &m, &d);
-      std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, x.ms / 3600000,
-                    (x.ms / 60000) % 60, (x.ms / 1000) % 60, x.ms % 1000);
-      return b;
-    }
-    case xbase::ValueType::kLogical:
-      if (x.blank) return nullptr;
-      return x.logical;
-  }
-  return nullptr;
-}
+struct DumpArgs {
+  std::string table;
+  bool json = false, deleted = false;
+  std::vector<std::string> fields;
+  std::string where;
+  uint32_t from = 1, to = 0;  // 0: the last record
+  std::string tag, key;
+  bool exact = false;
+};
 
-int Dump(const std::string& path, bool json, bool with_deleted) {
+int Dump(const DumpArgs& a) {
   Status st;
-  auto t = OpenForReading(path, &st, false);
+  auto t = OpenForReading(a.table, &st, false);
   if (!t) return Fail(st);
   const xbase::DbfHeader& h = t->header();
   int cp = t->codepage();
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  std::vector<int> fields;
+  st = SelectFields(h, a.fields, &fields);
+  if (!st.ok()) return Fail(st);
+  xbase::Expr where;
+  if (!a.where.empty()) {
+    auto e = xbase::Expr::Compile(a.where, h, t->base_name());
+    if (!e.ok()) return Fail(e.status().WithContext("--where"));
+    if (e->type() != xbase::ValueType::kLogical)
+      return Fail(platform::InvalidArgument("--where: " + a.where + " is not a logical expression"));
+    where = std::move(e).value();
+  }
+  if (a.from == 0) return Fail(platform::InvalidArgument("--from: records are numbered from 1"));
+  uint32_t last = a.to == 0 || a.to > h.record_count ? h.record_count : a.to;
+  JsonWriter w;
+  if (a.json) w.BeginArray();
   std::string rec;
-  for (uint32_t r = 1; r <= h.record_count; ++r) {
+  for (uint32_t r = a.from; r <= last; ++r) {
     st = t->ReadRecord(r, &rec);
     if (!st.ok()) return Fail(st);
-    bool deleted = rec[0] == xbase::kDeletedMark;
-    if (deleted && !with_deleted) continue;
     xbase::RecordView v{&h, rec, t->memo(), r};
-    nlohmann::ordered_json row;
-    std::string line;
-    if (json) {
-      row["_recno"] = r;
-      row["_deleted"] = deleted;
+    if (v.deleted() && !a.deleted) continue;
+    if (!a.where.empty()) {
+      auto ok = where.Test(v);
+      if (!ok.ok()) return Fail(ok.status().WithContext("record " + std::to_string(r)));
+      if (!*ok) continue;
+    }
+    if (a.json) {
+      st = RecordJson(v, fields, cp, &w);
+      if (!st.ok()) return Fail(st.WithContext("record " + std::to_string(r)));
+      std::cout << w.Take();
     } else {
-      line = std::to_string(r) + (deleted ? " *" : "  ");
+      auto line = RecordLine(v, fields, cp);
+      if (!line.ok()) return Fail(line.status().WithContext("record " + std::to_string(r)));
+      std::cout << *line << "\n";
     }
-    for (size_t i = 0; i < h.fields.size(); ++i) {
-      const auto& f = h.fields[i];
-      if (f.is_system()) continue;
-      auto value = xbase::GetFieldValue(v, static_cast<int>(i));
-      if (!value.ok()) return Fail(value.status().WithContext("record " + std::to_string(r)));
-      if (json)
-        row[f.name] = JsonValue(f, *value, cp);
-      else
-        line += " " + f.name + "=" + xbase::ToUtf8(xbase::DisplayValue(f, *value), cp);
-    }
-    if (json)
-      rows.push_back(std::move(row));
-    else
-      std::cout << line << "\n";
   }
-  if (json) std::cout << rows.dump(2) << "\n";
+  if (a.json) {
+    w.EndArray();
+    std::cout << w.text() << "\n";
+  }
   return 0;
 }
 
-int Seek(const std::string& path, const std::string& tag, const std::string& key, bool exact) {
+bool IsNumber(const std::string& s) {
+  std::string n;
+  return NormalizeNumber(s, &n);
+}
+
+int Seek(const DumpArgs& a) {
   Status st;
-  auto t = OpenForReading(path, &st);
+  auto t = OpenForReading(a.table, &st);
   if (!t) return Fail(st);
   t->set_skip_deleted(true);
-  st = t->SetOrder(tag);
+  st = t->SetOrder(a.tag);
   if (!st.ok()) return Fail(st);
+  const std::string& key = a.key;
+  auto mismatch = [&](const char* what) {
+    return Fail(platform::InvalidArgument("tag " + a.tag + " holds " + what + " keys; '" +
+                                          EscapeControls(EscapeInvalidUtf8(key)) + "' is not a " + what));
+  };
   // The key is text for character tags and read as a number or m/d/y date otherwise.
   xbase::Value v = xbase::Value::Char(key);
   switch (t->cursor()->format().type) {
     case xbase::KeyType::kNumber:
-    case xbase::KeyType::kInteger: v = xbase::Value::Number(xbase::Val(key)); break;
-    case xbase::KeyType::kDate: v = xbase::Value::Date(xbase::Ctod(key).value_or(0)); break;
-    case xbase::KeyType::kDateTime: {
-      auto dt = xbase::Ctot(key);
-      v = xbase::Value::DateTime(dt ? dt->day : 0, dt ? dt->ms : 0);
+    case xbase::KeyType::kInteger:
+      if (!IsNumber(key)) return mismatch("number");
+      v = xbase::Value::Number(xbase::Val(key));
+      break;
+    case xbase::KeyType::kDate: {
+      auto d = xbase::Ctod(key);
+      if (!d) return mismatch("m/d/y date");
+      v = xbase::Value::Date(*d);
       break;
     }
-    case xbase::KeyType::kLogical: v = xbase::Value::Logical(!key.empty() && (key[0] == 'T' || key[0] == 't')); break;
+    case xbase::KeyType::kDateTime: {
+      auto dt = xbase::Ctot(key);
+      if (!dt) return mismatch("m/d/y datetime");
+      v = xbase::Value::DateTime(dt->day, dt->ms);
+      break;
+    }
+    case xbase::KeyType::kLogical: {
+      char c = key.size() == 1 ? key[0] : key.size() == 3 && key[0] == '.' && key[2] == '.' ? key[1] : 0;
+      if (!c || std::string_view("TtFfYyNn").find(c) == std::string_view::npos) return mismatch("logical value (T or F)");
+      v = xbase::Value::Logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+      break;
+    }
     default: break;
   }
-  auto found = t->Seek(v, !exact);
+  auto found = t->Seek(v, !a.exact);
   if (!found.ok()) return Fail(found.status());
   if (!*found) {
-    std::cout << "not found\n";
+    std::cout << (a.json ? "null" : "not found") << "\n";
     return 1;
   }
-  std::cout << "record " << t->recno() << "\n";
+  std::vector<int> fields;
+  st = SelectFields(t->header(), a.fields, &fields);
+  if (!st.ok()) return Fail(st);
+  xbase::RecordView rec = t->view();
+  if (a.json) {
+    JsonWriter w;
+    st = RecordJson(rec, fields, t->codepage(), &w);
+    if (!st.ok()) return Fail(st);
+    std::cout << w.text() << "\n";
+    return 0;
+  }
+  auto line = RecordLine(rec, fields, t->codepage());
+  if (!line.ok()) return Fail(line.status());
+  std::cout << *line << "\n";
   return 0;
 }
 
 }  // namespace
 
 void AddDumpCommands(CLI::App& app, Commands* out) {
-  struct Args {
-    std::string table;
-    bool json = false, deleted = false;
-    std::string tag, key;
-    bool exact = false;
-  };
-  auto a = std::make_shared<Args>();
+  auto a = std::make_shared<DumpArgs>();
   CLI::App* dump = AddTableCommand(app, "dump", "Print the records of a table with their values", &a->table);
-  dump->add_flag("--json", a->json, "print JSON (text as UTF-8, memo text included)");
+  dump->add_flag("--json", a->json, "print JSON (text as UTF-8, numbers exactly as stored, memo text included)");
   dump->add_flag("--deleted", a->deleted, "include records marked deleted (marked _deleted)");
-  out->push_back({dump, [a] { return Dump(a->table, a->json, a->deleted); }});
+  dump->add_option("--fields", a->fields, "only these fields, e.g. a,b")->delimiter(',');
+  dump->add_option("--where", a->where, "only records for which this logical expression is true");
+  dump->add_option("--from", a->from, "first record number");
+  dump->add_option("--to", a->to, "last record number");
+  out->push_back({dump, [a] { return Dump(*a); }});
 
-  CLI::App* seek = AddTableCommand(app, "seek", "Find the first record whose key begins with KEY", &a->table);
+  CLI::App* seek = AddTableCommand(app, "seek", "Find the first record whose key begins with KEY and print it", &a->table);
   seek->add_option("--tag", a->tag, "tag to search")->required();
   seek->add_option("KEY", a->key, "the key: text, a number, or a m/d/y date")->required();
   seek->add_flag("--exact", a->exact, "the whole key must match");
-  out->push_back({seek, [a] { return Seek(a->table, a->tag, a->key, a->exact); }});
+  seek->add_flag("--json", a->json, "print the record as JSON");
+  seek->add_option("--fields", a->fields, "only these fields, e.g. a,b")->delimiter(',');
+  out->push_back({seek, [a] { return Seek(*a); }});
 }
 
 }  // namespace dbftool

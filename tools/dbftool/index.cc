@@ -7,6 +7,7 @@
 #include "platform/env.h"
 
 #include "xbase/cdx_check.h"
+#include "xbase/codepage.h"
 #include "xbase/tag_ops.h"
 
 namespace dbftool {
@@ -18,11 +19,13 @@ int Tags(const std::string& path, bool json) {
   auto t = OpenForReading(path, &st);
   if (!t) return Fail(st);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  const int cp = t->codepage();
   if (t->index()) {
     for (const auto& tag : t->index()->tags()) {
-      out.push_back({{"name", tag.name},
-                     {"key", tag.key_expr},
-                     {"for", tag.for_expr},
+      // Names and expressions are bytes of the table's code page.
+      out.push_back({{"name", xbase::ToUtf8(tag.name, cp)},
+                     {"key", xbase::ToUtf8(tag.key_expr, cp)},
+                     {"for", xbase::ToUtf8(tag.for_expr, cp)},
                      {"key_length", tag.key_length},
                      {"key_type", std::string(1, tag.key_type)},
                      {"unique", tag.unique},
@@ -34,7 +37,9 @@ int Tags(const std::string& path, bool json) {
     }
   }
   if (json) {
-    std::cout << out.dump(2) << "\n";
+    // Bytes the code page leaves undecodable become U+FFFD rather than end
+    // the program.
+    std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     return 0;
   }
   if (out.empty()) std::cout << "no index tags\n";

@@ -1,64 +1,117 @@
 #include "tools/dbftool/common.h"
 
-#include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
+#include "platform/env.h"
+#include "xbase/cdx_file.h"
 #include "xbase/codepage.h"
+#include "tools/dbftool/output.h"
 
 namespace dbftool {
 
 namespace {
 
+using platform::Env;
+
+std::string CompanionPath(Env* env, const std::string& dbf, const std::string& ext) {
+  std::string want = platform::StripExtension(dbf) + ext;
+  auto found = platform::FindIgnoringCase(env, want);
+  return found.ok() ? *found : want;
+}
+
+void Probe(Env* env, TableInfo::Companion* c) {
+  std::unique_ptr<platform::File> f;
+  if (!env->OpenFile(c->path, platform::Access::kRead, platform::Share::kShared, &f).ok()) return;
+  c->present = f->Size(&c->size).ok();
+}
+
+// Read from the files themselves, not through an open table: info must
+// work on a table whose memo or index file is gone.
+Status Gather(const std::string& path, TableInfo* info) {
+  Env* env = Env::Default();
+  std::string dbf = xbase::WithDbfExtension(path);
+  auto found = platform::FindIgnoringCase(env, dbf);
+  if (!found.ok()) return platform::NotFound("table " + EscapeInvalidUtf8(dbf) + " does not exist");
+  dbf = *found;
+  info->table = dbf;
+  std::unique_ptr<platform::File> f;
+  Status st = env->OpenFile(dbf, platform::Access::kRead, platform::Share::kShared, &f);
+  if (!st.ok()) return st;
+  st = f->Size(&info->dbf_size);
+  if (!st.ok()) return st;
+  std::string head(32, '\0');
+  size_t got = 0;
+  st = f->ReadAt(0, head.data(), head.size(), &got);
+  if (!st.ok()) return st;
+  if (got < 32) return Status::Error(platform::ErrorCode::kNotATable, dbf + ": not a table (file too short)");
+  size_t hlen = static_cast<unsigned char>(head[8]) | static_cast<unsigned char>(head[9]) << 8;
+  head.resize(std::max<size_t>(hlen, 32));
+  st = f->ReadAt(0, head.data(), head.size(), &got);
+  if (!st.ok()) return st;
+  head.resize(got);
+  auto h = xbase::ParseHeader(head, dbf);
+  if (!h.ok()) return h.status();
+  info->header = *h;
+  info->codepage = xbase::CodePageFromMark(h->codepage);
+  if (info->codepage == 0) info->codepage = 1252;
+
+  // Live and deleted records, a block of records at a time.
+  const size_t rl = h->record_length;
+  if (rl == 0) {
+    info->count_error = "record length 0";
+  } else {
+    std::string buf;
+    uint32_t r = 0;
+    info->counted = true;
+    while (r < h->record_count) {
+      uint32_t n = std::min<uint32_t>(h->record_count - r, std::max<size_t>(1, (1u << 20) / rl));
+      buf.resize(n * rl);
+      st = f->ReadAt(h->DataOffset(r + 1), buf.data(), buf.size(), &got);
+      if (!st.ok() || got < buf.size()) {
+        info->counted = false;
+        info->count_error = st.ok() ? "the file ends before record " + std::to_string(r + got / rl + 1)
+                                    : st.ToString();
+        break;
+      }
+      for (uint32_t i = 0; i < n; ++i) (buf[i * rl] == xbase::kDeletedMark ? info->deleted : info->live)++;
+      r += n;
+    }
+  }
+
+  if (h->has_memo_fields() || (h->table_flags & xbase::kFlagHasMemo)) {
+    info->memo.path = CompanionPath(env, dbf, ".fpt");
+    Probe(env, &info->memo);
+    if (info->memo.present) {
+      std::unique_ptr<platform::File> m;
+      unsigned char b[8] = {};
+      if (env->OpenFile(info->memo.path, platform::Access::kRead, platform::Share::kShared, &m).ok() &&
+          m->ReadAt(0, b, sizeof b, &got).ok() && got == sizeof b)
+        info->memo_block_size = b[6] << 8 | b[7];
+    }
+  }
+  std::string cdx = CompanionPath(env, dbf, ".cdx");
+  if ((h->table_flags & xbase::kFlagHasCdx) || env->FileExists(cdx)) {
+    info->index.path = cdx;
+    Probe(env, &info->index);
+    if (info->index.present) {
+      xbase::CdxOpenOptions o;
+      o.shared = true;
+      auto ix = xbase::CdxFile::Open(env, cdx, o);
+      if (!ix.ok()) {
+        info->tags_error = ix.status().ToString();
+      } else {
+        for (size_t i = 0; i < (*ix)->tag_count(); ++i) info->tags.push_back((*ix)->tag(static_cast<int>(i)).name);
+      }
+    }
+  }
+  return Status::OK();
+}
+
 int Info(const std::string& path, bool json) {
-  Status st;
-  auto t = OpenForReading(path, &st, false);
-  if (!t) return Fail(st);
-  const xbase::DbfHeader& h = t->header();
-  nlohmann::ordered_json j;
-  j["table"] = t->path();
-  j["type_byte"] = Hex2(h.type_byte);
-  j["dialect"] = h.dialect() == xbase::Dialect::kModern ? "0x30 family"
-                 : h.dialect() == xbase::Dialect::kOldMemo ? "0xF5" : "0x03";
-  j["codepage_mark"] = Hex2(h.codepage);
-  j["codepage"] = t->codepage();
-  j["records"] = h.record_count;
-  j["header_length"] = h.header_length;
-  j["record_length"] = h.record_length;
-  j["flags"] = Hex2(h.table_flags);
-  j["container"] = h.container();
-  j["memo_file"] = t->memo_path();
-  j["index_file"] = (h.table_flags & xbase::kFlagHasCdx) ? t->cdx_path() : "";
-  nlohmann::ordered_json fields = nlohmann::ordered_json::array();
-  for (const auto& f : h.fields) {
-    fields.push_back({{"name", f.name},
-                      {"type", std::string(1, f.type)},
-                      {"width", f.length},
-                      {"decimals", f.decimals},
-                      {"offset", f.offset},
-                      {"flags", Hex2(f.flags)},
-                      {"nullable", f.nullable()}});
-  }
-  j["fields"] = fields;
-  if (json) {
-    std::cout << j.dump(2) << "\n";
-    return 0;
-  }
-  std::cout << "table:         " << t->path() << "\n"
-            << "type byte:     " << j["type_byte"].get<std::string>() << " (" << j["dialect"].get<std::string>() << ")\n"
-            << "code page:     " << j["codepage_mark"].get<std::string>() << " (" << t->codepage() << ")\n"
-            << "records:       " << h.record_count << "\n"
-            << "header length: " << h.header_length << "\n"
-            << "record length: " << h.record_length << "\n"
-            << "flags:         " << j["flags"].get<std::string>()
-            << ((h.table_flags & xbase::kFlagHasCdx) ? " index" : "")
-            << ((h.table_flags & xbase::kFlagHasMemo) ? " memo" : "") << "\n";
-  if (!h.container().empty()) std::cout << "container:     " << h.container() << "\n";
-  std::cout << "fields:\n";
-  for (const auto& f : h.fields) {
-    std::printf("  %-10s %c %3u %2u%s%s\n", f.name.c_str(), f.type, f.length, f.decimals,
-                f.nullable() ? " null" : "", f.is_system() ? " (hidden)" : "");
-  }
+  TableInfo info;
+  Status st = Gather(path, &info);
+  if (!st.ok()) return Fail(st);
+  std::cout << (json ? InfoJson(info) : InfoText(info));
   return 0;
 }
 
@@ -70,7 +123,8 @@ void AddInfoCommands(CLI::App& app, Commands* out) {
     bool json = false;
   };
   auto a = std::make_shared<Args>();
-  CLI::App* info = AddTableCommand(app, "info", "Dialect, code page, counts, flags and every field of a table", &a->table);
+  CLI::App* info = AddTableCommand(
+      app, "info", "Kind, code page, record counts, files, tags and every field of a table", &a->table);
   info->add_flag("--json", a->json, "print JSON");
   out->push_back({info, [a] { return Info(a->table, a->json); }});
 }

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   dbftool::AddDumpCommands(app, &commands);
   dbftool::AddChangeCommands(app, &commands);
   dbftool::AddIndexCommands(app, &commands);
+  dbftool::AddExportCommands(app, &commands);
   // Before the parse: left to itself the parser says only that a command
   // is required, not which word it did not know.
   if (argc > 1) {
