@@ -156,7 +156,7 @@ TEST_F(CaretakerTest, DeleteRecallAndReplaceCountTheRecordsAndKeepTheTags) {
   EXPECT_TRUE(Has(out, "4 records replaced")) << out;
   EXPECT_EQ(RunTool("check " + t(), &out), 0) << out;
   EXPECT_EQ(RunTool("seek " + t() + " --tag name CY", &out), 0) << out;
-  EXPECT_TRUE(Has(out, "record 3")) << out;
+  EXPECT_EQ(out.rfind("3 ", 0), 0u) << out;  // the record it found
 }
 
 TEST_F(CaretakerTest, RecordChangesRefuseWhatCannotBeDoneAndChangeNothing) {
@@ -202,7 +202,7 @@ TEST_F(CaretakerTest, DetachIndexThenIndexMakesATableWithoutItsIndexUsable) {
   EXPECT_EQ(RunTool("check " + t(), &out), 0) << out;
   EXPECT_TRUE(Has(out, "NAME: 4 keys, matches the records")) << out;
   EXPECT_EQ(RunTool("seek " + t() + " --tag name dee", &out), 0) << out;
-  EXPECT_TRUE(Has(out, "record 4")) << out;
+  EXPECT_EQ(out.rfind("4 ", 0), 0u) << out;  // the record it found
 }
 
 TEST_F(CaretakerTest, DetachIndexKeepsADamagedIndexAndRefusesASoundOne) {
