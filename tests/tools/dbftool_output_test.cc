@@ -76,6 +76,7 @@ class DbftoolOutputTest : public ::testing::Test {
 };
 
 TEST_F(DbftoolOutputTest, NumbersAndDatesComeOutAsTheFieldHoldsThem) {
+  if (!testutil::HavePythonModule("json")) GTEST_SKIP() << "python3 is not at hand to read the output back";
   Create(T(), {"a N(20,0)", "b N(20,5)", "c D", "i I", "y Y", "dbl B"});
   auto i32 = [](int32_t v) {
     std::string s(4, '\0');
@@ -121,6 +122,7 @@ TEST_F(DbftoolOutputTest, NumbersAndDatesComeOutAsTheFieldHoldsThem) {
 }
 
 TEST_F(DbftoolOutputTest, StoredNumberTextBecomesAValidJsonNumberOrStaysText) {
+  if (!testutil::HavePythonModule("json")) GTEST_SKIP() << "python3 is not at hand to read the output back";
   Create(T(), {"n N(8,2)"});
   struct Case {
     const char* stored;
@@ -140,6 +142,7 @@ TEST_F(DbftoolOutputTest, StoredNumberTextBecomesAValidJsonNumberOrStaysText) {
 }
 
 TEST_F(DbftoolOutputTest, BytesThatAreNotUtf8NeverStopTheJson) {
+  if (!testutil::HavePythonModule("json")) GTEST_SKIP() << "python3 is not at hand to read the output back";
   // In the file name, a field name, a tag name and a value.
   std::string t = dir_.File("t\xFF");
   Create(t, {"name C(10)", "amt N(5)"});
@@ -262,6 +265,7 @@ TEST_F(DbftoolOutputTest, SeekPrintsTheRecordItFinds) {
 }
 
 TEST_F(DbftoolOutputTest, ExportWritesCsvThatPythonReadsBack) {
+  if (!testutil::HavePythonModule("csv")) GTEST_SKIP() << "python3 is not at hand to read the output back";
   Create(T(), {"name C(8)", "amt N(20,2)"});
   PutRecords(T() + ".dbf", {" a,\"b\"\r\n " + Pad("12345678901234567.89", 20, true),
                             " caf\xE9    " + std::string(20, ' '), "*gone    " + Pad("-1.00", 20, true)});

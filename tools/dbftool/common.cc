@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <iostream>
 #ifdef _WIN32
-#include <io.h>
-#define DBFTOOL_ISATTY _isatty
+#include <windows.h>
 #else
 #include <unistd.h>
-#define DBFTOOL_ISATTY ::isatty
 #endif
 
 #include "platform/env.h"
@@ -56,10 +54,26 @@ std::unique_ptr<Table> OpenExclusive(const std::string& path, Status* st) {
   return std::move(t).value();
 }
 
+namespace {
+
+// Someone there to answer: a console on Windows (the null device counts as
+// a character device there, so the C library's test would say yes to it),
+// a terminal elsewhere.
+bool InputIsTerminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+#else
+  return ::isatty(0) != 0;
+#endif
+}
+
+}  // namespace
+
 bool Confirm(const std::string& what, bool yes) {
   std::cout << what << "\n";
   if (yes) return true;
-  if (!DBFTOOL_ISATTY(0)) {
+  if (!InputIsTerminal()) {
     std::cerr << "dbftool: nothing changed: give --yes to do this without being asked\n";
     return false;
   }
