@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "python_readers.h"
 #include "testutil/testutil.h"
 #include "xbase/convert.h"
 #include "xbase/create.h"
@@ -18,19 +19,6 @@ namespace xbase {
 namespace {
 
 using nlohmann::json;
-
-std::string Script(const std::string& name) {
-  return testutil::ShellQuote(std::string(UPG_TESTS_SOURCE_DIR) + "/tools/" + name);
-}
-
-json ReadWith(const std::string& reader, const std::string& path) {
-  std::string out;
-  int rc = testutil::Run(testutil::Python() + " " + Script("read_table.py") + " " + reader + " " +
-                             testutil::ShellQuote(path) + " 2>&1",
-                         &out);
-  EXPECT_EQ(rc, 0) << out;
-  return rc == 0 ? json::parse(out) : json::array();
-}
 
 Result<std::unique_ptr<Table>> OpenExclusive(const std::string& path) {
   OpenOptions o;
