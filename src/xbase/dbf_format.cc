@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
 #include "platform/env.h"
+#include "platform/local_time.h"
 #include "xbase/bytes.h"
 
 namespace xbase {
@@ -292,13 +292,7 @@ Status LayOutFields(DbfHeader* h) {
 }
 
 void StampToday(DbfHeader* h) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = platform::LocalTimeNow();
   int year = tm.tm_year + 1900;
   // Keep the file's own convention: other writers of old tables count from 1900.
   bool from_1900 = h->dialect() != Dialect::kModern && h->year >= 100;

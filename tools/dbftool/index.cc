@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "platform/local_time.h"
 
 #include "xbase/cdx_check.h"
 #include "xbase/codepage.h"
@@ -101,13 +102,7 @@ int Index(const std::string& path, const xbase::TagDefinition& def) {
 // Where a damaged index is kept: "<cdx>.damaged-YYYYMMDD-HHMMSS", with
 // "-2", "-3" ... after it when that name is taken; never over a file.
 std::string DamagedName(platform::Env* env, const std::string& cdx) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = platform::LocalTimeNow();
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string base = cdx + ".damaged-" + stamp;

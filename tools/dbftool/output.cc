@@ -104,36 +104,20 @@ void JsonWriter::Before() {
   out_.append(first_.size() * 2, ' ');
 }
 
-void JsonWriter::BeginObject() {
+void JsonWriter::Open(char bracket) {
   Before();
-  out_ += '{';
+  out_ += bracket;
   first_.push_back(true);
 }
 
-void JsonWriter::EndObject() {
+void JsonWriter::Close(char bracket) {
   bool empty = first_.back();
   first_.pop_back();
   if (!empty) {
     out_ += '\n';
     out_.append(first_.size() * 2, ' ');
   }
-  out_ += '}';
-}
-
-void JsonWriter::BeginArray() {
-  Before();
-  out_ += '[';
-  first_.push_back(true);
-}
-
-void JsonWriter::EndArray() {
-  bool empty = first_.back();
-  first_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(first_.size() * 2, ' ');
-  }
-  out_ += ']';
+  out_ += bracket;
 }
 
 void JsonWriter::Key(std::string_view utf8) {

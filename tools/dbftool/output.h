@@ -22,10 +22,10 @@ namespace dbftool {
 // valid, numbers are given as their text.
 class JsonWriter {
  public:
-  void BeginObject();
-  void EndObject();
-  void BeginArray();
-  void EndArray();
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
   void Key(std::string_view utf8);
   void String(std::string_view utf8);
   void Number(std::string_view digits);  // must be a valid JSON number
@@ -37,6 +37,8 @@ class JsonWriter {
 
  private:
   void Before();
+  void Open(char bracket);
+  void Close(char bracket);
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written yet
   bool after_key_ = false;
