@@ -62,9 +62,11 @@ upgrade() {  # dir log [prefix...]
   "$@" "$upgradeit" --batch --no-start --drive "C=$dir/c" --drive "S=$dir/s" >"$log" 2>&1
 }
 
-# A number from 0 to n-1 from bash's seeded generator (30 bits).
+# A number from 0 to n-1 from bash's seeded generator (30 bits), in $picked.
+# Never called in $(...): a subshell's generator starts afresh, and the
+# seed would repeat nothing.
 RANDOM=$seed
-pick() { echo $(( ((RANDOM << 15) | RANDOM) % $1 )); }
+pick() { picked=$(( ((RANDOM << 15) | RANDOM) % $1 )); }
 
 echo "== A sample workstation at 1.05 ($payments payments, $records rows elsewhere) in $work"
 "$makeinstall" --dir "$work/pristine" --label 1.05 --payments "$payments" --records "$records" >/dev/null || exit 2
@@ -102,13 +104,16 @@ if [ "$mode" = syscall ]; then
   echo "   $(for s in "${!count[@]}"; do printf '%s %s, ' "$s" "${count[$s]}"; done)$total in all"
 fi
 
-# A random point: "SYSCALL N", weighted by how often each call is made.
+# A random point, in $point_name and $point_n, weighted by how often each
+# call is made.
 random_point() {
   local at name
-  at=$(pick "$total")
+  pick "$total"
+  at=$picked
   for name in "${!count[@]}"; do
     if [ "$at" -lt "${count[$name]}" ]; then
-      echo "$name $((at + 1))"
+      point_name=$name
+      point_n=$((at + 1))
       return
     fi
     at=$((at - count[$name]))
@@ -120,12 +125,15 @@ random_point() {
 killed_run() {  # dir log
   local dir=$1 log=$2 name n pid delay
   if [ "$mode" = syscall ]; then
-    read -r name n <<<"$(random_point)"
+    random_point
+    name=$point_name
+    n=$point_n
     where="at $name #$n"
     # (The shell's own note of the kill goes nowhere.)
     upgrade "$dir" "$log" strace -f -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$n" 2>/dev/null
   else
-    delay=$(awk -v f="$(pick 1000)" -v t="$took" 'BEGIN { printf "%.3f", f / 1000 * t }')
+    pick 1000
+    delay=$(awk -v f="$picked" -v t="$took" 'BEGIN { printf "%.3f", f / 1000 * t }')
     where="after $delay s"
     "$upgradeit" --batch --no-start --drive "C=$dir/c" --drive "S=$dir/s" >"$log" 2>&1 &
     pid=$!
@@ -150,7 +158,8 @@ for ((run = 1; run <= runs; run++)); do
   : >"$log"
   # Killed at least once, again now and then, until a run ends.
   for ((k = 0; ; k++)); do
-    if [ $k -eq 0 ] || { [ $k -lt $max_kills ] && [ "$(pick 100)" -lt "$again" ]; }; then
+    pick 100
+    if [ $k -eq 0 ] || { [ $k -lt $max_kills ] && [ "$picked" -lt "$again" ]; }; then
       if killed_run "$work/run" "$log.part"; then
         cat "$log.part" >>"$log"
         kills+=("$where")

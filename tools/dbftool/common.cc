@@ -23,12 +23,6 @@ int Fail(const Status& st) {
   return 1;
 }
 
-std::string Hex2(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", v);
-  return b;
-}
-
 std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st, bool with_index) {
   xbase::OpenOptions o;
   o.read_only = true;

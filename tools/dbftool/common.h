@@ -28,7 +28,6 @@ CLI::App* AddTableCommand(CLI::App& app, const char* name, const char* about, st
 
 // Prints "dbftool: <failure>" on standard error; the exit code 1.
 int Fail(const Status& st);
-std::string Hex2(unsigned v);
 
 // Shared and read-only, deleted records included; without the index when
 // asked, so that a damaged index keeps no record from being read.

@@ -26,7 +26,11 @@ class AtomicWriter {
     if (st.ok()) st = file_->Sync();
     file_.reset();
     if (st.ok()) st = env_->RenameFile(tmp_, path_);
-    if (!st.ok()) return st;
+    if (!st.ok()) {
+      // The handle is gone, so the destructor would no longer tidy up.
+      env_->RemoveFile(tmp_).IgnoreError();
+      return st;
+    }
     return env_->SyncDir(platform::DirName(path_));
   }
   ~AtomicWriter() {

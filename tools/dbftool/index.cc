@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/local_time.h"
+#include "tools/dbftool/output.h"
 
 #include "xbase/cdx_check.h"
 #include "xbase/codepage.h"
@@ -45,8 +46,9 @@ int Tags(const std::string& path, bool json) {
   }
   if (out.empty()) std::cout << "no index tags\n";
   for (const auto& j : out) {
-    std::cout << j["name"].get<std::string>() << ": " << j["key"].get<std::string>();
-    if (!j["for"].get<std::string>().empty()) std::cout << " for " << j["for"].get<std::string>();
+    // One tag a line, whatever its name or expressions hold.
+    std::cout << EscapeControls(j["name"].get<std::string>()) << ": " << EscapeControls(j["key"].get<std::string>());
+    if (!j["for"].get<std::string>().empty()) std::cout << " for " << EscapeControls(j["for"].get<std::string>());
     std::cout << "  (" << j["key_type"].get<std::string>() << ", " << j["key_length"] << " bytes"
               << (j["unique"].get<bool>() ? ", unique" : "") << (j["candidate"].get<bool>() ? ", candidate" : "")
               << (j["descending"].get<bool>() ? ", descending" : "")

@@ -92,6 +92,12 @@ FieldText Num(std::string json, std::string display) {
 
 }  // namespace
 
+std::string Hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
 void JsonWriter::Before() {
   if (after_key_) {
     after_key_ = false;
@@ -274,7 +280,8 @@ platform::Result<FieldText> FieldValue(const xbase::RecordView& rec, int index, 
     auto v = xbase::GetFieldValue(rec, index);
     if (!v.ok()) return v.status();
     if (v->is_null()) return FieldText{};
-    if (f.type == 'Q' || f.type == 'G' || f.type == 'W' || f.type == 'P') return Text(Hex(v->text));
+    // B here is an old kind's binary memo, not a double.
+    if (f.type == 'Q' || f.type == 'G' || f.type == 'W' || f.type == 'P' || f.type == 'B') return Text(Hex(v->text));
     return Text(xbase::ToUtf8(v->text, codepage));
   }
   switch (f.type) {
@@ -438,21 +445,16 @@ std::string Date(const xbase::DbfHeader& h) {
 
 std::string InfoJson(const TableInfo& info) {
   const xbase::DbfHeader& h = info.header;
-  auto hex2 = [](unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v);
-    return std::string(b);
-  };
   JsonWriter w;
   w.BeginObject();
   w.Key("table");
   w.String(EscapeInvalidUtf8(info.table));
   w.Key("type_byte");
-  w.String(hex2(h.type_byte));
+  w.String(Hex2(h.type_byte));
   w.Key("dialect");
   w.String(DialectWords(h.type_byte));
   w.Key("codepage_mark");
-  w.String(hex2(h.codepage));
+  w.String(Hex2(h.codepage));
   w.Key("codepage");
   w.Number(std::to_string(info.codepage));
   w.Key("last_update");
@@ -473,7 +475,7 @@ std::string InfoJson(const TableInfo& info) {
   w.Key("record_length");
   w.Number(std::to_string(h.record_length));
   w.Key("flags");
-  w.String(hex2(h.table_flags));
+  w.String(Hex2(h.table_flags));
   w.Key("container");
   std::string container = h.container();
   if (container.empty()) w.Null(); else w.String(xbase::ToUtf8(container, info.codepage));
@@ -521,7 +523,7 @@ std::string InfoJson(const TableInfo& info) {
     w.Key("offset");
     w.Number(std::to_string(f.offset));
     w.Key("flags");
-    w.String(hex2(f.flags));
+    w.String(Hex2(f.flags));
     w.Key("nullable");
     w.Bool(f.nullable());
     w.EndObject();
@@ -540,10 +542,8 @@ std::string InfoText(const TableInfo& info) {
     out += b + value + "\n";
   };
   line("table:", EscapeControls(EscapeInvalidUtf8(info.table)));
-  std::snprintf(b, sizeof b, "0x%02X", h.type_byte);
-  line("kind:", std::string(b) + ": " + DialectWords(h.type_byte));
-  std::snprintf(b, sizeof b, "0x%02X (%d)", h.codepage, info.codepage);
-  line("code page:", b);
+  line("kind:", Hex2(h.type_byte) + ": " + DialectWords(h.type_byte));
+  line("code page:", Hex2(h.codepage) + " (" + std::to_string(info.codepage) + ")");
   std::string date = Date(h);
   line("last update:", date.empty() ? "none" : date);
   std::string records = std::to_string(h.record_count);
@@ -554,8 +554,7 @@ std::string InfoText(const TableInfo& info) {
   line("records:", records);
   line("header length:", std::to_string(h.header_length));
   line("record length:", std::to_string(h.record_length));
-  std::snprintf(b, sizeof b, "0x%02X", h.table_flags);
-  line("flags:", std::string(b) + ((h.table_flags & xbase::kFlagHasCdx) ? " index" : "") +
+  line("flags:", Hex2(h.table_flags) + ((h.table_flags & xbase::kFlagHasCdx) ? " index" : "") +
                      ((h.table_flags & xbase::kFlagHasMemo) ? " memo" : ""));
   std::string container = h.container();
   if (!container.empty()) line("container:", EscapeControls(xbase::ToUtf8(container, info.codepage)));

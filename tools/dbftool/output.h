@@ -44,6 +44,9 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
+// "0x3F": a header byte as people read it.
+std::string Hex2(unsigned v);
+
 // `s` as a JSON string literal (quotes included). Bytes that are not
 // UTF-8 come out as the text \xNN.
 std::string JsonQuote(std::string_view s);
