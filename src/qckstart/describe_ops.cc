@@ -68,11 +68,6 @@ void DescribeOps::drop_column_if_present(std::string_view table, std::string_vie
   Add("drop column " + S(name) + " from " + S(table) + " if present (" + now + ")");
 }
 
-void DescribeOps::create_table(std::string_view table, const std::vector<Column>& fields, Records records,
-                               Loc loc) {
-  create_table(table, fields, std::vector<IndexTag>{}, records, loc);
-}
-
 void DescribeOps::create_table(std::string_view table, const std::vector<Column>& fields,
                                const std::vector<IndexTag>& tags, Records records, Loc) {
   std::string list;

@@ -372,11 +372,6 @@ void EngineOps::drop_column_if_present(std::string_view table, std::string_view 
   ChangeColumnIf(true, table, name, [&] { drop_column(table, name, loc); }, loc);
 }
 
-void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields, Records records,
-                             Loc loc) {
-  create_table(table, fields, std::vector<IndexTag>{}, records, loc);
-}
-
 void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields,
                              const std::vector<IndexTag>& tags, Records records, Loc loc) {
   if (!Begin()) return;

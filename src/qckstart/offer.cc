@@ -14,15 +14,18 @@ bool OnLadder(const std::string& label) {
   return i > 0 && ladder[i - 1].label == label;
 }
 
-}  // namespace
-
 bool AtLadderEnd(const std::string& stored) {
   const Ladder& ladder = Ladder::Get();
   return ladder.size() > 0 && ladder[ladder.size() - 1].label == stored;
 }
 
-platform::Result<bool> MainProgramDiffers(const store::Workstation& ws) {
-  return ws.files().CopyWouldChange(ws.Shared(kNewMainProgram), ws.Local(kMainProgram));
+}  // namespace
+
+platform::Status LookAtMainProgram(const store::Workstation& ws, OfferFacts* facts) {
+  if (facts->listed || !AtLadderEnd(facts->stored)) return platform::Status::OK();
+  ASSIGN_OR_RETURN(facts->main_program_differs,
+                   ws.files().CopyWouldChange(ws.Shared(kNewMainProgram), ws.Local(kMainProgram)));
+  return platform::Status::OK();
 }
 
 Offer DecideOffer(const OfferFacts& f) {
@@ -40,7 +43,7 @@ Offer DecideOffer(const OfferFacts& f) {
     o.newversion = *f.newest;
     return o;
   }
-  if (on_ladder && AtLadderEnd(f.stored) && f.main_program_differs) {
+  if (AtLadderEnd(f.stored) && f.main_program_differs) {
     o.kind = OfferKind::kMainProgramOnly;
     o.oldversion = f.stored;
     o.newversion = f.newest.value_or(f.stored);

@@ -9,7 +9,7 @@
 // the ladder's last label it is offered when only the suite's program is
 // still to be copied. Anything else is not offered.
 //
-// Thread safety: plain values and pure functions, but MainProgramDiffers,
+// Thread safety: plain values and a pure function, but LookAtMainProgram,
 // which reads two files.
 #pragma once
 
@@ -50,14 +50,13 @@ struct OfferFacts {
 
 Offer DecideOffer(const OfferFacts& facts);
 
-// Whether the stored label is the ladder's last one (the only label at
-// which main_program_differs matters; callers need not look otherwise).
-bool AtLadderEnd(const std::string& stored);
-
 // The suite's program on the workstation and the newest one in the payload.
 inline constexpr const char* kMainProgram = "kel.exe";
 inline constexpr const char* kNewMainProgram = "upgradeit\\newexe\\kel.exe";
-// Whether the payload holds a kel.exe and the workstation's is not the same.
-platform::Result<bool> MainProgramDiffers(const store::Workstation& ws);
+
+// Sets facts->main_program_differs where it counts (a label not listed,
+// the ladder's last): whether the payload holds a kel.exe and the
+// workstation's is not the same. Reads both files; writes nothing.
+platform::Status LookAtMainProgram(const store::Workstation& ws, OfferFacts* facts);
 
 }  // namespace qckstart

@@ -141,12 +141,10 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
       read = false;
     }
   }
-  if (read && !facts.listed && AtLadderEnd(facts.stored)) {
-    Result<bool> differs = MainProgramDiffers(*ws);
-    if (differs.ok()) {
-      facts.main_program_differs = *differs;
-    } else {
-      problem(differs.status());
+  if (read) {
+    Status st = LookAtMainProgram(*ws, &facts);
+    if (!st.ok()) {
+      problem(st);
       read = false;
     }
   }

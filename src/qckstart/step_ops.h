@@ -129,8 +129,10 @@ class StepOps {
   // A free table with these fields, replacing a table of that name (none of
   // its files may be open). Leaves it open exclusively in a free work area,
   // current, on its blank record where one was asked for.
-  virtual void create_table(std::string_view table, const std::vector<Column>& fields,
-                            Records records = Records::kNone, Loc loc = Loc::current()) = 0;
+  void create_table(std::string_view table, const std::vector<Column>& fields, Records records = Records::kNone,
+                    Loc loc = Loc::current()) {
+    create_table(table, fields, {}, records, loc);
+  }
   // The same with the tags, in order, as add_tag after it would give them
   // (it is left ordered by the last), made as one change: a run stopped
   // anywhere in it leaves no new table or the whole one with every tag, so

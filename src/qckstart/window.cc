@@ -136,13 +136,9 @@ void UpgradeWindow::Init() {
       }
     }
   }
-  if (readable && version_record.ok() && !facts.listed && AtLadderEnd(facts.stored)) {
-    Result<bool> differs = MainProgramDiffers(*c_.ws);
-    if (differs.ok()) {
-      facts.main_program_differs = *differs;
-    } else {
-      Fail(differs.status(), kRoutine);
-    }
+  if (readable && version_record.ok()) {
+    st = LookAtMainProgram(*c_.ws, &facts);
+    if (!st.ok()) Fail(st, kRoutine);
   }
 
   if (!version_record.ok()) {

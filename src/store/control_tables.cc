@@ -20,7 +20,7 @@ const char* ControlAlias(ControlTable t) {
 
 std::string ControlTablePath(const Workstation& ws, ControlTable t) {
   switch (t) {
-    case ControlTable::kDdirpath: return ws.Local("data\\ddirpath");
+    case ControlTable::kDdirpath: return ws.Local(kDdirpathTable);
     case ControlTable::kPass: return ws.Local("data\\pass");
     case ControlTable::kCompany: return ws.Shared("company");
     case ControlTable::kUpgrades: return ws.Shared("upgrades");

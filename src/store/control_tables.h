@@ -18,6 +18,10 @@ namespace store {
 
 enum class ControlTable { kDdirpath, kPass, kCompany, kUpgrades };
 
+// The workstation's directory table below the local root: the first thing
+// a run reads, so what makes a folder an installation.
+inline constexpr const char* kDdirpathTable = "data\\ddirpath";
+
 // The alias each is opened under ("ddirpath", "pass", "company", "upgrades").
 const char* ControlAlias(ControlTable t);
 // Its name as the tool writes it: local data\ddirpath and data\pass,

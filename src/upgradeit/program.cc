@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "qckstart/plan.h"
 #include "steps/catalogue.h"
+#include "store/control_tables.h"
 #include "store/paths.h"
 #include "ui/batch.h"
 #include "ui/desktop.h"
@@ -31,7 +32,7 @@ constexpr bool kNativeDrives = false;
 // kNotFound, saying so, when the local root holds no installation: the
 // directory table is the first thing a run reads.
 platform::Status CheckInstallation(const store::PathResolver& resolver) {
-  const std::string table = "data\\ddirpath.dbf";
+  const std::string table = std::string(store::kDdirpathTable) + ".dbf";
   auto host = resolver.Resolve(store::Local(table));
   if (!host.ok()) return host.status();
   if (resolver.env()->FileExists(*host)) return platform::Status::OK();

@@ -1,7 +1,6 @@
 #include "xbase/create.h"
 
 #include <cctype>
-#include <cstring>
 #include <memory>
 
 #include "xbase/cdx_build.h"
@@ -82,7 +81,7 @@ Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect) {
   RETURN_IF_ERROR(CheckFieldName(name));
   // A type the old kinds lack is the 0x30 kind's: adding it converts the
   // table (restructure.h); creating a table of the old kind still refuses it.
-  if (dialect != Dialect::kModern && type != '\0' && std::strchr("TIYBGWVQ", type) != nullptr) dialect = Dialect::kModern;
+  if (dialect != Dialect::kModern && ModernOnlyType(type)) dialect = Dialect::kModern;
   RETURN_IF_ERROR(CheckFieldSpec(type, width, dec, dialect));
   return MakeField(name, type, width, dec, nullable);
 }

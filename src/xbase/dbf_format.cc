@@ -301,6 +301,13 @@ void StampToday(DbfHeader* h) {
   h->day = static_cast<uint8_t>(tm.tm_mday);
 }
 
+bool ModernOnlyType(char type) {
+  switch (type) {
+    case 'T': case 'I': case 'Y': case 'B': case 'G': case 'W': case 'V': case 'Q': return true;
+    default: return false;
+  }
+}
+
 FieldDesc MakeField(const std::string& name, char type, int length, int decimals, bool nullable) {
   FieldDesc f;
   for (char c : name) f.name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -356,7 +363,7 @@ Status CheckFieldSpec(char type, int length, int decimals, Dialect dialect) {
     case 'D': return fixed(8);
     case 'M': return fixed(modern ? 4 : 10);
     case 'T': case 'I': case 'Y': case 'B': case 'G': case 'W':
-      if (!modern) return bad("not available in a table of the old kind");
+      if (!modern) return bad("not available in a table of the old kind");  // ModernOnlyType
       if (type == 'I') return fixed(4);
       if (type == 'G' || type == 'W') return fixed(4);
       return fixed(8);

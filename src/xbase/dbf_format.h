@@ -130,5 +130,8 @@ FieldDesc MakeField(const std::string& name, char type, int length, int decimals
 Status CheckFieldName(const std::string& name);
 // Checks a type, width and decimals for a new field of the dialect.
 Status CheckFieldSpec(char type, int length, int decimals, Dialect dialect);
+// The field types only the 0x30 kind holds (T I Y B G W V Q); a table of an
+// old kind that must take one is converted.
+bool ModernOnlyType(char type);
 
 }  // namespace xbase

@@ -38,7 +38,7 @@ struct Plan {
 // hold; the 0x03 kind has no memo file either.
 bool OldKindLacks(const FieldDesc& f, bool added, Dialect dialect) {
   if (dialect == Dialect::kPlain && (f.type == 'M' || f.type == 'P')) return true;
-  return (f.type != '\0' && std::strchr("TIYBGWVQ", f.type) != nullptr) || (added && (f.flags & kFieldNullable) != 0);
+  return ModernOnlyType(f.type) || (added && (f.flags & kFieldNullable) != 0);
 }
 
 const char* KindName(uint8_t type_byte) { return type_byte == 0xF5 ? "0xF5" : "0x03"; }
