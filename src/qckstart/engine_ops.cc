@@ -548,10 +548,11 @@ void EngineOps::close(std::string_view alias, Loc loc) {
 
 // ---- records ------------------------------------------------------------------------------
 
-void EngineOps::append_from(std::string_view table, Loc loc) {
+void EngineOps::AppendFromTable(std::string_view table, const SourceAppend& append, Loc loc) {
   if (!Begin()) return;
   xbase::Table* dest = Target({}, "append from", loc);
   if (dest == nullptr) return;
+  const std::string name = dest->base_name();
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   xbase::OpenOptions o;
@@ -563,43 +564,33 @@ void EngineOps::append_from(std::string_view table, Loc loc) {
     Fail(source.status().WithContext("cannot append from " + std::string(table)), loc);
     return;
   }
-  Status st = xbase::AppendFrom(dest, source->get());
-  Status closed = (*source)->Close();
-  if (!st.ok()) {
-    Fail(st.WithContext("cannot append from " + std::string(table) + " to " + dest->base_name()), loc);
-  } else if (!closed.ok()) {
-    Fail(closed, loc);
-  }
-}
-
-void EngineOps::append_from_journaled(std::string_view table, std::string_view journal, Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* dest = Target({}, "append from", loc);
-  if (dest == nullptr) return;
-  const std::string name = dest->base_name();
-  Result<std::string> host = Host(table, loc);
-  if (!host.ok()) return;
-  Result<std::string> note = ws_->HostPath(journal);
-  if (!note.ok()) {
-    Fail(note.status(), loc);
-    return;
-  }
-  xbase::OpenOptions o;
-  o.mode = xbase::OpenMode::kShared;
-  o.read_only = true;
-  auto source = xbase::Table::Open(ws_->env(), *host, o);
-  if (!source.ok()) {
-    Fail(source.status().WithContext("cannot append from " + std::string(table)), loc);
-    return;
-  }
-  // The table may come back as a new handle (a rebuilt index), in its area.
-  Status st = xbase::JournaledAppendFrom(session_->Slot(session_->current_area()), source->get(), *note);
+  Status st = append(source->get());
   Status closed = (*source)->Close();
   if (!st.ok()) {
     Fail(st.WithContext("cannot append from " + std::string(table) + " to " + name), loc);
   } else if (!closed.ok()) {
     Fail(closed, loc);
   }
+}
+
+void EngineOps::append_from(std::string_view table, Loc loc) {
+  AppendFromTable(
+      table, [this](xbase::Table* source) { return xbase::AppendFrom(session_->current(), source); }, loc);
+}
+
+void EngineOps::append_from_journaled(std::string_view table, std::string_view journal, Loc loc) {
+  Result<std::string> note = ws_->HostPath(journal);
+  if (!note.ok()) {
+    if (Begin()) Fail(note.status(), loc);
+    return;
+  }
+  // The table may come back as a new handle (a rebuilt index), in its area.
+  AppendFromTable(
+      table,
+      [this, &note](xbase::Table* source) {
+        return xbase::JournaledAppendFrom(session_->Slot(session_->current_area()), source, *note);
+      },
+      loc);
 }
 
 void EngineOps::set_order(std::string_view tag, Loc loc) {

@@ -164,6 +164,10 @@ class EngineOps final : public StepOps {
   void ChangeTags(const char* what, const TagChange& change,
                   const std::function<std::string(const std::string& table)>& failed, const Loc& loc);
   platform::Result<std::string> Host(std::string_view table, const Loc& loc);
+  // An append into the current table from `table`, opened shared for
+  // reading for it and closed after.
+  using SourceAppend = std::function<platform::Status(xbase::Table* source)>;
+  void AppendFromTable(std::string_view table, const SourceAppend& append, Loc loc);
 
   xbase::Session* session_;
   const store::Workstation* ws_;
