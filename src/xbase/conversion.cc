@@ -78,16 +78,11 @@ bool ReadDigits(std::string_view t, size_t* i, Decimal* d) {
 // nullopt for the forms only the binary reader knows (exponents, '*'
 // fill, doubled signs, text that is not a number): those keep its value.
 std::optional<Decimal> FieldDecimal(std::string_view t) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\0')) s.remove_suffix(1);
-    return s;
-  };
-  t = trim(t);
+  t = TrimNumberText(t);
   Decimal d;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     d.negative = t.front() == '-';
-    t = trim(t.substr(1));
+    t = TrimNumberText(t.substr(1));
   }
   size_t i = 0;
   if (!ReadDigits(t, &i, &d) || i != t.size()) return std::nullopt;

@@ -10,13 +10,6 @@
 namespace xbase {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\0'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Shortest decimal digits that read back as v: digits "d1d2..." and the
@@ -43,6 +36,12 @@ void ShortestDigits(double v, std::string* digits, int* point) {
 }
 
 }  // namespace
+
+std::string_view TrimNumberText(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -124,7 +123,7 @@ std::string Str(double v, int len, int dec) {
 }
 
 std::optional<double> ParseNumberField(std::string_view text, bool* blank) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimNumberText(text);
   if (blank) *blank = t.empty();
   if (t.empty()) return 0.0;
   if (t.find_first_not_of('*') == std::string_view::npos) return 0.0;
@@ -132,7 +131,7 @@ std::optional<double> ParseNumberField(std::string_view text, bool* blank) {
   if (t.front() == '+' || t.front() == '-') {
     negative = t.front() == '-';
     t.remove_prefix(1);
-    t = Trim(t);
+    t = TrimNumberText(t);
   }
   if (t.empty()) return std::nullopt;
   double v = 0;
@@ -219,7 +218,7 @@ std::string Dtos(int32_t jdn) {
 }
 
 std::optional<int32_t> ParseDtos(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimNumberText(text);
   if (t.empty()) return 0;
   if (t.size() != 8) return std::nullopt;
   for (char c : t)
@@ -266,7 +265,7 @@ bool BlankDate(std::string_view t) {
 }  // namespace
 
 std::optional<int32_t> Ctod(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimNumberText(text);
   if (BlankDate(t)) return 0;
   size_t i = 0;
   int m, d, y, ydigits = 0;
@@ -296,7 +295,7 @@ std::string TtocSortable(int32_t jdn, int32_t ms) {
 }
 
 std::optional<int32_t> ParseTimeOfDay(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimNumberText(text);
   if (t.empty()) return 0;
   size_t i = 0;
   int h = 0, m = 0, s = 0, frac = 0, fdigits = 0;
@@ -331,7 +330,7 @@ std::optional<int32_t> ParseTimeOfDay(std::string_view text) {
 }
 
 std::optional<DateTimeValue> Ctot(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimNumberText(text);
   DateTimeValue out;
   if (t.empty()) return out;
   // The time begins with the word that holds the first ':'; without one,

@@ -15,6 +15,9 @@ namespace xbase {
 
 // `s` without the blanks at either end, as a padded character field reads.
 std::string_view TrimBlanks(std::string_view s);
+// `s` as a number field's bytes are read: without blanks and tabs at
+// either end and NULs at its end.
+std::string_view TrimNumberText(std::string_view s);
 
 // The value as fixed-point text with `decimals` digits after the point,
 // no padding: "-3.00", "0.50", "1234". Negative zero prints as zero.
