@@ -104,12 +104,6 @@ int Create(const std::string& path, const std::vector<std::string>& specs, bool 
 
 enum class RecordChange { kDelete, kRecall, kReplace };
 
-std::string Decimal(double v, int decimals) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
-}
-
 // Whether `v` is stored in field `f` as it is: a text longer than the field,
 // or a number whose digits do not fit its width, is an error, not a
 // truncation or a field of asterisks.
@@ -128,7 +122,7 @@ Status CheckFits(const xbase::DbfHeader& h, int field, const xbase::Value& v) {
       (v.type == xbase::ValueType::kNumber || v.type == xbase::ValueType::kCurrency) &&
       xbase::FormatNumberField(v.AsDouble(), f.length, f.decimals).find('*') != std::string::npos)
     return platform::Status::Error(platform::ErrorCode::kLimit,
-                                   "the number " + Decimal(v.AsDouble(), f.decimals) + " does not fit field " + f.name +
+                                   "the number " + xbase::FormatFixed(v.AsDouble(), f.decimals) + " does not fit field " + f.name +
                                        " N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
   // Every other mismatch (a type, an integer out of range) the field itself names.
   std::string scratch = xbase::BlankRecord(h);
@@ -147,10 +141,8 @@ int ChangeRecords(const std::string& path, RecordChange kind, const std::string&
   const xbase::DbfHeader& h = t->header();
   xbase::Expr cond;
   if (!where.empty()) {
-    auto c = xbase::Expr::Compile(where, h, t->base_name());
-    if (!c.ok()) return Fail(c.status().WithContext("--where"));
-    if (c->type() != xbase::ValueType::kLogical)
-      return Fail(platform::InvalidArgument("--where " + where + " is not a logical expression"));
+    auto c = CompileWhere(*t, where);
+    if (!c.ok()) return Fail(c.status());
     cond = std::move(c).value();
   }
   int field = -1;

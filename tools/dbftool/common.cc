@@ -23,6 +23,14 @@ int Fail(const Status& st) {
   return 1;
 }
 
+platform::Result<xbase::Expr> CompileWhere(const Table& table, const std::string& where) {
+  auto e = xbase::Expr::Compile(where, table.header(), table.base_name());
+  if (!e.ok()) return e.status().WithContext("--where");
+  if (e->type() != xbase::ValueType::kLogical)
+    return platform::InvalidArgument("--where: " + where + " is not a logical expression");
+  return e;
+}
+
 std::unique_ptr<Table> OpenForReading(const std::string& path, Status* st, bool with_index) {
   xbase::OpenOptions o;
   o.read_only = true;

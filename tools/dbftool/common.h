@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "xbase/expr.h"
 #include "xbase/table.h"
 
 namespace dbftool {
@@ -28,6 +29,10 @@ CLI::App* AddTableCommand(CLI::App& app, const char* name, const char* about, st
 
 // Prints "dbftool: <failure>" on standard error; the exit code 1.
 int Fail(const Status& st);
+
+// The --where condition of a command on `table`, compiled once; it must be
+// a logical expression.
+platform::Result<xbase::Expr> CompileWhere(const Table& table, const std::string& where);
 
 // Shared and read-only, deleted records included; without the index when
 // asked, so that a damaged index keeps no record from being read.

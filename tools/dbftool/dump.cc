@@ -33,10 +33,8 @@ int Dump(const DumpArgs& a) {
   if (!st.ok()) return Fail(st);
   xbase::Expr where;
   if (!a.where.empty()) {
-    auto e = xbase::Expr::Compile(a.where, h, t->base_name());
-    if (!e.ok()) return Fail(e.status().WithContext("--where"));
-    if (e->type() != xbase::ValueType::kLogical)
-      return Fail(platform::InvalidArgument("--where: " + a.where + " is not a logical expression"));
+    auto e = CompileWhere(*t, a.where);
+    if (!e.ok()) return Fail(e.status());
     where = std::move(e).value();
   }
   if (a.from == 0) return Fail(platform::InvalidArgument("--from: records are numbered from 1"));
