@@ -12,14 +12,17 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   return *this;
 }
 
-bool IsValidLockName(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+Status CheckLockName(const std::string& name) {
+  bool ok = !name.empty() && name.size() <= 64 && name[0] != '.';
+  for (char c : name)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '-');
+  if (ok) return Status::OK();
+  return InvalidArgument("invalid lock name \"" + name + "\": use letters, digits, '.', '_' and '-'");
+}
+
+Status LockInUse(const std::string& name, const std::string& path) {
+  return InUse(name + " is already running (another process holds " + path + ")");
 }
 
 }  // namespace platform

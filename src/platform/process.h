@@ -70,7 +70,10 @@ class InstanceLock {
   std::string path_;
 };
 
-// Checks a lock name (shared by both platforms).
-bool IsValidLockName(const std::string& name);
+// Checks a lock name: letters, digits, '.', '_' and '-' (shared by both
+// platforms).
+Status CheckLockName(const std::string& name);
+// What a lock held by another process is refused with.
+Status LockInUse(const std::string& name, const std::string& path);
 
 }  // namespace platform

@@ -156,10 +156,6 @@ std::string LockPath(const std::string& folder, const std::string& name) {
   return (folder.empty() ? std::string(".") : folder) + "/" + name + ".lock";
 }
 
-Status LockInUse(const std::string& name, const std::string& path) {
-  return InUse(name + " is already running (another process holds " + path + ")");
-}
-
 // Whether `path` still names the file open at `fd`. A holder removes the
 // file as it lets go, so a lock won on a file just removed is a lock on
 // nothing: whoever comes next makes a new file at the name.
@@ -180,9 +176,7 @@ bool OnlyProbed(int fd) {
 }  // namespace
 
 Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
-  if (!IsValidLockName(name))
-    return InvalidArgument("invalid lock name \"" + name +
-                           "\": use letters, digits, '.', '_' and '-'");
+  RETURN_IF_ERROR(CheckLockName(name));
   std::string path = LockPath(folder, name);
   // Each retry means the file went, or a probe looked, in between: both
   // are over in moments, so a few dozen tries are plenty.
@@ -217,9 +211,7 @@ Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std:
 }
 
 Status InstanceLock::Probe(const std::string& folder, const std::string& name) {
-  if (!IsValidLockName(name))
-    return InvalidArgument("invalid lock name \"" + name +
-                           "\": use letters, digits, '.', '_' and '-'");
+  RETURN_IF_ERROR(CheckLockName(name));
   const std::string path = LockPath(folder, name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {

@@ -131,16 +131,10 @@ std::string LockPath(const std::string& folder, const std::string& name) {
   return path + name + ".lock";
 }
 
-Status LockInUse(const std::string& name, const std::string& path) {
-  return InUse(name + " is already running (another process holds " + path + ")");
-}
-
 }  // namespace
 
 Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std::string& name) {
-  if (!IsValidLockName(name))
-    return InvalidArgument("invalid lock name \"" + name +
-                           "\": use letters, digits, '.', '_' and '-'");
+  RETURN_IF_ERROR(CheckLockName(name));
   std::string path = LockPath(folder, name);
   bool ok = true;
   std::wstring wpath = Widen(path, &ok);
@@ -175,9 +169,7 @@ Result<InstanceLock> InstanceLock::Acquire(const std::string& folder, const std:
 }
 
 Status InstanceLock::Probe(const std::string& folder, const std::string& name) {
-  if (!IsValidLockName(name))
-    return InvalidArgument("invalid lock name \"" + name +
-                           "\": use letters, digits, '.', '_' and '-'");
+  RETURN_IF_ERROR(CheckLockName(name));
   const std::string path = LockPath(folder, name);
   bool ok = true;
   std::wstring wpath = Widen(path, &ok);
