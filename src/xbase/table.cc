@@ -635,11 +635,14 @@ Status Table::AppendRecord(std::string_view record) {
   if (!st.ok()) return finish(st);
   const uint32_t count_before = header_.record_count;
   const bool dirty_before = header_dirty_;
-  std::vector<uint32_t> next_before;
-  // Auto-increment counters advance past the value just used.
-  for (FieldDesc& f : header_.fields) {
-    next_before.push_back(f.autoinc_next);
+  // Auto-increment counters advance past the value just used; a shared
+  // append keeps what they were, to take back if its header cannot be
+  // written (no allocation for a table without such fields).
+  std::vector<std::pair<size_t, uint32_t>> counters_before;
+  for (size_t i = 0; i < header_.fields.size(); ++i) {
+    FieldDesc& f = header_.fields[i];
     if ((f.flags & kFieldAutoInc) && f.type == 'I') {
+      if (shared) counters_before.emplace_back(i, f.autoinc_next);
       uint32_t used = GetU32LE(record, f.offset);
       uint32_t step = f.autoinc_step ? f.autoinc_step : 1;
       if (static_cast<int32_t>(used) >= static_cast<int32_t>(f.autoinc_next)) f.autoinc_next = used + step;
@@ -654,7 +657,7 @@ Status Table::AppendRecord(std::string_view record) {
     if (!st.ok()) {
       // Not appended: no later header write may count the record.
       header_.record_count = count_before;
-      for (size_t i = 0; i < header_.fields.size(); ++i) header_.fields[i].autoinc_next = next_before[i];
+      for (const auto& [i, next] : counters_before) header_.fields[i].autoinc_next = next;
       header_dirty_ = dirty_before;
       return finish(st);
     }
