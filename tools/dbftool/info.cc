@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/env.h"
+#include "xbase/bytes.h"
 #include "xbase/cdx_file.h"
 #include "xbase/codepage.h"
 #include "tools/dbftool/output.h"
@@ -44,7 +45,7 @@ Status Gather(const std::string& path, TableInfo* info) {
   st = f->ReadAt(0, head.data(), head.size(), &got);
   if (!st.ok()) return st;
   if (got < 32) return Status::Error(platform::ErrorCode::kNotATable, dbf + ": not a table (file too short)");
-  size_t hlen = static_cast<unsigned char>(head[8]) | static_cast<unsigned char>(head[9]) << 8;
+  size_t hlen = xbase::GetU16LE(head, 8);
   head.resize(std::max<size_t>(hlen, 32));
   st = f->ReadAt(0, head.data(), head.size(), &got);
   if (!st.ok()) return st;
@@ -83,10 +84,10 @@ Status Gather(const std::string& path, TableInfo* info) {
     Probe(env, &info->memo);
     if (info->memo.present) {
       std::unique_ptr<platform::File> m;
-      unsigned char b[8] = {};
+      std::string b(8, '\0');
       if (env->OpenFile(info->memo.path, platform::Access::kRead, platform::Share::kShared, &m).ok() &&
-          m->ReadAt(0, b, sizeof b, &got).ok() && got == sizeof b)
-        info->memo_block_size = b[6] << 8 | b[7];
+          m->ReadAt(0, b.data(), b.size(), &got).ok() && got == b.size())
+        info->memo_block_size = xbase::GetU16BE(b, 6);
     }
   }
   std::string cdx = CompanionPath(env, dbf, ".cdx");
