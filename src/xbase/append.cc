@@ -260,10 +260,7 @@ Status Rebuild(std::unique_ptr<Table>* slot) {
   platform::Env* env = t->env();
   const std::string path = t->path(), name = t->base_name(), order = t->order();
   const Status why = NeedsRebuild(*t);
-  OpenOptions options;
-  options.mode = t->mode();
-  options.read_only = t->read_only();
-  options.skip_deleted = t->skip_deleted();
+  const OpenOptions options = t->reopen_options();
   Status st = t->Close();
   if (st.ok()) {
     OpenOptions alone = options;

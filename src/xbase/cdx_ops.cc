@@ -54,14 +54,6 @@ Status Reopen(std::unique_ptr<Table>* slot, platform::Env* env, const std::strin
   return Status::OK();
 }
 
-OpenOptions OptionsOf(const Table* t) {
-  OpenOptions o;
-  o.mode = t->mode();
-  o.read_only = t->read_only();
-  o.skip_deleted = t->skip_deleted();
-  return o;
-}
-
 // Swaps the staged index in for `target` with the table closed, sets the
 // table's index flag, and opens the table again. On a failure before the
 // swap the old files stay and the table is opened as it was.
@@ -70,7 +62,7 @@ Status Install(std::unique_ptr<Table>* slot, const std::string& staged, const st
   Table* t = slot->get();
   platform::Env* env = t->env();
   const std::string path = t->path();
-  const OpenOptions options = OptionsOf(t);
+  const OpenOptions options = t->reopen_options();
   const std::string old_order = t->order();
   SwapPlan plan{{{staged, target}}, {}};
   Result<SwapCommit> swap = SwapCommit::Reserve(env, path);
@@ -155,7 +147,7 @@ Status DropAllTags(std::unique_ptr<Table>* table) {
   RETURN_IF_ERROR(t->Flush());
   platform::Env* env = t->env();
   const std::string path = t->path(), cdx = t->cdx_path();
-  const OpenOptions options = OptionsOf(t);
+  const OpenOptions options = t->reopen_options();
   const bool flagged = (t->header().table_flags & kFlagHasCdx) != 0;
   RETURN_IF_ERROR(t->Close());
   // The flag goes first: a table without it ignores a stray index file.

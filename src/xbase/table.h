@@ -83,6 +83,15 @@ class Table {
   bool deleted() const;
 
   bool skip_deleted() const { return options_.skip_deleted; }
+  // How to open the table again as it is open now (mode, read-only, which
+  // records navigation passes over).
+  OpenOptions reopen_options() const {
+    OpenOptions o;
+    o.mode = options_.mode;
+    o.read_only = options_.read_only;
+    o.skip_deleted = options_.skip_deleted;
+    return o;
+  }
   void set_skip_deleted(bool on) { options_.skip_deleted = on; }
 
   // Navigation, in the current order (physical or a tag).
