@@ -1,7 +1,7 @@
 # upg_library(<name> <dir> [deps...]): a static library of every .cc in
 # <dir> (an interface library while the folder has none yet).
 function(upg_library name dir)
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "_main\\.cc$")
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cc$")

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 
@@ -21,7 +21,7 @@ struct AppendStats {
 // Appends every record of `source` to `dest`, in stored order. Fields are
 // matched by name ignoring case; a field of the source that `dest` lacks is
 // not carried, a field of `dest` that the source lacks stays blank, and
-// same-named fields of another type or width are converted (conversion.h).
+// same-named fields of another type or width are converted (dbf/field_conversion.h).
 // Records marked deleted in the source are passed over, like every record
 // loop of the engine. Memo texts are copied into dest's memo file.
 Status AppendFrom(Table* dest, Table* source, AppendStats* stats = nullptr);

@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "normalized.h"
 #include "platform/env.h"
-#include "python_readers.h"
 #include "testutil/testutil.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 #include "xbase/create.h"
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
+#include "xbase/normalized.h"
+#include "xbase/python_readers.h"
 #include "xbase/restructure.h"
-#include "xbase/table.h"
 
 namespace xbase {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <map>
 
-#include "normalized.h"
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "testutil/testutil.h"
-#include "xbase/conversion.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 #include "xbase/create.h"
+#include "xbase/dbf/field_conversion.h"
+#include "xbase/normalized.h"
 
 namespace xbase {
 namespace {

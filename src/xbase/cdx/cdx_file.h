@@ -1,0 +1,216 @@
+// CdxFile: one open compound index (.cdx): its tags, cursors over a tag's
+// keys, and in-place insertion and removal of single keys.
+//
+// Reading follows pointers only and checks every offset, count and width
+// it uses; a damaged file gives kCorrupt naming the file, the tag and the
+// page, never a crash or an endless walk.
+//
+// Sharing: opened `shared`, the file may be changed by other programs at
+// any moment. A writable shared handle takes the index lock (its byte in
+// xbase/base/lock_bytes.h) around every operation; each time it takes the lock it
+// compares the bag header's change counter with the one it saw last and
+// drops its cached pages when they differ. A write under the lock bumps
+// the counter when the lock is released, so that others drop theirs. A
+// read-only handle cannot lock: it compares the counter before every
+// operation instead. Lock()/Unlock() group several operations under one
+// lock and one counter step.
+//
+// Thread safety: none; a CdxFile and its cursors belong to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/env.h"
+#include "xbase/cdx/cdx_format.h"
+
+namespace xbase {
+
+using platform::Result;
+using platform::Status;
+
+struct CdxOpenOptions {
+  bool writable = false;
+  bool shared = false;
+  // How long to wait for another program's index lock.
+  int lock_wait_ms = 2000;
+};
+
+struct CdxTag {
+  std::string name;  // as in the directory, trailing blanks removed
+  uint32_t header_offset = 0;
+  cdx::TagHeader header;
+  // The byte trailing compression strips: blank for character keys, 0x00
+  // for every other key type. The file does not say which; the opener
+  // assumes blank and the owner of the table sets it (SetFill).
+  char fill = ' ';
+};
+
+class CdxFile;
+
+// A position in one tag's keys, in stored (ascending) order. Before the
+// first key and after the last are positions too; Next() from before the
+// first key goes to it, Prev() from after the last goes to the last.
+// A cursor survives changes to the file: it finds its pair again.
+class CdxCursor {
+ public:
+  // Each returns whether the cursor is now on a key.
+  Result<bool> First();
+  Result<bool> Last();
+  Result<bool> Next();
+  Result<bool> Prev();
+  // On the first pair >= (key, recno); a key shorter than the key length
+  // is taken as padded with 0x00 (the lowest key starting with it).
+  Result<bool> Seek(std::string_view key, uint32_t recno = 0);
+  // On the first key >= `key` (padded with the tag's fill byte unless
+  // `partial`); true when that key equals it, or begins with it when
+  // `partial`.
+  Result<bool> Find(std::string_view key, bool partial);
+
+  // Puts the cursor after the last key (or before the first).
+  void Park(bool after) { state_ = after ? State::kAfter : State::kBefore; }
+
+  bool on_key() const { return state_ == State::kOn; }
+  bool after_last() const { return state_ == State::kAfter; }
+  std::string_view key() const { return key_; }
+  uint32_t recno() const { return recno_; }
+  int tag() const { return tag_; }
+
+ private:
+  friend class CdxFile;
+  enum class State { kBefore, kOn, kAfter };
+  CdxCursor(CdxFile* file, int tag) : file_(file), tag_(tag) {}
+  Result<bool> FirstLocked();
+  Result<bool> LastLocked();
+  Result<bool> NextLocked();
+  Result<bool> PrevLocked();
+  Result<bool> SeekLocked(std::string_view key, uint32_t recno);
+  Status Resync(bool* moved_past);
+  void SetOn(uint32_t off, std::shared_ptr<const cdx::Node> leaf, size_t pos);
+  Status StepRight(bool* on);
+  Status StepLeft(bool* on);
+  // Off the end of the current leaf onto the nearest non-empty neighbour.
+  Status StepToSibling(bool right, bool* on);
+
+  CdxFile* file_;
+  int tag_;
+  State state_ = State::kBefore;
+  uint32_t leaf_off_ = 0;
+  std::shared_ptr<const cdx::Node> leaf_;
+  size_t pos_ = 0;
+  std::string key_;
+  uint32_t recno_ = 0;
+  uint64_t generation_ = 0;
+  uint64_t hops_ = 0;  // leaves walked in the direction of hops_right_
+  bool hops_right_ = true;
+};
+
+class CdxFile {
+ public:
+  // The directory, as a tag index for the functions that take one.
+  static constexpr int kDirectory = -1;
+
+  static Result<std::unique_ptr<CdxFile>> Open(platform::Env* env, const std::string& path,
+                                               const CdxOpenOptions& options);
+  ~CdxFile();
+  CdxFile(const CdxFile&) = delete;
+  CdxFile& operator=(const CdxFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool shared() const { return options_.shared; }
+  bool writable() const { return options_.writable; }
+
+  // Tags in creation order (ascending header offset).
+  size_t tag_count() const { return tags_.size(); }
+  const CdxTag& tag(int index) const { return index == kDirectory ? dir_ : tags_[index]; }
+  // Index of the tag named `name` (case ignored), or -1.
+  int FindTag(std::string_view name) const;
+  void SetFill(int index, char fill);
+
+  std::unique_ptr<CdxCursor> NewCursor(int tag);
+
+  // Adds the pair to the tag, splitting pages as needed. The key must be
+  // exactly the key length. A pair already present is kAlreadyExists.
+  Status Insert(int tag, std::string_view key, uint32_t recno);
+  // Removes the pair; kNotFound when it is not there.
+  Status Remove(int tag, std::string_view key, uint32_t recno);
+
+  // Groups operations under one index lock (nests).
+  Status Lock();
+  Status Unlock();
+  // Makes what was written durable.
+  Status Sync() { return file_->Sync(); }
+
+  // For the check and the writer's tag copy: raw pages and decoded nodes,
+  // each offset checked against the file.
+  uint64_t file_size() const { return file_size_; }
+  uint32_t free_head() const { return free_head_; }
+  uint32_t counter() const { return counter_; }
+  Status ReadPage(uint32_t offset, std::string* page);
+  Status ReadTagHeaderBytes(int tag, std::string* bytes);
+  Result<std::shared_ptr<const cdx::Node>> LoadNode(int tag, uint32_t offset);
+  // "file.cdx: tag NAME" for messages.
+  std::string Where(int tag) const;
+
+ private:
+  friend class CdxCursor;
+  struct Step {
+    uint32_t off;
+    std::shared_ptr<const cdx::Node> node;
+    size_t index;
+  };
+  using Path = std::vector<Step>;
+  struct Child {
+    std::string key;
+    uint32_t recno;
+    uint32_t off;
+  };
+
+  CdxFile(std::string path, const CdxOpenOptions& options, std::unique_ptr<platform::File> file);
+  Status Load();
+  Status LoadTags();
+  Status Refresh(bool force);
+  Status CheckPage(uint32_t offset, size_t length, const char* what) const;
+  Status PageError(int tag, uint32_t offset, const Status& st) const;
+  Status Descend(int tag, std::string_view key, uint32_t recno, Path* path);
+  Result<std::shared_ptr<const cdx::Node>> Sibling(int tag, uint32_t from,
+                                                   const cdx::Node& node, bool right,
+                                                   uint32_t* off);
+  // In-place changes, under the lock.
+  Status CheckWritable(int tag, std::string_view key);
+  Status WriteNode(int tag, uint32_t off, cdx::Node node);
+  Status StorePage(int tag, uint32_t off, cdx::Node node, const std::string& page);
+  Status PatchLink(uint32_t page, bool right, uint32_t value);
+  Status Unlink(const cdx::Node& node);
+  Result<uint32_t> AllocPage();
+  Status FreePage(uint32_t off);
+  Status PutLeaf(int tag, Path& path, cdx::Node leaf, bool appending);
+  Status ReplaceEntry(int tag, Path& path, size_t level, std::vector<Child> repl);
+  Status NewRoot(int tag, const std::vector<Child>& children);
+  Status WriteBagWords();
+  void Changed() { ++generation_; modified_ = true; }
+
+  std::string path_;
+  CdxOpenOptions options_;
+  std::unique_ptr<platform::File> file_;
+  uint64_t file_size_ = 0;
+  CdxTag dir_;
+  std::vector<CdxTag> tags_;
+  uint32_t free_head_ = 0;
+  uint32_t counter_ = 0;
+  int lock_depth_ = 0;
+  bool modified_ = false;
+  // Bumped whenever cached pages go stale; cursors then find their place again.
+  uint64_t generation_ = 1;
+  struct Cached {
+    int tag;
+    std::shared_ptr<const cdx::Node> node;
+  };
+  std::unordered_map<uint32_t, Cached> cache_;
+};
+
+}  // namespace xbase

@@ -1,0 +1,530 @@
+// CdxFile: seeking and walking, keys added and removed in place (read
+// back by Perl's XBase), two programs sharing one file, and damaged files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "platform/env.h"
+#include "platform/mem_env.h"
+#include "testutil/testutil.h"
+#include "xbase/base/bytes.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_writer.h"
+#include "xbase/cdx_testutil.h"
+
+namespace xbase {
+namespace {
+
+using cdxtest::CharKey;
+using cdxtest::NumberKey;
+using cdxtest::Pair;
+using cdxtest::Pairs;
+using platform::ErrorCode;
+
+struct Shape {
+  std::string name;
+  int key_length;
+  char fill;
+};
+
+// A file with the given tags, each holding `pairs` (sorted here).
+void MakeFile(platform::Env* env, const std::string& path, const std::vector<Shape>& shapes,
+              std::vector<Pairs> pairs = {}) {
+  auto w = CdxWriter::Create(env, path);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  pairs.resize(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    CdxTagDef d;
+    d.name = shapes[i].name;
+    d.key_expr = shapes[i].name;
+    d.key_length = shapes[i].key_length;
+    d.fill = shapes[i].fill;
+    ASSERT_TRUE((*w)->BeginTag(d).ok());
+    std::sort(pairs[i].begin(), pairs[i].end());
+    for (const auto& [k, r] : pairs[i]) ASSERT_TRUE((*w)->Add(k, r).ok());
+    ASSERT_TRUE((*w)->EndTag().ok());
+  }
+  ASSERT_TRUE((*w)->Finish().ok());
+}
+
+std::unique_ptr<CdxFile> Open(platform::Env* env, const std::string& path,
+                              const std::vector<Shape>& shapes, CdxOpenOptions o = {}) {
+  auto f = CdxFile::Open(env, path, o);
+  EXPECT_TRUE(f.ok()) << f.status().ToString();
+  if (!f.ok()) return nullptr;
+  for (size_t i = 0; i < shapes.size(); ++i) (*f)->SetFill(static_cast<int>(i), shapes[i].fill);
+  return std::move(*f);
+}
+
+void ExpectSound(CdxFile* f, CdxCheckReport* report = nullptr) {
+  CdxCheckReport local;
+  if (!report) report = &local;
+  Status st = CheckCdxStructure(f, report);
+  EXPECT_TRUE(st.ok()) << st.ToString();
+}
+
+// ---------------------------------------------------------------- seeking
+
+class CdxSeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Many duplicates and shared prefixes so that leaves and interior
+    // nodes split inside runs of equal keys.
+    for (uint32_t r = 1; r <= 6000; ++r) {
+      std::string k = "K" + std::to_string(r % 1500 * 3);
+      pairs_.push_back({CharKey(k, 12), r});
+    }
+    MakeFile(&env_, "/s.cdx", {{"S", 12, ' '}}, {pairs_});
+    std::sort(pairs_.begin(), pairs_.end());
+    file_ = Open(&env_, "/s.cdx", {{"S", 12, ' '}});
+    cur_ = file_->NewCursor(0);
+  }
+  // The pair a linear scan finds for a lower bound.
+  size_t LowerBound(const std::string& key, uint32_t rec) {
+    return std::lower_bound(pairs_.begin(), pairs_.end(), Pair{key, rec}) - pairs_.begin();
+  }
+  platform::MemEnv env_;
+  Pairs pairs_;
+  std::unique_ptr<CdxFile> file_;
+  std::unique_ptr<CdxCursor> cur_;
+};
+
+TEST_F(CdxSeekTest, FindExactAndPartialAgreeWithAScan) {
+  struct Case {
+    std::string key;
+    bool partial;
+  } cases[] = {
+      {"K0", false},   {"K0", true},    {"K3", true},     {"K30", false}, {"K4", false},
+      {"K4", true},    {"K4497", false}, {"K4497", true}, {"K", true},     {"", true},
+      {"A", false},    {"Z", true},     {"K999", false},   {"K2999", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + (c.partial ? " (partial)" : ""));
+    std::string probe = c.partial ? c.key : CharKey(c.key, 12);
+    std::string low = probe;
+    low.resize(12, c.partial ? '\0' : ' ');
+    size_t i = LowerBound(low, 0);
+    bool want = i < pairs_.size() &&
+                (c.partial ? pairs_[i].first.compare(0, probe.size(), probe) == 0
+                           : pairs_[i].first == probe);
+    Result<bool> found = cur_->Find(c.key, c.partial);
+    ASSERT_TRUE(found.ok()) << found.status().ToString();
+    EXPECT_EQ(*found, want);
+    if (i < pairs_.size()) {
+      ASSERT_TRUE(cur_->on_key());
+      EXPECT_EQ(Pair(std::string(cur_->key()), cur_->recno()), pairs_[i]);
+    } else {
+      EXPECT_TRUE(cur_->after_last());
+    }
+  }
+}
+
+TEST_F(CdxSeekTest, SeekByPairThenStep) {
+  std::mt19937 rng(3);
+  for (int n = 0; n < 300; ++n) {
+    const Pair& p = pairs_[rng() % pairs_.size()];
+    uint32_t rec = p.second + (n % 2);  // exact pairs and pairs between
+    size_t i = LowerBound(p.first, rec);
+    ASSERT_EQ(*cur_->Seek(p.first, rec), i < pairs_.size());
+    if (i >= pairs_.size()) continue;
+    EXPECT_EQ(cur_->recno(), pairs_[i].second);
+    if (i + 1 < pairs_.size()) {
+      ASSERT_TRUE(*cur_->Next());
+      EXPECT_EQ(cur_->recno(), pairs_[i + 1].second);
+      ASSERT_TRUE(*cur_->Prev());
+    }
+    if (i > 0) {
+      ASSERT_TRUE(*cur_->Prev());
+      EXPECT_EQ(cur_->recno(), pairs_[i - 1].second);
+    }
+  }
+}
+
+// Browsing up and down crosses the same leaf boundaries again and again;
+// that must never be taken for a chain that loops.
+TEST_F(CdxSeekTest, WalksBackAndForthAcrossLeavesAsOftenAsAsked) {
+  const size_t span = pairs_.size() / 2;
+  ASSERT_TRUE(*cur_->First());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (size_t i = 1; i <= span; ++i) {
+      Result<bool> on = cur_->Next();
+      ASSERT_TRUE(on.ok()) << on.status().ToString();
+      ASSERT_TRUE(*on);
+      ASSERT_EQ(cur_->recno(), pairs_[i].second);
+    }
+    for (size_t i = span; i-- > 0;) {
+      Result<bool> on = cur_->Prev();
+      ASSERT_TRUE(on.ok()) << on.status().ToString();
+      ASSERT_TRUE(*on);
+      ASSERT_EQ(cur_->recno(), pairs_[i].second);
+    }
+  }
+}
+
+TEST_F(CdxSeekTest, EndsAreSticky) {
+  ASSERT_TRUE(*cur_->Last());
+  EXPECT_EQ(cur_->recno(), pairs_.back().second);
+  EXPECT_FALSE(*cur_->Next());
+  EXPECT_TRUE(cur_->after_last());
+  EXPECT_FALSE(*cur_->Next());
+  ASSERT_TRUE(*cur_->Prev());  // from after the last: the last
+  EXPECT_EQ(cur_->recno(), pairs_.back().second);
+  ASSERT_TRUE(*cur_->First());
+  EXPECT_FALSE(*cur_->Prev());
+  EXPECT_FALSE(cur_->on_key());
+  EXPECT_FALSE(*cur_->Prev());
+  ASSERT_TRUE(*cur_->Next());  // from before the first: the first
+  EXPECT_EQ(cur_->recno(), pairs_.front().second);
+  EXPECT_EQ(cur_->Seek(std::string(13, 'K')).status().code(), ErrorCode::kInvalidArgument);
+}
+
+// ---------------------------------------------------------------- in place
+
+std::string RandomName(std::mt19937& rng) {
+  static const char* first[] = {"ADAMS", "BAKER", "BAKERSFIELD", "CLARK", "DAVIS", "EVANS"};
+  std::string s = first[rng() % 6];
+  s += " ";
+  int len = static_cast<int>(rng() % 12);
+  for (int i = 0; i < len; ++i) s.push_back(static_cast<char>('A' + rng() % 3));
+  return s;
+}
+
+// Tags of the three key kinds grown to several levels by single inserts in
+// random order, then shrunk by removals: after each phase the check passes
+// and we and Perl read exactly the expected pairs.
+TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
+  testutil::TempDir dir;
+  std::string path = dir.File("grow.cdx");
+  std::vector<Shape> shapes = {{"NAME", 50, ' '}, {"AMOUNT", 8, '\0'}, {"DUE", 8, '\0'}};
+  MakeFile(platform::Env::Default(), path, shapes);
+  auto f = Open(platform::Env::Default(), path, shapes, {.writable = true});
+  ASSERT_TRUE(f);
+  std::mt19937 rng(11);
+  const uint32_t n = 20000;
+  std::vector<std::set<Pair>> want(3);
+  std::vector<uint32_t> recs(n);
+  for (uint32_t i = 0; i < n; ++i) recs[i] = i + 1;
+  std::shuffle(recs.begin(), recs.end(), rng);
+  for (uint32_t r : recs) {
+    Pair p[3] = {{CharKey(RandomName(rng), 50), r},
+                 {NumberKey(static_cast<double>(static_cast<int>(rng() % 20001) - 10000) / 8), r},
+                 {NumberKey(2440000 + rng() % 20000), r}};
+    for (int t = 0; t < 3; ++t) {
+      Status st = f->Insert(t, p[t].first, p[t].second);
+      ASSERT_TRUE(st.ok()) << st.ToString();
+      want[t].insert(p[t]);
+    }
+  }
+  EXPECT_EQ(f->Insert(0, want[0].begin()->first, want[0].begin()->second).code(),
+            ErrorCode::kAlreadyExists);
+  auto verify = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    CdxCheckReport report;
+    ExpectSound(f.get(), &report);
+    for (int t = 0; t < 3; ++t)
+      EXPECT_EQ(cdxtest::ReadPairs(f.get(), t), Pairs(want[t].begin(), want[t].end()));
+    // Reopen so that Perl and a fresh handle see what is on disk.
+    f.reset();
+    f = Open(platform::Env::Default(), path, shapes, {.writable = true});
+    cdxtest::ExpectPerlReadsAlike(f.get());
+    return report;
+  };
+  CdxCheckReport grown = verify("grown");
+  EXPECT_GE(grown.tags[1].depth, 3);
+  EXPECT_EQ(grown.free_pages, 0u);
+  EXPECT_EQ(grown.unreachable_pages, 0u);
+
+  for (int t = 0; t < 3; ++t) {
+    std::vector<Pair> all(want[t].begin(), want[t].end());
+    std::shuffle(all.begin(), all.end(), rng);
+    for (size_t i = 0; i < all.size() * 2 / 3; ++i) {
+      Status st = f->Remove(t, all[i].first, all[i].second);
+      ASSERT_TRUE(st.ok()) << st.ToString();
+      want[t].erase(all[i]);
+    }
+    EXPECT_EQ(f->Remove(t, all[0].first, all[0].second).code(), ErrorCode::kNotFound);
+  }
+  CdxCheckReport shrunk = verify("shrunk");
+  EXPECT_EQ(shrunk.unreachable_pages, 0u);
+
+  // Emptied, a tag is one empty root leaf again; refilled, it takes its
+  // pages from the free list before the file grows.
+  for (const Pair& p : want[0]) ASSERT_TRUE(f->Remove(0, p.first, p.second).ok());
+  want[0].clear();
+  CdxCheckReport emptied = verify("emptied");
+  EXPECT_GT(emptied.free_pages, 0u);
+  EXPECT_EQ(emptied.tags[1].depth, 1);
+  EXPECT_EQ(emptied.tags[1].keys, 0u);
+  uint64_t size = f->file_size();
+  for (uint32_t r = 1; r <= 3000; ++r) {
+    Pair p{CharKey(RandomName(rng), 50), r};
+    ASSERT_TRUE(f->Insert(0, p.first, p.second).ok());
+    want[0].insert(p);
+  }
+  verify("refilled");
+  EXPECT_EQ(f->file_size(), size);
+}
+
+// Keys that arrive in ascending order (new records of a counter field)
+// leave pages nearly as full as a bulk build does.
+TEST(CdxInPlaceTest, AppendsPackPagesTightly) {
+  platform::MemEnv env;
+  std::vector<Shape> shapes = {{"ID", 4, '\0'}};
+  MakeFile(&env, "/a.cdx", shapes);
+  auto f = Open(&env, "/a.cdx", shapes, {.writable = true});
+  Pairs all;
+  for (int32_t i = 1; i <= 30000; ++i) {
+    all.push_back({cdxtest::IntegerKey(i), static_cast<uint32_t>(i)});
+    ASSERT_TRUE(f->Insert(0, all.back().first, all.back().second).ok());
+  }
+  CdxCheckReport in_place;
+  ExpectSound(f.get(), &in_place);
+  MakeFile(&env, "/b.cdx", shapes, {all});
+  auto bulk = Open(&env, "/b.cdx", shapes);
+  CdxCheckReport built;
+  ExpectSound(bulk.get(), &built);
+  EXPECT_LE(in_place.tags[1].leaves, built.tags[1].leaves + built.tags[1].leaves / 20);
+}
+
+// ---------------------------------------------------------------- sharing
+
+class CdxSharedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Pairs p;
+    for (uint32_t r = 1; r <= 400; ++r) p.push_back({CharKey("B" + std::to_string(r * 10), 10), r});
+    MakeFile(&env_, "/sh.cdx", shapes_, {p});
+    CdxOpenOptions o{.writable = true, .shared = true, .lock_wait_ms = 0};
+    a_ = Open(&env_, "/sh.cdx", shapes_, o);
+    b_ = Open(&env_, "/sh.cdx", shapes_, o);
+    ASSERT_TRUE(a_ && b_);
+  }
+  uint32_t DiskCounter() {
+    std::string d;
+    env_.GetContents("/sh.cdx", &d);
+    return GetU32BE(d, 8);
+  }
+  platform::MemEnv env_;
+  std::vector<Shape> shapes_ = {{"T", 10, ' '}};
+  std::unique_ptr<CdxFile> a_, b_;
+};
+
+TEST_F(CdxSharedTest, ChangesBumpTheCounterAndReachOtherHandles) {
+  auto cb = b_->NewCursor(0);
+  ASSERT_TRUE(*cb->First());
+  EXPECT_EQ(cb->recno(), 1u);  // "B10"
+  ASSERT_TRUE(a_->Insert(0, CharKey("A", 10), 900).ok());
+  EXPECT_EQ(DiskCounter(), 1u);
+  ASSERT_TRUE(a_->Lock().ok());
+  ASSERT_TRUE(a_->Insert(0, CharKey("B101", 10), 901).ok());
+  ASSERT_TRUE(a_->Remove(0, CharKey("B100", 10), 10).ok());
+  ASSERT_TRUE(a_->Unlock().ok());
+  EXPECT_EQ(DiskCounter(), 2u);
+  // b's cursor keeps its place; the new first key is seen from the top.
+  ASSERT_TRUE(*cb->Next());
+  EXPECT_EQ(cb->key(), CharKey("B1000", 10));  // B100 is gone, B1000 < B101
+  ASSERT_TRUE(*cb->First());
+  EXPECT_EQ(cb->recno(), 900u);
+  // A read-only opener notices the counter too.
+  auto c = Open(&env_, "/sh.cdx", shapes_, {.shared = true});
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(b_->Insert(0, CharKey("0", 10), 902).ok());
+  auto cc = c->NewCursor(0);
+  ASSERT_TRUE(*cc->First());
+  EXPECT_EQ(cc->recno(), 902u);
+  ExpectSound(b_.get());
+}
+
+TEST_F(CdxSharedTest, CursorOnARemovedPairMovesOn) {
+  auto cb = b_->NewCursor(0);
+  ASSERT_TRUE(*cb->Find("B20", false));
+  ASSERT_EQ(cb->recno(), 2u);
+  ASSERT_TRUE(a_->Remove(0, CharKey("B20", 10), 2).ok());
+  ASSERT_TRUE(*cb->Next());
+  EXPECT_EQ(cb->key(), CharKey("B200", 10));
+  ASSERT_TRUE(*cb->Find("B30", false));
+  ASSERT_TRUE(a_->Remove(0, CharKey("B30", 10), 3).ok());
+  ASSERT_TRUE(*cb->Prev());
+  EXPECT_EQ(cb->key(), CharKey("B2990", 10));
+}
+
+TEST_F(CdxSharedTest, LockKeepsOthersOut) {
+  ASSERT_TRUE(a_->Lock().ok());
+  EXPECT_EQ(b_->Insert(0, CharKey("C", 10), 999).code(), ErrorCode::kLocked);
+  EXPECT_EQ(b_->NewCursor(0)->First().status().code(), ErrorCode::kLocked);
+  ASSERT_TRUE(a_->Unlock().ok());
+  EXPECT_TRUE(b_->Insert(0, CharKey("C", 10), 999).ok());
+  EXPECT_EQ(a_->Unlock().code(), ErrorCode::kInternal);
+}
+
+// ---------------------------------------------------------------- damage
+
+struct Damage {
+  const char* what;
+  void (*apply)(std::string* file, uint32_t root, uint32_t header);
+};
+
+// Offsets of the sample tag's root (an interior node) and header.
+void Corrupt(std::string* f, size_t at, const std::string& bytes) { f->replace(at, bytes.size(), bytes); }
+std::string LE(uint32_t v) {
+  std::string s(4, '\0');
+  PutU32LE(s.data(), v);
+  return s;
+}
+std::string BE(uint32_t v) {
+  std::string s(4, '\0');
+  PutU32BE(s.data(), v);
+  return s;
+}
+
+const Damage kDamages[] = {
+    {"root beyond the end", [](std::string* f, uint32_t, uint32_t h) { Corrupt(f, h, LE(0x100000)); }},
+    {"root off a page boundary", [](std::string* f, uint32_t r, uint32_t h) { Corrupt(f, h, LE(r + 3)); }},
+    {"root inside the bag header", [](std::string* f, uint32_t, uint32_t h) { Corrupt(f, h, LE(512)); }},
+    {"key length 0", [](std::string* f, uint32_t, uint32_t h) { Corrupt(f, h + 12, std::string(2, '\0')); }},
+    {"key length 300", [](std::string* f, uint32_t, uint32_t h) { Corrupt(f, h + 12, "\x2C\x01"); }},
+    {"expression past the pool", [](std::string* f, uint32_t, uint32_t h) { Corrupt(f, h + 510, "\x01\x02"); }},
+    {"interior count too big", [](std::string* f, uint32_t r, uint32_t) { Corrupt(f, r + 2, "\x40\x00"); }},
+    {"interior node empty", [](std::string* f, uint32_t r, uint32_t) { Corrupt(f, r + 2, std::string(2, '\0')); }},
+    {"child is its parent", [](std::string* f, uint32_t r, uint32_t) { Corrupt(f, r + 12 + 20 + 4, BE(r)); }},
+    {"child off the file", [](std::string* f, uint32_t r, uint32_t) { Corrupt(f, r + 12 + 20 + 4, BE(0xFFFFF000)); }},
+    {"directory names the bag header",
+     [](std::string* f, uint32_t, uint32_t) { Corrupt(f, 0x400 + 24, std::string("\x00\x00\x60", 3)); }},
+    {"bag key length 0", [](std::string* f, uint32_t, uint32_t) { Corrupt(f, 12, std::string(2, '\0')); }},
+    {"file cut short", [](std::string* f, uint32_t, uint32_t) { f->resize(f->size() - 700); }},
+    {"file shorter than a header", [](std::string* f, uint32_t, uint32_t) { f->resize(600); }},
+};
+
+// A leaf-level damage: found by walking to the first leaf.
+struct LeafDamage {
+  const char* what;
+  void (*apply)(std::string* file, uint32_t leaf, uint32_t next);
+};
+
+const LeafDamage kLeafDamages[] = {
+    {"leaf count too big", [](std::string* f, uint32_t l, uint32_t) { Corrupt(f, l + 2, "\xFF\x00"); }},
+    {"bit widths do not add up", [](std::string* f, uint32_t l, uint32_t) { Corrupt(f, l + 20, "\x11"); }},
+    {"masks disagree", [](std::string* f, uint32_t l, uint32_t) { Corrupt(f, l + 14, LE(0xFF)); }},
+    {"zero entry width", [](std::string* f, uint32_t l, uint32_t) { Corrupt(f, l + 23, std::string(1, '\0')); }},
+    {"first entry shares bytes", [](std::string* f, uint32_t l, uint32_t) { (*f)[l + 25] |= '\x40'; }},
+    {"counts exceed the key", [](std::string* f, uint32_t l, uint32_t) { (*f)[l + 26] = '\xFF'; }},
+    {"right link to itself", [](std::string* f, uint32_t l, uint32_t) { Corrupt(f, l + 8, LE(l)); }},
+    {"right link off the file", [](std::string* f, uint32_t l, uint32_t) { Corrupt(f, l + 8, LE(0x7FFFFE00)); }},
+    {"neighbour does not link back", [](std::string* f, uint32_t, uint32_t n) { Corrupt(f, n + 4, LE(0xFFFFFFFF)); }},
+    {"two leaves in a loop",
+     [](std::string* f, uint32_t l, uint32_t n) {
+       Corrupt(f, n + 8, LE(l));
+       Corrupt(f, l + 4, LE(n));
+     }},
+};
+
+class CdxDamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Pairs p;
+    for (uint32_t r = 1; r <= 2000; ++r) p.push_back({CharKey("KEY" + std::to_string(r), 20), r});
+    MakeFile(&env_, "/good.cdx", shapes_, {p});
+    env_.GetContents("/good.cdx", &good_);
+    auto f = Open(&env_, "/good.cdx", shapes_);
+    root_ = f->tag(0).header.root;
+    header_ = f->tag(0).header_offset;
+    auto node = f->LoadNode(0, root_);
+    ASSERT_FALSE((*node)->leaf());
+    // The first leaf and its right neighbour.
+    uint32_t off = root_;
+    while (true) {
+      auto n = f->LoadNode(0, off);
+      if ((*n)->leaf()) {
+        leaf_ = off;
+        next_ = (*n)->right;
+        break;
+      }
+      off = (*n)->children[0];
+    }
+  }
+
+  // Opening, walking both ways, seeking and checking a damaged file all
+  // end, and at least one of them reports kCorrupt naming the file.
+  void ExpectCorruptionReported(const std::string& bytes) {
+    env_.SetContents("/bad.cdx", bytes);
+    auto f = CdxFile::Open(&env_, "/bad.cdx", {.writable = true});
+    if (!f.ok()) {
+      EXPECT_EQ(f.status().code(), ErrorCode::kCorrupt) << f.status().ToString();
+      EXPECT_NE(f.status().message().find("/bad.cdx"), std::string::npos) << f.status().ToString();
+      return;
+    }
+    std::vector<Status> seen;
+    for (size_t t = 0; t < (*f)->tag_count(); ++t) {
+      (*f)->SetFill(static_cast<int>(t), ' ');
+      auto c = (*f)->NewCursor(static_cast<int>(t));
+      Result<bool> on = c->First();
+      for (int i = 0; on.ok() && *on && i < 100000; ++i) on = c->Next();
+      seen.push_back(on.status());
+      on = c->Last();
+      for (int i = 0; on.ok() && *on && i < 100000; ++i) on = c->Prev();
+      seen.push_back(on.status());
+      seen.push_back(c->Find("KEY1500", false).status());
+      seen.push_back((*f)->Insert(static_cast<int>(t), CharKey("KEY0", 20), 5000));
+    }
+    CdxCheckReport report;
+    seen.push_back(CheckCdxStructure(f->get(), &report));
+    bool reported = false;
+    for (const Status& st : seen) {
+      if (st.ok()) continue;
+      EXPECT_EQ(st.code(), ErrorCode::kCorrupt) << st.ToString();
+      EXPECT_NE(st.message().find("/bad.cdx"), std::string::npos) << st.ToString();
+      reported = true;
+    }
+    EXPECT_TRUE(reported);
+  }
+
+  platform::MemEnv env_;
+  std::vector<Shape> shapes_ = {{"K", 20, ' '}};
+  std::string good_;
+  uint32_t root_ = 0, header_ = 0, leaf_ = 0, next_ = 0;
+};
+
+TEST_F(CdxDamageTest, EachDamageIsReported) {
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.what);
+    std::string bytes = good_;
+    d.apply(&bytes, root_, header_);
+    ExpectCorruptionReported(bytes);
+  }
+  for (const LeafDamage& d : kLeafDamages) {
+    SCOPED_TRACE(d.what);
+    std::string bytes = good_;
+    d.apply(&bytes, leaf_, next_);
+    ExpectCorruptionReported(bytes);
+  }
+}
+
+// Random damage never crashes, hangs or trips the sanitizers.
+TEST_F(CdxDamageTest, RandomBytesEndCleanly) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good_;
+    int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    env_.SetContents("/bad.cdx", bytes);
+    auto f = CdxFile::Open(&env_, "/bad.cdx", {});
+    if (!f.ok()) continue;
+    for (size_t t = 0; t < (*f)->tag_count(); ++t) {
+      auto c = (*f)->NewCursor(static_cast<int>(t));
+      Result<bool> on = c->First();
+      for (int i = 0; on.ok() && *on && i < 100000; ++i) on = c->Next();
+      EXPECT_TRUE(on.ok() || on.status().code() == ErrorCode::kCorrupt) << on.status().ToString();
+    }
+    CdxCheckReport report;
+    Status st = CheckCdxStructure(f->get(), &report);
+    EXPECT_TRUE(st.ok() || st.code() == ErrorCode::kCorrupt) << st.ToString();
+  }
+}
+
+}  // namespace
+}  // namespace xbase

@@ -1,0 +1,105 @@
+// The key sorter: the same order whether the pairs fit in memory or are
+// spilled and merged, spill files cleaned up, failures passed on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "platform/fault_env.h"
+#include "platform/mem_env.h"
+#include "xbase/cdx/cdx_sort.h"
+
+namespace xbase {
+namespace {
+
+using Pair = std::pair<std::string, uint32_t>;
+
+std::vector<Pair> RandomPairs(size_t n, size_t key_length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Pair> out;
+  for (size_t i = 0; i < n; ++i) {
+    std::string k(key_length, ' ');
+    // Few distinct bytes: many equal keys, ties broken by record.
+    for (char& c : k) c = static_cast<char>("AB\x00\xFF"[rng() % 4]);
+    out.push_back({k, static_cast<uint32_t>(rng() % 100000 + 1)});
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::shuffle(out.begin(), out.end(), rng);
+  return out;
+}
+
+std::vector<Pair> SortThrough(platform::Env* env, const std::vector<Pair>& in, size_t kl, size_t budget,
+                              size_t* spills) {
+  CdxKeySorter s(env, "/d/t.cdx", kl, budget);
+  for (const Pair& p : in) EXPECT_TRUE(s.Add(p.first, p.second).ok());
+  *spills = s.spill_files();
+  std::vector<Pair> out;
+  Status st = s.Finish([&](std::string_view k, uint32_t r) {
+    out.push_back({std::string(k), r});
+    return Status::OK();
+  });
+  EXPECT_TRUE(st.ok()) << st.ToString();
+  return out;
+}
+
+TEST(CdxKeySorterTest, SpilledAndInMemoryOrdersAgree) {
+  for (size_t kl : {1u, 4u, 9u, 60u}) {
+    SCOPED_TRACE(kl);
+    platform::MemEnv env;
+    env.MakeDir("/d").IgnoreError();
+    std::vector<Pair> in = RandomPairs(20000, kl, static_cast<unsigned>(kl));
+    std::vector<Pair> want = in;
+    std::sort(want.begin(), want.end());
+    size_t spills = 0;
+    EXPECT_EQ(SortThrough(&env, in, kl, 64 << 20, &spills), want);
+    EXPECT_EQ(spills, 0u);
+    EXPECT_EQ(SortThrough(&env, in, kl, 4096, &spills), want);
+    EXPECT_GT(spills, 10u);
+    for (const std::string& f : env.AllFiles()) ADD_FAILURE() << "left behind: " << f;
+  }
+}
+
+TEST(CdxKeySorterTest, FailuresPassOnAndSpillsGo) {
+  platform::MemEnv mem;
+  mem.MakeDir("/d").IgnoreError();
+  platform::FaultEnv env(&mem);
+  std::vector<Pair> in = RandomPairs(3000, 8, 1);
+  size_t spills = 0;
+  SortThrough(&env, in, 8, 2048, &spills);
+  long points = env.points();
+  ASSERT_GT(points, 3);
+  // The last points remove the spill files: a failure there is ignored
+  // and leaves a staged-suffix stray for the next open of the table.
+  // (Finish spills the pairs still in memory too: one run more.)
+  long removals = static_cast<long>(spills) + 1;
+  for (long p = 0; p < points; ++p) {
+    env.Arm(platform::FaultEnv::Mode::kError, p);
+    {
+      CdxKeySorter s(&env, "/d/t.cdx", 8, 2048);
+      Status st;
+      for (const Pair& x : in)
+        if (st.ok()) st = s.Add(x.first, x.second);
+      if (st.ok()) st = s.Finish([](std::string_view, uint32_t) { return Status::OK(); });
+      EXPECT_EQ(st.ok(), p >= points - removals) << "fault at " << p;
+    }
+    env.Disarm();
+  }
+  for (const std::string& f : mem.AllFiles()) {
+    EXPECT_EQ(f.substr(f.size() - 5), ".new~") << f;
+    mem.RemoveFile(f).IgnoreError();
+  }
+  // The consumer's failure ends the merge.
+  CdxKeySorter s(&mem, "/d/t.cdx", 8, 2048);
+  for (const Pair& x : in) ASSERT_TRUE(s.Add(x.first, x.second).ok());
+  int seen = 0;
+  Status st = s.Finish([&](std::string_view, uint32_t) {
+    return ++seen == 10 ? platform::IoError("disk full") : Status::OK();
+  });
+  EXPECT_EQ(st.code(), platform::ErrorCode::kIoError);
+  EXPECT_EQ(seen, 10);
+  EXPECT_EQ(s.Add("short", 1).code(), platform::ErrorCode::kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace xbase
