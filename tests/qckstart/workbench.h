@@ -18,7 +18,7 @@
 #include "store/sample_installation.h"
 #include "store/workstation.h"
 #include "ui/scripted.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace qckstart {
 
