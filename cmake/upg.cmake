@@ -1,5 +1,5 @@
 # upg_library(<name> <dir> [deps...]): a static library of every .cc in
-# <dir> (an interface library while the folder has none yet).
+# <dir>, less the programs' main files and the other system's files.
 function(upg_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cc)
   list(FILTER srcs EXCLUDE REGEX "_main\\.cc$")
@@ -8,20 +8,46 @@ function(upg_library name dir)
   else()
     list(FILTER srcs EXCLUDE REGEX "_win32\\.cc$")
   endif()
-  if(srcs)
-    add_library(${name} STATIC ${srcs})
-    target_link_libraries(${name} PUBLIC ${ARGN})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARGN})
-  endif()
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# upg_program(<name> <main.cc> [deps...]): a program of the tool.
-function(upg_program name main)
-  if(EXISTS ${main})
-    add_executable(${name} ${main})
-    target_link_libraries(${name} PRIVATE ${ARGN})
+# upg_program(<name> <sources> [deps...]): a program from <sources> (a
+# file, or a ;-list).
+function(upg_program name srcs)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()
+
+# upg_programs(<dir> [PATTERN <glob>] [FOLDERS <sub>...] LIBS <deps>...
+#              [FLAGS <flags>...]): the programs of a folder of small ones
+# (tools/, bench/, fuzz/): one of each <dir>/<glob> file (*.cc unless
+# told), named after it (makeinstall.cc -> makeinstall), and one of all
+# the .cc of each <dir>/<sub>/, named <sub>, whose files name each other
+# by their path from the top. FLAGS are compiled and linked with each.
+function(upg_programs dir)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PATTERN" "FOLDERS;LIBS;FLAGS")
+  if(NOT arg_PATTERN)
+    set(arg_PATTERN "*.cc")
+  endif()
+  set(programs "")
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/${arg_PATTERN})
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME_WE)
+    upg_program(${name} ${src} ${arg_LIBS})
+    list(APPEND programs ${name})
+  endforeach()
+  foreach(sub ${arg_FOLDERS})
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${dir}/${sub}/*.cc)
+    upg_program(${sub} "${sub_srcs}" ${arg_LIBS})
+    target_include_directories(${sub} PRIVATE ${CMAKE_SOURCE_DIR})
+    list(APPEND programs ${sub})
+  endforeach()
+  if(arg_FLAGS)
+    foreach(program ${programs})
+      target_compile_options(${program} PRIVATE ${arg_FLAGS})
+      target_link_options(${program} PRIVATE ${arg_FLAGS})
+    endforeach()
   endif()
 endfunction()
 

@@ -2,7 +2,7 @@
 # make kill-test: the real program, `upgradeit --batch --no-start`, on a
 # sample workstation at 1.05 of medium size, killed with SIGKILL at random
 # moments and rerun until a run ends, then compared with a run nobody
-# killed: every table record by record with its tags (tests/tools/
+# killed: every table record by record with its tags (tests/helpers/
 # installdiff) and `dbftool check` on every table of the rerun.
 #
 # The moments are write, flush, rename and delete system calls, chosen

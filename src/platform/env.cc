@@ -1,7 +1,6 @@
 #include "platform/env.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform {
 
@@ -56,24 +55,26 @@ std::string StripExtension(const std::string& path) {
   return path.substr(0, path.size() - ext.size());
 }
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string AsciiUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }
@@ -99,6 +100,20 @@ Status ReadFileToString(Env* env, const std::string& path, std::string* data) {
   RETURN_IF_ERROR(f->Size(&size));
   data->assign(size, '\0');
   return f->ReadExactly(0, data->data(), data->size());
+}
+
+Status CopyContents(File* from, File* to, size_t chunk) {
+  std::vector<char> buf(chunk);
+  uint64_t offset = 0;
+  for (;;) {
+    size_t got = 0;
+    RETURN_IF_ERROR(from->ReadAt(offset, buf.data(), buf.size(), &got));
+    if (got == 0) break;
+    RETURN_IF_ERROR(to->WriteAt(offset, buf.data(), got));
+    offset += got;
+    if (got < buf.size()) break;
+  }
+  return Status::OK();
 }
 
 Status WriteFileAtomically(Env* env, const std::string& path, const std::string& data) {

@@ -87,6 +87,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // goes through its code page instead).
 std::string AsciiUpper(std::string_view s);
 std::string AsciiLower(std::string_view s);
+char AsciiUpper(char c);
+char AsciiLower(char c);
 
 // Installations are copied from Windows, where names ignore case: returns
 // `path` if it exists, else the entry of its folder whose name matches
@@ -95,6 +97,9 @@ Result<std::string> FindIgnoringCase(Env* env, const std::string& path);
 
 // Reads a whole (small) file.
 Status ReadFileToString(Env* env, const std::string& path, std::string* data);
+// Copies `from` from its start to its end into `to` at the same offsets,
+// `chunk` bytes at a time; syncs nothing.
+Status CopyContents(File* from, File* to, size_t chunk = 64 * 1024);
 // Writes a whole file through a temporary sibling, synced, then renamed into
 // place, so a failure never leaves a half-written target.
 Status WriteFileAtomically(Env* env, const std::string& path, const std::string& data);

@@ -60,7 +60,6 @@ class InstanceLock {
   ~InstanceLock() { Release(); }
 
   bool held() const { return handle_ != kNone; }
-  const std::string& path() const { return path_; }
   void Release();
 
  private:

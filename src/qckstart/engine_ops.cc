@@ -69,11 +69,40 @@ bool SameLayout(const xbase::DbfHeader& have, const xbase::DbfHeader& want) {
 
 // ---- bookkeeping -----------------------------------------------------------
 
-bool EngineOps::Begin(bool flush) {
+bool EngineOps::BeginHeld() {
   if (errors_->stopping() || loop_.blocked) return false;
   last_ok_ = true;
-  if (flush) Flush();
+  return true;
+}
+
+bool EngineOps::Begin() {
+  if (!BeginHeld()) return false;
+  Flush();
   return !errors_->stopping();
+}
+
+void EngineOps::Do(const Loc& loc, const std::function<Status()>& op) {
+  if (!Begin()) return;
+  Check(op(), loc);
+}
+
+xbase::Table* EngineOps::BeginOn(std::string_view alias, const char* what, const Loc& loc) {
+  if (!Begin()) return nullptr;
+  return Target(alias, what, loc);
+}
+
+void EngineOps::OnCurrent(const char* what, Fails fails, const Loc& loc,
+                          const std::function<Status(xbase::Table*)>& op) {
+  xbase::Table* t = BeginOn({}, what, loc);
+  if (t == nullptr) return;
+  Report(t, op(t), fails, loc);
+}
+
+void EngineOps::Report(const xbase::Table* t, const Status& st, Fails fails, const Loc& loc) {
+  if (st.ok()) return;
+  const bool every_record =
+      fails == Fails::kEveryRecord || (fails == Fails::kEveryRecordIfReadOnly && t->read_only());
+  every_record ? FailLoop(st, loc) : Fail(st, loc);
 }
 
 void EngineOps::Finish() {
@@ -97,6 +126,10 @@ void EngineOps::Fail(const Status& st, const Loc& loc) {
   errors_->Report(st, loc);
 }
 
+void EngineOps::Check(const Status& st, const Loc& loc) {
+  if (!st.ok()) Fail(st, loc);
+}
+
 void EngineOps::FailLoop(const Status& st, const Loc& loc) {
   if (loop_.table == nullptr || !loop_.first || st.ok()) {
     Fail(st, loc);
@@ -105,6 +138,14 @@ void EngineOps::FailLoop(const Status& st, const Loc& loc) {
   loop_.blocked = true;
   Fail(Status::Error(st.code(), st.message() + "; the record loop over " + loop_.name + " stops at its first record"),
        loc);
+}
+
+bool EngineOps::UseExclusive(const std::string& host, std::string_view table, const Loc& loc) {
+  xbase::UseOptions o;
+  o.mode = xbase::UseOptions::Mode::kExclusive;
+  Status st = session_->Use(host, o);
+  if (!st.ok()) Fail(st.WithContext("cannot open " + std::string(table) + " exclusively"), loc);
+  return st.ok();
 }
 
 Result<std::string> EngineOps::Host(std::string_view table, const Loc& loc) {
@@ -120,13 +161,12 @@ bool EngineOps::IsBatchTable(const std::string& host) const {
 
 void EngineOps::Reopen(int area, const std::string& host, const std::string& name, const Loc& loc) {
   std::string alias = session_->AliasOf(area);
-  Status st = session_->Close(area);
-  if (!st.ok()) Fail(st, loc);
+  Check(session_->Close(area), loc);
   if (!session_->Select(area).ok()) return;
   xbase::UseOptions o;
   o.alias = alias;
   o.mode = xbase::UseOptions::Mode::kExclusive;
-  st = session_->Use(host, o);
+  Status st = session_->Use(host, o);
   if (!st.ok()) Fail(st.WithContext("cannot open " + name + " again after a failed change"), loc);
 }
 
@@ -188,7 +228,7 @@ void EngineOps::Flush() {
 }
 
 void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc loc) {
-  if (!Begin(/*flush=*/false)) return;
+  if (!BeginHeld()) return;
   // A failure that stops the run still lets the changes held before it be
   // made, as they would have been each alone; nothing after it is made.
   auto fail = [&](const Status& st) {
@@ -205,13 +245,7 @@ void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc lo
   if (!IsBatchTable(*host)) {
     Flush();
     if (errors_->stopping()) return;
-    xbase::UseOptions o;
-    o.mode = xbase::UseOptions::Mode::kExclusive;
-    Status st = session_->Use(*host, o);
-    if (!st.ok()) {
-      Fail(st.WithContext("cannot open " + std::string(table) + " exclusively"), loc);
-      return;
-    }
+    if (!UseExclusive(*host, table, loc)) return;
     batch_ = Batch{*host, std::string(table), session_->current_area(), session_->current(),
                    session_->current()->header(), {}};
   }
@@ -347,7 +381,7 @@ void EngineOps::rename_column(std::string_view table, std::string_view from, std
 
 void EngineOps::ChangeColumnIf(bool when_present, std::string_view table, std::string_view name,
                                const std::function<void()>& change, Loc loc) {
-  if (!Begin(/*flush=*/false)) return;
+  if (!BeginHeld()) return;
   Result<std::string> host = ws_->HostTable(table);
   if (host.ok() && IsBatchTable(*host)) {
     // The answer find_field would give once the held changes are made.
@@ -357,8 +391,7 @@ void EngineOps::ChangeColumnIf(bool when_present, std::string_view table, std::s
     }
     Flush();
     if (errors_->stopping()) return;
-    Status st = session_->CloseCurrent();
-    if (!st.ok()) Fail(st, loc);
+    Check(session_->CloseCurrent(), loc);
     return;
   }
   if (find_field(table, name, loc) == when_present) change();
@@ -447,17 +480,11 @@ void EngineOps::empty_table(std::string_view table, Loc loc) {
   if (!Begin()) return;
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
-  xbase::UseOptions o;
-  o.mode = xbase::UseOptions::Mode::kExclusive;
-  Status st = session_->Use(*host, o);
-  if (!st.ok()) {
-    Fail(st.WithContext("cannot open " + std::string(table) + " exclusively"), loc);
-    return;
-  }
+  if (!UseExclusive(*host, table, loc)) return;
   // Removing the records in one rewrite leaves either the old table or the
   // empty one; marking them first could leave a half-marked table behind.
   const int area = session_->current_area();
-  st = xbase::ZapTable(session_->Slot(area));
+  Status st = xbase::ZapTable(session_->Slot(area));
   if (!st.ok()) {
     Fail(st.WithContext("cannot empty " + std::string(table)), loc);
     Reopen(area, *host, std::string(table), loc);
@@ -465,48 +492,33 @@ void EngineOps::empty_table(std::string_view table, Loc loc) {
 }
 
 void EngineOps::delete_all(Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "mark all records deleted", loc);
-  if (t == nullptr) return;
-  Status st = t->DeleteAll();
-  if (!st.ok()) {
-    st = st.WithContext("cannot mark the records of " + t->base_name() + " deleted");
-    t->read_only() ? FailLoop(st, loc) : Fail(st, loc);
-  }
+  OnCurrent("mark all records deleted", Fails::kEveryRecordIfReadOnly, loc, [](xbase::Table* t) {
+    return t->DeleteAll().WithContext("cannot mark the records of " + t->base_name() + " deleted");
+  });
 }
 
 // ---- files and folders -------------------------------------------------------------
 
 void EngineOps::copy_file(std::string_view from, std::string_view to, Loc loc) {
-  if (!Begin()) return;
-  Status st = ws_->files().CopyFile(from, to);
-  if (!st.ok()) Fail(st, loc);
+  Do(loc, [&] { return ws_->files().CopyFile(from, to); });
 }
 
 void EngineOps::copy_file_if_missing(std::string_view from, std::string_view to, Loc loc) {
-  if (!Begin()) return;
-  Status st = ws_->files().CopyFileIfMissing(from, to);
-  if (!st.ok()) Fail(st, loc);
+  Do(loc, [&] { return ws_->files().CopyFileIfMissing(from, to); });
 }
 
 void EngineOps::make_folder(std::string_view folder, Loc loc) {
-  if (!Begin()) return;
-  Status st = ws_->files().MakeFolder(folder);
-  if (!st.ok()) Fail(st, loc);
+  Do(loc, [&] { return ws_->files().MakeFolder(folder); });
 }
 
 void EngineOps::delete_files(std::string_view pattern, Loc loc) {
-  if (!Begin()) return;
-  Status st = ws_->files().DeleteMatching(pattern);
-  if (!st.ok()) Fail(st, loc);
+  Do(loc, [&] { return ws_->files().DeleteMatching(pattern); });
 }
 
 // ---- work areas -----------------------------------------------------------------------
 
 void EngineOps::close_all(Loc loc) {
-  if (!Begin()) return;
-  Status st = session_->CloseAll();
-  if (!st.ok()) Fail(st, loc);
+  Do(loc, [this] { return session_->CloseAll(); });
 }
 
 void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view alias, Loc loc) {
@@ -539,18 +551,16 @@ void EngineOps::select(std::string_view alias, Loc loc) {
 }
 
 void EngineOps::close(std::string_view alias, Loc loc) {
-  if (!Begin()) return;
-  int area = session_->FindAlias(alias);
-  if (area == 0) return;
-  Status st = session_->Close(area);
-  if (!st.ok()) Fail(st, loc);
+  Do(loc, [&] {
+    int area = session_->FindAlias(alias);
+    return area == 0 ? Status::OK() : session_->Close(area);
+  });
 }
 
 // ---- records ------------------------------------------------------------------------------
 
 void EngineOps::AppendFromTable(std::string_view table, const SourceAppend& append, Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* dest = Target({}, "append from", loc);
+  xbase::Table* dest = BeginOn({}, "append from", loc);
   if (dest == nullptr) return;
   const std::string name = dest->base_name();
   Result<std::string> host = Host(table, loc);
@@ -594,16 +604,11 @@ void EngineOps::append_from_journaled(std::string_view table, std::string_view j
 }
 
 void EngineOps::set_order(std::string_view tag, Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "set order", loc);
-  if (t == nullptr) return;
-  Status st = t->SetOrder(tag);
-  if (!st.ok()) FailLoop(st, loc);
+  OnCurrent("set order", Fails::kEveryRecord, loc, [tag](xbase::Table* t) { return t->SetOrder(tag); });
 }
 
 bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
-  if (!Begin()) return false;
-  xbase::Table* t = Target(alias, "seek", loc);
+  xbase::Table* t = BeginOn(alias, "seek", loc);
   if (t == nullptr) return false;
   Result<bool> found = t->Seek(key, /*partial=*/true);
   if (!found.ok()) {
@@ -614,32 +619,19 @@ bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
 }
 
 void EngineOps::go_top(Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "go top", loc);
-  if (t == nullptr) return;
-  Status st = t->GoTop();
-  if (!st.ok()) Fail(st, loc);
+  OnCurrent("go top", Fails::kOnce, loc, [](xbase::Table* t) { return t->GoTop(); });
 }
 
 void EngineOps::go(uint32_t recno, Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "go", loc);
-  if (t == nullptr) return;
-  Status st = t->Go(recno);
-  if (!st.ok()) Fail(st, loc);
+  OnCurrent("go", Fails::kOnce, loc, [recno](xbase::Table* t) { return t->Go(recno); });
 }
 
 void EngineOps::skip(Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "skip", loc);
-  if (t == nullptr) return;
-  Status st = t->Skip(1);
-  if (!st.ok()) Fail(st, loc);
+  OnCurrent("skip", Fails::kOnce, loc, [](xbase::Table* t) { return t->Skip(1); });
 }
 
 void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "scan", loc);
+  xbase::Table* t = BeginOn({}, "scan", loc);
   if (t == nullptr) return;
   const int area = session_->current_area();
   Status st = t->GoTop();
@@ -680,35 +672,26 @@ void EngineOps::scan(const std::function<void()>& per_record, Loc loc) {
 }
 
 void EngineOps::append_blank(Loc loc) {
-  if (!Begin()) return;
-  xbase::Table* t = Target({}, "append blank", loc);
-  if (t == nullptr) return;
-  Status st = t->AppendBlank();
-  if (!st.ok()) t->read_only() ? FailLoop(st, loc) : Fail(st, loc);
+  OnCurrent("append blank", Fails::kEveryRecordIfReadOnly, loc, [](xbase::Table* t) { return t->AppendBlank(); });
 }
 
 void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc loc) {
-  if (!Begin()) return;
   std::string_view alias, name;
   SplitQualified(field, &alias, &name);
-  xbase::Table* t = Target(alias, "replace", loc);
+  xbase::Table* t = BeginOn(alias, "replace", loc);
   if (t == nullptr || t->eof()) return;
   if (t == loop_.table && !loop_.tried) {
     loop_.tried = true;
     loop_.held = t->TryLockAll();
   }
   Status st = t->Put(name, value);
-  if (!st.ok()) {
-    st = st.WithContext("cannot replace " + std::string(field));
-    t->read_only() ? FailLoop(st, loc) : Fail(st, loc);
-  }
+  if (!st.ok()) Report(t, st.WithContext("cannot replace " + std::string(field)), Fails::kEveryRecordIfReadOnly, loc);
 }
 
 xbase::Value EngineOps::value(std::string_view field, Loc loc) {
-  if (!Begin()) return xbase::Value::Null();
   std::string_view alias, name;
   SplitQualified(field, &alias, &name);
-  xbase::Table* t = Target(alias, "read a field", loc);
+  xbase::Table* t = BeginOn(alias, "read a field", loc);
   if (t == nullptr) return xbase::Value::Null();
   Result<xbase::Value> v = t->Get(name);
   if (!v.ok()) {
@@ -719,20 +702,17 @@ xbase::Value EngineOps::value(std::string_view field, Loc loc) {
 }
 
 bool EngineOps::eof(std::string_view alias, Loc loc) {
-  if (!Begin()) return true;
-  xbase::Table* t = Target(alias, "eof", loc);
+  xbase::Table* t = BeginOn(alias, "eof", loc);
   return t == nullptr || t->eof();
 }
 
 uint32_t EngineOps::record_count(std::string_view alias, Loc loc) {
-  if (!Begin()) return 0;
-  xbase::Table* t = Target(alias, "record count", loc);
+  xbase::Table* t = BeginOn(alias, "record count", loc);
   return t == nullptr ? 0 : t->record_count();
 }
 
 uint32_t EngineOps::recno(std::string_view alias, Loc loc) {
-  if (!Begin()) return 0;
-  xbase::Table* t = Target(alias, "record number", loc);
+  xbase::Table* t = BeginOn(alias, "record number", loc);
   return t == nullptr ? 0 : t->recno();
 }
 
@@ -774,8 +754,7 @@ bool EngineOps::find_field(std::string_view table, std::string_view name, Loc lo
   Result<std::string> host = ws_->HostTable(table);
   if (!host.ok()) {
     // The current area is emptied all the same, as the open would have.
-    Status closed = session_->CloseCurrent();
-    if (!closed.ok()) Fail(closed, loc);
+    Check(session_->CloseCurrent(), loc);
     Fail(host.status(), loc);
     return false;
   }
@@ -785,8 +764,7 @@ bool EngineOps::find_field(std::string_view table, std::string_view name, Loc lo
     return false;
   }
   bool found = session_->current()->header().FieldIndex(name) >= 0;
-  st = session_->CloseCurrent();
-  if (!st.ok()) Fail(st, loc);
+  Check(session_->CloseCurrent(), loc);
   return found;
 }
 

@@ -125,12 +125,30 @@ class EngineOps final : public StepOps {
     std::vector<Held> changes;
   };
 
-  // Starts an operation: first makes what is held back, unless the
-  // operation may add to it (`flush` false); false when the handler is
-  // stopping, before or after that, or when the body of a loop that cannot
-  // run has met the failure that says so.
-  bool Begin(bool flush = true);
+  // The prologues of the two kinds of operation: a structure change, which
+  // may join the changes held back (BeginHeld), and every other, which first
+  // makes them (Begin). False when the handler is stopping, before or after
+  // that, or when the body of a loop that cannot run has met the failure
+  // that says so.
+  bool BeginHeld();
+  bool Begin();
+  // An operation with nothing to say but its Status: Begin, then `op`,
+  // whose failure is reported at `loc`.
+  void Do(const Loc& loc, const std::function<platform::Status()>& op);
+  // Where the failure of an operation on a table goes: Fail, or FailLoop
+  // (always, or when the table is open for reading only).
+  enum class Fails { kOnce, kEveryRecord, kEveryRecordIfReadOnly };
+  void Report(const xbase::Table* t, const platform::Status& st, Fails fails, const Loc& loc);
+  // Begin, then the table under `alias` (the current one for ""); null when
+  // the operation is not to run or has no table (reported).
+  xbase::Table* BeginOn(std::string_view alias, const char* what, const Loc& loc);
+  // An operation on the current table: BeginOn, then `op`, whose failure
+  // goes where `fails` says.
+  void OnCurrent(const char* what, Fails fails, const Loc& loc,
+                 const std::function<platform::Status(xbase::Table*)>& op);
   void Fail(const platform::Status& st, const Loc& loc);
+  // Fail, where `st` is a failure.
+  void Check(const platform::Status& st, const Loc& loc);
   // A failure every record of the running loop would meet: no table to work
   // on, no order to seek in, a table held too weakly for the operation. At
   // the loop's first record it ends the loop there, one report for all;
@@ -164,6 +182,9 @@ class EngineOps final : public StepOps {
   void ChangeTags(const char* what, const TagChange& change,
                   const std::function<std::string(const std::string& table)>& failed, const Loc& loc);
   platform::Result<std::string> Host(std::string_view table, const Loc& loc);
+  // `table` (at `host`) opened exclusively in the current area; false when
+  // it cannot be (reported).
+  bool UseExclusive(const std::string& host, std::string_view table, const Loc& loc);
   // An append into the current table from `table`, opened shared for
   // reading for it and closed after.
   using SourceAppend = std::function<platform::Status(xbase::Table* source)>;

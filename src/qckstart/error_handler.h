@@ -65,7 +65,6 @@ class ErrorHandler {
   void Settle();
 
   bool stopping() const { return stopping_; }
-  OnError policy() const { return policy_; }
   const std::vector<ui::Failure>& failures() const { return failures_; }
 
  private:

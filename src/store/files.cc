@@ -1,7 +1,6 @@
 #include "store/files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -19,7 +18,7 @@ using platform::Status;
 
 namespace {
 
-constexpr size_t kCopyChunk = 64 * 1024;
+constexpr size_t kCompareChunk = 64 * 1024;
 constexpr const char* kCopySuffix = ".copy~";
 
 // Env messages name host paths; the user knows the Windows ones.
@@ -61,8 +60,6 @@ std::string ShownJoin(std::string_view folder, std::string_view name) {
   return out + std::string(name);
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
@@ -72,7 +69,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(name[n])) {
+    } else if (p < pattern.size() && platform::AsciiLower(pattern[p]) == platform::AsciiLower(name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -180,18 +177,8 @@ Status Files::CopyFile(std::string_view from, std::string_view to) const {
     env->RemoveFile(tmp).IgnoreError();
     return Reword(cause, what, names);
   };
-  std::vector<char> buf(kCopyChunk);
-  uint64_t offset = 0;
-  for (;;) {
-    size_t got = 0;
-    st = in->ReadAt(offset, buf.data(), buf.size(), &got);
-    if (!st.ok()) return fail(st);
-    if (got == 0) break;
-    st = out->WriteAt(offset, buf.data(), got);
-    if (!st.ok()) return fail(st);
-    offset += got;
-    if (got < buf.size()) break;
-  }
+  st = platform::CopyContents(in.get(), out.get());
+  if (!st.ok()) return fail(st);
   st = out->Sync();
   if (!st.ok()) return fail(st);
   out.reset();
@@ -239,7 +226,7 @@ Result<bool> Files::CopyWouldChange(std::string_view from, std::string_view to) 
   if (st.ok()) st = b->Size(&nb);
   if (!st.ok()) return Reword(st, what, {});
   if (na != nb) return true;
-  std::vector<char> ba(kCopyChunk), bb(kCopyChunk);
+  std::vector<char> ba(kCompareChunk), bb(kCompareChunk);
   for (uint64_t offset = 0; offset < na;) {
     size_t ga = 0, gb = 0;
     st = a->ReadAt(offset, ba.data(), ba.size(), &ga);

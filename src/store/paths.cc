@@ -32,19 +32,11 @@ bool IsAbsoluteHostFolder(const std::string& f) {
   return false;
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 std::string Quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
 bool IsDeviceName(std::string_view name) {
   // Windows takes these for devices whatever the extension ("nul.dbf").
-  std::string base = LowerAscii(name.substr(0, name.find('.')));
+  std::string base = platform::AsciiLower(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
   return base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) &&
@@ -121,7 +113,7 @@ Result<WinPath> WinPath::Parse(std::string_view path) {
         return bad("\"" + std::string(pieces[i]) + "\" cannot name a server or share");
     }
     p.root = Root::kShare;
-    p.share = "\\\\" + LowerAscii(pieces[0]) + "\\" + LowerAscii(pieces[1]);
+    p.share = "\\\\" + platform::AsciiLower(pieces[0]) + "\\" + platform::AsciiLower(pieces[1]);
     // The rest begins after the share's name.
     size_t at = static_cast<size_t>(pieces[1].data() - path.data()) + pieces[1].size();
     rest = path.substr(at);
@@ -130,7 +122,7 @@ Result<WinPath> WinPath::Parse(std::string_view path) {
     if (path.size() == 2 || !IsSep(path[2]))
       return bad("a path relative to a drive's current folder is not supported");
     p.root = Root::kDrive;
-    p.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    p.drive = platform::AsciiUpper(path[0]);
     rest = path.substr(2);
   } else if (IsSep(path[0])) {
     p.root = Root::kCurrentDrive;
@@ -202,7 +194,7 @@ Status DriveMap::Add(std::string_view mapping) {
   while (folder.size() > 1 && IsHostSep(folder.back()) && folder[folder.size() - 2] != ':') folder.pop_back();
 
   if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) {
-    char d = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    char d = platform::AsciiUpper(key[0]);
     if (!drives_.emplace(d, folder).second)
       return bad(std::string("drive ") + d + ": is mapped twice");
     return Status::OK();
@@ -220,7 +212,7 @@ Status DriveMap::Add(std::string_view mapping) {
 Status DriveMap::SetCurrentDrive(char drive) {
   if (!std::isalpha(static_cast<unsigned char>(drive)))
     return InvalidArgument(std::string("invalid current drive \"") + drive + "\"");
-  current_ = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+  current_ = platform::AsciiUpper(drive);
   return Status::OK();
 }
 

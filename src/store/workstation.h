@@ -29,7 +29,6 @@ class Workstation {
   const Files& files() const { return files_; }
   const PathResolver& resolver() const { return files_.resolver(); }
 
-  static constexpr std::string_view local_root() { return kLocalRoot; }
   const std::string& ddir() const { return ddir_; }
   void set_ddir(std::string ddir) { ddir_ = std::move(ddir); }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/env.h"
+
 namespace upgradeit {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool native_drives) {
@@ -60,7 +62,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   if (r.options.timings && !r.options.batch) return usage("--timings is taken only with --batch");
   if (current.size() != 1 || !std::isalpha(static_cast<unsigned char>(current[0])))
     return usage("--current-drive takes one drive letter, not \"" + current + "\"");
-  r.options.current_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(current[0])));
+  r.options.current_drive = platform::AsciiUpper(current[0]);
   if (native_drives && (!r.options.drives.empty() || app.count("--current-drive") > 0))
     return usage("on Windows the drives are the system's own; --drive and --current-drive are not taken");
   return r;

@@ -1,6 +1,7 @@
 #include "upgradeit/program.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,27 +42,130 @@ platform::Status CheckInstallation(const store::PathResolver& resolver) {
   return platform::NotFound("no workstation installation under " + named + " (no " + table + ")");
 }
 
-}  // namespace
+// In place of an exit status: the run goes on.
+constexpr int kGoOn = -1;
 
-int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* err, const ProgramHooks& hooks) {
+// The options and the drives they map, or the exit status of a command line
+// that ends the program here (what it says printed).
+int ParseOptions(int argc, const char* const* argv, std::FILE* out, std::FILE* err, Options* o,
+                 store::DriveMap* drives) {
   ParsedCommandLine cl = ParseCommandLine(argc, argv, kNativeDrives);
   if (cl.exit_code >= 0) {
     Print(out, cl.out);
     Print(err, cl.err);
     return cl.exit_code;
   }
-  const Options& o = cl.options;
-  platform::Env* env = hooks.env != nullptr ? hooks.env : platform::Env::Default();
-
-  store::DriveMap drives = store::DriveMap::Native();
+  *o = std::move(cl.options);
   if (!kNativeDrives) {
-    auto mapped = store::DriveMap::FromMappings(o.drives, o.current_drive);
+    auto mapped = store::DriveMap::FromMappings(o->drives, o->current_drive);
     if (!mapped.ok()) {
       Print(err, "upgradeit: " + mapped.status().message() + "\nRun with --help for more information.\n");
       return kExitUsage;
     }
-    drives = std::move(mapped).value();
+    *drives = std::move(mapped).value();
   }
+  return kGoOn;
+}
+
+// --plan: what a run would do, printed, and nothing changed.
+int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::StepRegistry& steps,
+            const platform::Result<std::string>& lock_host, std::FILE* out) {
+  // A run going on changes what the plan reads; it is looked for on both
+  // sides of the reading, without being kept from starting.
+  auto run_going_on = [&]() -> platform::Status {
+    return lock_host.ok() ? platform::InstanceLock::Probe(*lock_host, "upgradeit") : platform::Status::OK();
+  };
+  platform::Status before = run_going_on();
+  store::Workstation ws(env, drives);
+  qckstart::Plan plan = qckstart::MakePlan(&ws, steps);
+  platform::Status running = before.ok() ? run_going_on() : before;
+  std::string text;
+  if (running.code() == platform::ErrorCode::kInUse) {
+    text += "A run is going on on this workstation: " + running.message() +
+            "; what follows may change under it.\n";
+  } else if (!running.ok()) {
+    text += "Cannot tell whether a run is going on: " + running.message() + "\n";
+  }
+  for (const std::string& l : plan.lines) text += l + "\n";
+  Print(out, text);
+  if (running.code() == platform::ErrorCode::kInUse) return kExitAlreadyRunning;
+  return (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
+}
+
+// The front-end a run talks to: the printed one of --batch, the test's
+// desktop, or the desktop window.
+struct FrontEnd {
+  std::unique_ptr<ui::BatchScreen> batch;
+  std::unique_ptr<ui::Screen> desktop;
+  ui::Screen* screen = nullptr;
+};
+
+int OpenFrontEnd(const Options& o, const ProgramHooks& hooks, std::FILE* out, std::FILE* err, FrontEnd* f) {
+  if (o.batch) {
+    f->batch = std::make_unique<ui::BatchScreen>(out);
+    f->screen = f->batch.get();
+  } else if (hooks.desktop != nullptr) {
+    f->screen = hooks.desktop;
+  } else {
+    std::string why;
+    f->desktop = ui::CreateDesktopScreen(&why);
+    if (!f->desktop) {
+      Print(err, "upgradeit: " + why + "\n");
+      return kExitUsage;
+    }
+    f->screen = f->desktop.get();
+  }
+  return kGoOn;
+}
+
+// The lock of one run at a time, taken, or the exit status of a run that
+// cannot have it.
+int TakeLock(const std::string& lock_folder, const platform::Result<std::string>& lock_host, std::FILE* err,
+             std::optional<platform::InstanceLock>* held) {
+  if (!lock_host.ok()) {
+    Print(err, "upgradeit: " + lock_host.status().message() + "\n");
+    return kExitNotRun;
+  }
+  auto lock = platform::InstanceLock::Acquire(*lock_host, "upgradeit");
+  if (!lock.ok()) {
+    if (lock.status().code() == platform::ErrorCode::kInUse) {
+      Print(err, "upgradeit: the upgrade is already running on this workstation; wait for it to finish (" +
+                     lock.status().message() + ")\n");
+      return kExitAlreadyRunning;
+    }
+    Print(err, "upgradeit: cannot take the lock in " + lock_folder + "\\: " + lock.status().message() + "\n");
+    return kExitNotRun;
+  }
+  held->emplace(std::move(lock).value());
+  return kGoOn;
+}
+
+int ExitStatus(const Runtime& rt, const ui::BatchScreen* batch) {
+  // A workstation with nothing to do is done, not broken.
+  if (batch != nullptr && !batch->pressed_upgrade())
+    return rt.offer.kind == qckstart::OfferKind::kAtNewest && rt.errors.failures().empty() ? kExitOk : kExitNotRun;
+  return rt.errors.failures().empty() ? kExitOk : kExitFailures;
+}
+
+// The upgrade itself, through the launcher, to its exit status.
+int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options& o, const ProgramHooks& hooks,
+               qckstart::StepRegistry steps, const FrontEnd& front) {
+  Runtime rt(env, drives, front.screen, o.on_error);
+  rt.start_main_program = !o.no_start;
+  rt.time_steps = o.timings;
+  if (hooks.start_program) rt.start_program = hooks.start_program;
+  rt.steps = std::move(steps);
+  RunLauncher(&rt);
+  return ExitStatus(rt, front.batch.get());
+}
+
+}  // namespace
+
+int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* err, const ProgramHooks& hooks) {
+  Options o;
+  store::DriveMap drives = store::DriveMap::Native();
+  if (int exit = ParseOptions(argc, argv, out, err, &o, &drives); exit != kGoOn) return exit;
+  platform::Env* env = hooks.env != nullptr ? hooks.env : platform::Env::Default();
 
   qckstart::StepRegistry steps;
   if (platform::Status st = steps::RegisterSteps(&steps); !st.ok()) {
@@ -80,74 +184,13 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   // folder below the local root.
   const std::string lock_folder = store::Local("upgradeit");
   auto lock_host = resolver.Resolve(lock_folder);
+  if (o.plan) return RunPlan(env, drives, steps, lock_host, out);
 
-  if (o.plan) {
-    // A run going on changes what the plan reads; it is looked for on both
-    // sides of the reading, without being kept from starting.
-    auto run_going_on = [&]() -> platform::Status {
-      return lock_host.ok() ? platform::InstanceLock::Probe(*lock_host, "upgradeit") : platform::Status::OK();
-    };
-    platform::Status before = run_going_on();
-    store::Workstation ws(env, drives);
-    qckstart::Plan plan = qckstart::MakePlan(&ws, steps);
-    platform::Status running = before.ok() ? run_going_on() : before;
-    std::string text;
-    if (running.code() == platform::ErrorCode::kInUse) {
-      text += "A run is going on on this workstation: " + running.message() +
-              "; what follows may change under it.\n";
-    } else if (!running.ok()) {
-      text += "Cannot tell whether a run is going on: " + running.message() + "\n";
-    }
-    for (const std::string& l : plan.lines) text += l + "\n";
-    Print(out, text);
-    if (running.code() == platform::ErrorCode::kInUse) return kExitAlreadyRunning;
-    return (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
-  }
-
-  std::unique_ptr<ui::BatchScreen> batch;
-  std::unique_ptr<ui::Screen> desktop;
-  ui::Screen* screen = nullptr;
-  if (o.batch) {
-    batch = std::make_unique<ui::BatchScreen>(out);
-    screen = batch.get();
-  } else if (hooks.desktop != nullptr) {
-    screen = hooks.desktop;
-  } else {
-    std::string why;
-    desktop = ui::CreateDesktopScreen(&why);
-    if (!desktop) {
-      Print(err, "upgradeit: " + why + "\n");
-      return kExitUsage;
-    }
-    screen = desktop.get();
-  }
-
-  if (!lock_host.ok()) {
-    Print(err, "upgradeit: " + lock_host.status().message() + "\n");
-    return kExitNotRun;
-  }
-  auto lock = platform::InstanceLock::Acquire(*lock_host, "upgradeit");
-  if (!lock.ok()) {
-    if (lock.status().code() == platform::ErrorCode::kInUse) {
-      Print(err, "upgradeit: the upgrade is already running on this workstation; wait for it to finish (" +
-                     lock.status().message() + ")\n");
-      return kExitAlreadyRunning;
-    }
-    Print(err, "upgradeit: cannot take the lock in " + lock_folder + "\\: " + lock.status().message() + "\n");
-    return kExitNotRun;
-  }
-
-  Runtime rt(env, drives, screen, o.on_error);
-  rt.start_main_program = !o.no_start;
-  rt.time_steps = o.timings;
-  if (hooks.start_program) rt.start_program = hooks.start_program;
-  rt.steps = std::move(steps);
-  RunLauncher(&rt);
-
-  // A workstation with nothing to do is done, not broken.
-  if (batch && !batch->pressed_upgrade())
-    return rt.offer.kind == qckstart::OfferKind::kAtNewest && rt.errors.failures().empty() ? kExitOk : kExitNotRun;
-  return rt.errors.failures().empty() ? kExitOk : kExitFailures;
+  FrontEnd front;
+  if (int exit = OpenFrontEnd(o, hooks, out, err, &front); exit != kGoOn) return exit;
+  std::optional<platform::InstanceLock> lock;
+  if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
+  return RunUpgrade(env, drives, o, hooks, std::move(steps), front);
 }
 
 }  // namespace upgradeit

@@ -101,6 +101,38 @@ TEST(PathTest, FindIgnoringCaseMatchesCompanionFiles) {
   EXPECT_EQ(FindIgnoringCase(&env, "/d/ub_pay.fpt").status().code(), ErrorCode::kNotFound);
 }
 
+TEST(PathTest, CaseOfNamesTouchesAsciiLettersOnly) {
+  EXPECT_EQ(AsciiUpper("ub_pay.dbf 1"), "UB_PAY.DBF 1");
+  EXPECT_EQ(AsciiLower("UB_PAY.DBF"), "ub_pay.dbf");
+  // A table's own text (here 0xC4 and 0xE4, A and a umlaut in code page
+  // 1252) is left as it is.
+  EXPECT_EQ(AsciiUpper('\xE4'), '\xE4');
+  EXPECT_EQ(AsciiLower('\xC4'), '\xC4');
+  EXPECT_TRUE(EqualsIgnoreCase("Ub_Pay", "uB_pAY"));
+  EXPECT_FALSE(EqualsIgnoreCase("\xC4", "\xE4"));
+  EXPECT_FALSE(EqualsIgnoreCase("ub_pay", "ub_pa"));
+}
+
+// Every size around the chunk: a read that fills the chunk exactly must
+// still go on to the end.
+TEST(EnvTest, CopyContentsCopiesEveryByteWhateverTheSize) {
+  constexpr size_t kChunk = 8;
+  for (size_t size : {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk}) {
+    MemEnv env;
+    std::string data;
+    for (size_t i = 0; i < size; ++i) data += static_cast<char>('a' + i % 26);
+    env.SetContents("/d/from", data);
+    std::unique_ptr<File> from, to;
+    ASSERT_TRUE(env.OpenFile("/d/from", Access::kRead, Share::kShared, &from).ok());
+    ASSERT_TRUE(env.CreateFile("/d/to", &to).ok());
+    ASSERT_TRUE(CopyContents(from.get(), to.get(), kChunk).ok()) << size;
+    to.reset();
+    std::string copied;
+    ASSERT_TRUE(env.GetContents("/d/to", &copied));
+    EXPECT_EQ(copied, data) << size;
+  }
+}
+
 TEST(MemEnvTest, CrashKeepsOnlySyncedData) {
   MemEnv env;
   env.SetContents("/d/x", "");

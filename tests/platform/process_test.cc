@@ -128,7 +128,7 @@ TEST_F(StartProgramTest, ReportsWhatKeepsAProgramFromStarting) {
 
 #else  // _WIN32
 
-// The started program is tests/tools/procprobe: it waits for a file "go",
+// The started program is tests/helpers/procprobe: it waits for a file "go",
 // then writes its arguments and folder to the file "out". Waiting on files
 // keeps timing out of the checks; every wait of the probe ends after a
 // minute.

@@ -1,6 +1,6 @@
 // A second process that holds a table or a file open until released, so
 // tests can check what the tool does while another program of the suite
-// has it (the process is tests/tools/lockholder).
+// has it (the process is tests/helpers/lockholder).
 #pragma once
 
 #include <cstdio>

@@ -1,12 +1,12 @@
 #include "testutil/installation_diff.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "store/files.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/dbf/table.h"
 
@@ -33,7 +33,7 @@ Status List(Env* env, const std::string& root, const std::string& rel, Listing* 
 }
 
 bool Ignored(const DiffOptions& o, const std::string& rel) {
-  return std::any_of(o.ignore.begin(), o.ignore.end(), [&](const std::string& p) { return MatchesPattern(p, rel); });
+  return std::any_of(o.ignore.begin(), o.ignore.end(), [&](const std::string& p) { return store::MatchesPattern(p, rel); });
 }
 
 Listing ListOrSay(Env* env, const std::string& root, const DiffOptions& o, const char* side,
@@ -249,30 +249,6 @@ void CheckTags(Env* env, const std::string& root, const Listing& l, std::vector<
 }
 
 }  // namespace
-
-bool MatchesPattern(const std::string& pattern, const std::string& text) {
-  // Iterative wildcard match with one backtrack point.
-  size_t p = 0, t = 0, star = std::string::npos, mark = 0;
-  auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  };
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && same(pattern[p], text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::vector<std::string> CheckInstallation(Env* env, const std::string& root, const DiffOptions& options) {
   std::vector<std::string> out;

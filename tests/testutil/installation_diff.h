@@ -47,7 +47,4 @@ std::vector<std::string> DiffInstallations(platform::Env* expected_env, const st
 std::vector<std::string> CheckInstallation(platform::Env* env, const std::string& root,
                                            const DiffOptions& options = {});
 
-// Whether `text` matches `pattern` ('*' any run, case ignored).
-bool MatchesPattern(const std::string& pattern, const std::string& text);
-
 }  // namespace testutil

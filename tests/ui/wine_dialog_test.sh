@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real dialog of upgradeit.exe under Wine, driven as a person would:
 # the program started without options on a generated installation, its
-# windows found by caption, their texts read (tests/tools/winprobe.cc),
+# windows found by caption, their texts read (tests/helpers/winprobe.cc),
 # keys typed through X (xdotool).
 #   1. the dialog as it opens: caption, no control box, on top, the two
 #      versions, both buttons enabled; a screenshot is written;
@@ -18,7 +18,7 @@ build=$1
 out=$2
 native=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tools/wine_workstation.sh"
+. "$here/../helpers/wine_workstation.sh"
 
 if ! command -v xdotool >/dev/null 2>&1; then
   echo "skipped: xdotool is not installed (Debian package xdotool; scripts/deps.sh windows installs it)"

@@ -11,7 +11,7 @@ set -euo pipefail
 native=${1:-}
 win=$2
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tools/wine_workstation.sh"
+. "$here/../helpers/wine_workstation.sh"
 
 if [ -z "$native" ] || [ ! -x "$native/upgradeit" ] || [ ! -x "$native/tools/makeinstall" ] ||
   [ ! -x "$native/tools/dbftool" ]; then
