@@ -1,7 +1,12 @@
-# upg_library(<name> <dir> [deps...]): a static library of every .cc in
-# <dir> (an interface library while the folder has none yet).
+# upg_library(<name> <dir> [deps...] [EXCLUDE <file>...]): a static library
+# of every .cc in <dir> but those named after EXCLUDE (an interface library
+# while the folder has none yet).
 function(upg_library name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  foreach(excluded IN LISTS arg_EXCLUDE)
+    list(REMOVE_ITEM srcs ${dir}/${excluded})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "_main\\.cc$")
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cc$")
@@ -10,10 +15,10 @@ function(upg_library name dir)
   endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_link_libraries(${name} PUBLIC ${arg_UNPARSED_ARGUMENTS})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_link_libraries(${name} INTERFACE ${arg_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 

@@ -4,11 +4,16 @@
 #include <cctype>
 #include <vector>
 
+#include "qckstart/dialog.h"
 #include "ui/keys.h"
 
 namespace ui {
 
 namespace {
+
+using qckstart::kVersionChars;
+using qckstart::kVersionRows;
+using qckstart::VersionRow;
 
 // Dialog units to pixels, rounded as Windows rounds them.
 int Dx(const FontMetrics& f, int units) { return (units * f.char_width + 2) / 4; }

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qckstart/dialog.h"
+
 namespace ui {
 
 namespace {
+
+using qckstart::kVersionChars;
+using qckstart::kVersionRows;
+using qckstart::VersionRow;
 
 // One UTF-8 character from s at i (a stray byte counts as one).
 size_t CharLength(const std::string& s, size_t i) {

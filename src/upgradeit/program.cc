@@ -105,8 +105,8 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   }
 
   std::unique_ptr<ui::BatchScreen> batch;
-  std::unique_ptr<ui::Screen> desktop;
-  ui::Screen* screen = nullptr;
+  std::unique_ptr<qckstart::Screen> desktop;
+  qckstart::Screen* screen = nullptr;
   if (o.batch) {
     batch = std::make_unique<ui::BatchScreen>(out);
     screen = batch.get();

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_dialog.h"
+#include "qckstart/dialog.h"
 
 namespace ui {
 namespace {
+
+// The upgrade dialog as Init leaves it at 1.05 with vv14.56 offered.
+DialogDesc Offering() { return qckstart::UpgradeDialog("1.05", "vv14.56"); }
 
 bool Overlap(const Rect& a, const Rect& b) {
   return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
@@ -26,7 +29,7 @@ MeasureText Fixed(int w) {
 TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
   // From small bitmap fonts to the message font at twice the usual size.
   const FontMetrics fonts[] = {{4, 11}, {5, 13}, {6, 15}, {7, 16}, {9, 20}, {12, 26}};
-  const DialogDesc d = UpgradeDialog();
+  const DialogDesc d = Offering();
   for (const FontMetrics& f : fonts) {
     SCOPED_TRACE("font " + std::to_string(f.char_width) + "x" + std::to_string(f.line_height));
     const MeasureText m = Fixed(f.char_width);
@@ -73,14 +76,14 @@ TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
 }
 
 TEST(DialogLayoutTest, AbsentLabelsLeaveNoRowsBehind) {
-  DialogDesc d = UpgradeDialog();
+  DialogDesc d = Offering();
   d.labels = {{Control::kLabel1, "Current Version:"}, {Control::kOldversion, ""}};
   const FontMetrics f{6, 13};
   const DialogLayout l = LayOutDialog(d, f, Fixed(6));
   EXPECT_EQ(l.controls.count(Control::kLabel3), 0u);
   EXPECT_EQ(l.controls.count(Control::kLabel2), 0u);
   // Buttons follow the one row, as close as they follow Label2 in the full dialog.
-  const DialogLayout full = LayOutDialog(UpgradeDialog(), f, Fixed(6));
+  const DialogLayout full = LayOutDialog(Offering(), f, Fixed(6));
   EXPECT_EQ(l.controls.at(Control::kCommand1).y - l.controls.at(Control::kLabel1).bottom(),
             full.controls.at(Control::kCommand1).y - full.controls.at(Control::kLabel2).bottom());
   EXPECT_LT(l.client_h, full.client_h);

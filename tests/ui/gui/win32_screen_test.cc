@@ -12,13 +12,20 @@
 #include <vector>
 
 #include "platform/text_win32.h"
-#include "../upgrade_dialog.h"
+#include "qckstart/dialog.h"
 
 namespace ui {
 namespace {
 
 // As the tool opens it: the versions are set once it is open.
-DialogDesc Qckstart(bool upgrade_enabled = true) { return UpgradeDialog(upgrade_enabled, "", ""); }
+DialogDesc Qckstart(bool upgrade_enabled = true) { return qckstart::UpgradeDialog("", "", upgrade_enabled); }
+
+// The menu bar of the application shell: one pad, Quit (ALT+Q).
+MenuBar QuitMenu() {
+  MenuBar m;
+  m.pads.push_back({"Quit", 'Q', false});
+  return m;
+}
 
 std::string TextOf(HWND h) {
   wchar_t buf[512] = {};

@@ -1,8 +1,8 @@
-#include "ui/screen.h"
+#include "qckstart/screen.h"
 
 #include <algorithm>
 
-namespace ui {
+namespace qckstart {
 
 const char* ControlName(Control c) {
   switch (c) {
@@ -68,4 +68,4 @@ std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_fai
   return lines;
 }
 
-}  // namespace ui
+}  // namespace qckstart
