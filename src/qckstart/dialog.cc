@@ -8,13 +8,13 @@ DialogDesc UpgradeDialog(const std::string& current, const std::string& upgrade,
   d.control_box = false;
   d.always_on_top = true;
   d.centred = true;
-  d.labels = {{Control::kLabel1, "Current Version:"},
+  d.labels = {{Control::kCurrentVersionCaption, "Current Version:"},
               {Control::kOldversion, current},
-              {Control::kLabel3, "Upgrade Version:"},
+              {Control::kUpgradeVersionCaption, "Upgrade Version:"},
               {Control::kNewversion, upgrade},
-              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
-  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
-               {Control::kCommand2, "Exit", 'x', true, true}};
+              {Control::kInstruction, "To upgrade to this version, press the Upgrade button."}};
+  d.buttons = {{Control::kUpgrade, "Upgrade", 'U', upgrade_enabled, false},
+               {Control::kExit, "Exit", 'x', true, true}};
   return d;
 }
 

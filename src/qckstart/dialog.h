@@ -23,8 +23,8 @@ struct VersionRow {
   Control caption;
   Control value;
 };
-inline constexpr VersionRow kVersionRows[] = {{Control::kLabel1, Control::kOldversion},
-                                              {Control::kLabel3, Control::kNewversion}};
+inline constexpr VersionRow kVersionRows[] = {{Control::kCurrentVersionCaption, Control::kOldversion},
+                                              {Control::kUpgradeVersionCaption, Control::kNewversion}};
 inline constexpr int kVersionChars = 10;
 
 }  // namespace qckstart

@@ -23,8 +23,21 @@
 
 namespace qckstart {
 
-// The controls of the upgrade window, by the names the window gives them.
-enum class Control { kLabel1, kOldversion, kLabel3, kNewversion, kLabel2, kCommand1, kCommand2 };
+// The controls of the upgrade window, top to bottom: the caption
+// "Current Version:" with the version `pass` holds beside it, "Upgrade
+// Version:" with the version offered, the line saying what Upgrade does,
+// and the buttons Upgrade and Exit.
+enum class Control {
+  kCurrentVersionCaption,
+  kOldversion,
+  kUpgradeVersionCaption,
+  kNewversion,
+  kInstruction,
+  kUpgrade,
+  kExit
+};
+// The name the window's form gives the control (Label1, Oldversion,
+// Command1...), as logs and test scripts show it.
 const char* ControlName(Control c);
 
 struct LabelDesc {

@@ -140,7 +140,7 @@ void UpgradeWindow::Init() {
   c_.screen->SetLabel(Control::kOldversion, offer_.oldversion);
   if (!offer_.offered()) {
     upgrade_enabled_ = false;
-    c_.screen->EnableButton(Control::kCommand1, false);
+    c_.screen->EnableButton(Control::kUpgrade, false);
   } else {
     c_.screen->SetLabel(Control::kNewversion, offer_.newversion);
     c_.screen->Refresh();
@@ -153,9 +153,9 @@ void UpgradeWindow::Init() {
 
 void UpgradeWindow::OnButton(Control button) {
   if (state_ != State::kIdle) return;
-  if (button == Control::kCommand1 && upgrade_enabled_) {
+  if (button == Control::kUpgrade && upgrade_enabled_) {
     Upgrade();
-  } else if (button == Control::kCommand2) {
+  } else if (button == Control::kExit) {
     Exit();
   }
 }
@@ -246,8 +246,8 @@ void UpgradeWindow::Upgrade() {
   report_ = RunReport{};
   errors->BeginRun();
   c_.settings->overwrite_prompt = false;
-  c_.screen->EnableButton(Control::kCommand1, false);
-  c_.screen->EnableButton(Control::kCommand2, false);
+  c_.screen->EnableButton(Control::kUpgrade, false);
+  c_.screen->EnableButton(Control::kExit, false);
 
   for (const Rung& rung : Ladder::Get().rungs()) {
     Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");

@@ -1,6 +1,6 @@
 // UpgradeWindow: the upgrade window `qckstart` without its drawing: Init,
-// the Upgrade button (Command1) that walks the version ladder, the Exit
-// button (Command2), and the step frame every step runs in.
+// the Upgrade button that walks the version ladder, the Exit button, and
+// the step frame every step runs in.
 //
 // The window shows itself through a Screen (screen.h) and works with the
 // program's one session of work areas, the workstation and the settings
@@ -64,8 +64,8 @@ class UpgradeWindow {
   void Open();
   // The steps of Init, in order.
   void Init();
-  // Command1 (Upgrade) or Command2 (Exit); a button that is disabled, or
-  // pressed when the window is not idle, does nothing.
+  // Upgrade or Exit pressed; a button that is disabled, or pressed when
+  // the window is not idle, does nothing.
   void OnButton(Control button);
   // Closes all tables, ends the event loop and releases the window.
   void Exit();

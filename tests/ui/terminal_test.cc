@@ -261,8 +261,8 @@ TEST(TerminalScreenTest, KeysTypedDuringAPressDoNotReachTheLogic) {
   // During the run: Esc, x and q lie waiting; the pause takes one of them,
   // the rest are read by nobody until the run's end ends the loop.
   t.during = [&] {
-    rig.screen->EnableButton(Control::kCommand1, false);
-    rig.screen->EnableButton(Control::kCommand2, false);
+    rig.screen->EnableButton(Control::kUpgrade, false);
+    rig.screen->EnableButton(Control::kExit, false);
     rig.term->Keys({Key::Of(Key::Kind::kEscape), Key::Char('x'), Key::Char('q')});
     EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1)), PauseEnd::kKey);
     rig.screen->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
