@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/record.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 
 namespace store {
 

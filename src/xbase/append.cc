@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "xbase/bytes.h"
-#include "xbase/cdx_check.h"
-#include "xbase/cdx_index.h"
-#include "xbase/conversion.h"
-#include "xbase/key.h"
-#include "xbase/tag_ops.h"
+#include "xbase/base/bytes.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_index.h"
+#include "xbase/cdx/key.h"
+#include "xbase/cdx/tag_ops.h"
+#include "xbase/dbf/field_conversion.h"
 
 namespace xbase {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

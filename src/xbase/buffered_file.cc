@@ -1,4 +1,4 @@
-#include "xbase/buffered_file.h"
+#include "xbase/dbf/buffered_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "xbase/cdx_build.h"
+#include "xbase/cdx/cdx_build.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "xbase/cdx_sort.h"
-#include "xbase/swap.h"
-#include "xbase/table.h"
+#include "xbase/cdx/cdx_sort.h"
+#include "xbase/dbf/swap.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

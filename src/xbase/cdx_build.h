@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/cdx_file.h"
-#include "xbase/cdx_writer.h"
-#include "xbase/expr.h"
-#include "xbase/index_set.h"
-#include "xbase/key.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_writer.h"
+#include "xbase/cdx/key.h"
+#include "xbase/dbf/index_set.h"
+#include "xbase/expr/expr.h"
 
 namespace xbase {
 

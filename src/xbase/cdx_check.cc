@@ -1,8 +1,8 @@
-#include "xbase/cdx_check.h"
+#include "xbase/cdx/cdx_check.h"
 
 #include <map>
 
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "xbase/cdx_file.h"
+#include "xbase/cdx/cdx_file.h"
 
 namespace xbase {
 

@@ -1,11 +1,11 @@
-#include "xbase/cdx_file.h"
+#include "xbase/cdx/cdx_file.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase {
 

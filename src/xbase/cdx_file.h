@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/cdx_format.h"
+#include "xbase/cdx/cdx_format.h"
 
 namespace xbase {
 

@@ -1,9 +1,9 @@
-#include "xbase/cdx_format.h"
+#include "xbase/cdx/cdx_format.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase::cdx {
 

@@ -1,9 +1,9 @@
-#include "xbase/cdx_index.h"
+#include "xbase/cdx/cdx_index.h"
 
 #include <algorithm>
 
-#include "xbase/swap.h"
-#include "xbase/table.h"
+#include "xbase/dbf/swap.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "xbase/cdx_build.h"
-#include "xbase/cdx_file.h"
-#include "xbase/index_set.h"
+#include "xbase/cdx/cdx_build.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/dbf/index_set.h"
 
 namespace xbase {
 

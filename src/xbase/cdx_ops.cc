@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "xbase/cdx_build.h"
-#include "xbase/cdx_check.h"
-#include "xbase/cdx_index.h"
-#include "xbase/index_rewrite.h"
-#include "xbase/swap.h"
-#include "xbase/tag_ops.h"
+#include "xbase/cdx/cdx_build.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_index.h"
+#include "xbase/cdx/index_rewrite.h"
+#include "xbase/cdx/tag_ops.h"
+#include "xbase/dbf/swap.h"
 
 namespace xbase {
 

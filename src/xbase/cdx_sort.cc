@@ -1,11 +1,11 @@
-#include "xbase/cdx_sort.h"
+#include "xbase/cdx/cdx_sort.h"
 
 #include <algorithm>
 #include <cstring>
 #include <queue>
 
-#include "xbase/bytes.h"
-#include "xbase/swap.h"
+#include "xbase/base/bytes.h"
+#include "xbase/dbf/swap.h"
 
 namespace xbase {
 

@@ -1,10 +1,10 @@
-#include "xbase/cdx_writer.h"
+#include "xbase/cdx/cdx_writer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/cdx_file.h"
-#include "xbase/cdx_format.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_format.h"
 
 namespace xbase {
 

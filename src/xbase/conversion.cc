@@ -1,12 +1,12 @@
-#include "xbase/conversion.h"
+#include "xbase/dbf/field_conversion.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "xbase/bytes.h"
-#include "xbase/convert.h"
+#include "xbase/base/bytes.h"
+#include "xbase/base/value_text.h"
 
 namespace xbase {
 namespace {

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "xbase/dbf_format.h"
-#include "xbase/value.h"
+#include "xbase/base/value.h"
+#include "xbase/dbf/dbf_format.h"
 
 namespace xbase {
 

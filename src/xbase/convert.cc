@@ -1,4 +1,4 @@
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 #include <cctype>
 #include <charconv>

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <memory>
 
-#include "xbase/cdx_build.h"
-#include "xbase/memo.h"
-#include "xbase/record.h"
-#include "xbase/swap.h"
+#include "xbase/cdx/cdx_build.h"
+#include "xbase/dbf/memo.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/swap.h"
 
 namespace xbase {
 

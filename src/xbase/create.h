@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/dbf_format.h"
-#include "xbase/tag_ops.h"
+#include "xbase/cdx/tag_ops.h"
+#include "xbase/dbf/dbf_format.h"
 
 namespace xbase {
 

@@ -1,11 +1,11 @@
-#include "xbase/dbf_format.h"
+#include "xbase/dbf/dbf_format.h"
 
 #include <cctype>
 #include <cstring>
 
 #include "platform/env.h"
 #include "platform/local_time.h"
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase {
 

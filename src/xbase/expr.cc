@@ -1,8 +1,8 @@
-#include "xbase/expr.h"
+#include "xbase/expr/expr.h"
 
 #include <algorithm>
 
-#include "xbase/expr_node.h"
+#include "xbase/expr/expr_node.h"
 
 namespace xbase {
 

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "xbase/dbf_format.h"
-#include "xbase/record.h"
-#include "xbase/value.h"
+#include "xbase/base/value.h"
+#include "xbase/dbf/dbf_format.h"
+#include "xbase/dbf/record.h"
 
 namespace xbase {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "xbase/convert.h"
-#include "xbase/expr_node.h"
-#include "xbase/codepage.h"
+#include "xbase/base/codepage.h"
+#include "xbase/base/value_text.h"
+#include "xbase/expr/expr_node.h"
 
 namespace xbase::expr_internal {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xbase/expr.h"
+#include "xbase/expr/expr.h"
 
 namespace xbase::expr_internal {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/index_set.h"
+#include "xbase/dbf/index_set.h"
 
 namespace xbase {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/key.h"
-#include "xbase/record.h"
+#include "xbase/cdx/key.h"
+#include "xbase/dbf/record.h"
 
 namespace xbase {
 

@@ -15,13 +15,13 @@
 //              candidate (primary) key, which never holds a null.
 //
 // Descending tags store keys in this same ascending order.
-#include "xbase/key.h"
+#include "xbase/cdx/key.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "xbase/bytes.h"
-#include "xbase/convert.h"
+#include "xbase/base/bytes.h"
+#include "xbase/base/value_text.h"
 
 namespace xbase {
 

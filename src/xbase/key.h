@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "xbase/expr.h"
+#include "xbase/expr/expr.h"
 
 namespace xbase {
 

@@ -1,8 +1,8 @@
-#include "xbase/memo.h"
+#include "xbase/dbf/memo.h"
 
 #include <cstring>
 
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
 
 namespace xbase {
 

@@ -1,11 +1,11 @@
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "xbase/bytes.h"
-#include "xbase/convert.h"
+#include "xbase/base/bytes.h"
+#include "xbase/base/value_text.h"
 
 namespace xbase {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <set>
 
-#include "xbase/bytes.h"
-#include "xbase/conversion.h"
-#include "xbase/expr.h"
-#include "xbase/index_rewrite.h"
-#include "xbase/swap.h"
+#include "xbase/base/bytes.h"
+#include "xbase/cdx/index_rewrite.h"
+#include "xbase/dbf/field_conversion.h"
+#include "xbase/dbf/swap.h"
+#include "xbase/expr/expr.h"
 
 namespace xbase {
 

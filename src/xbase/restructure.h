@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

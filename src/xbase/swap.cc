@@ -1,11 +1,11 @@
-#include "xbase/swap.h"
+#include "xbase/dbf/swap.h"
 
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <utility>
 
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 
 namespace xbase {
 

@@ -1,13 +1,13 @@
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "xbase/buffered_file.h"
-#include "xbase/bytes.h"
-#include "xbase/codepage.h"
-#include "xbase/swap.h"
+#include "xbase/base/bytes.h"
+#include "xbase/base/codepage.h"
+#include "xbase/dbf/buffered_file.h"
+#include "xbase/dbf/swap.h"
 
 namespace xbase {
 

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "xbase/dbf_format.h"
-#include "xbase/index_set.h"
-#include "xbase/memo.h"
-#include "xbase/record.h"
-#include "xbase/value.h"
+#include "xbase/base/value.h"
+#include "xbase/dbf/dbf_format.h"
+#include "xbase/dbf/index_set.h"
+#include "xbase/dbf/memo.h"
+#include "xbase/dbf/record.h"
 
 namespace xbase {
 

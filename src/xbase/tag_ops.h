@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

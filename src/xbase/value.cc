@@ -1,4 +1,4 @@
-#include "xbase/value.h"
+#include "xbase/base/value.h"
 
 namespace xbase {
 

@@ -14,7 +14,7 @@
 #include "store/sample_installation.h"
 #include "store/workstation.h"
 #include "testutil/window_fixture.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace qckstart {
 

@@ -19,8 +19,8 @@
 #include "left.h"
 #include "platform/env.h"
 #include "store/runtime_files.h"
-#include "xbase/convert.h"
-#include "xbase/tag_ops.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 
 namespace steps_test {
 namespace {

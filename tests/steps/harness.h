@@ -20,8 +20,8 @@
 #include "testutil/testutil.h"
 #include "testutil/window_fixture.h"
 #include "ui/scripted.h"
-#include "xbase/table.h"
-#include "xbase/value.h"
+#include "xbase/base/value.h"
+#include "xbase/dbf/table.h"
 
 namespace steps_test {
 

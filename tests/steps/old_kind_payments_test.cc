@@ -12,8 +12,8 @@
 
 #include "harness.h"
 #include "left.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/tag_ops.h"
 
 namespace steps_test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "harness.h"
 #include "left.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 namespace steps_test {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/mem_env.h"
 #include "store/peek.h"
 #include "store/sample_installation.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace store {
 namespace {

@@ -39,8 +39,8 @@
 #include "ui/batch.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/launcher.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/cdx/tag_ops.h"
+#include "xbase/dbf/table.h"
 
 namespace upgradeit {
 namespace {

@@ -18,11 +18,11 @@
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "xbase/append.h"
-#include "xbase/convert.h"
-#include "xbase/cdx_index.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/cdx_index.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 namespace {

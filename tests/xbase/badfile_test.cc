@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "platform/mem_env.h"
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 #include "xbase/create.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 namespace {

@@ -1,7 +1,7 @@
 // The cache in front of a table held exclusively: it reads and writes
 // exactly like the file itself, whatever the mix of operations, and a
 // write that fails on the way out is reported and kept until it is made.
-#include "xbase/buffered_file.h"
+#include "xbase/dbf/buffered_file.h"
 
 #include <gtest/gtest.h>
 

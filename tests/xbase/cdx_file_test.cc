@@ -11,10 +11,10 @@
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "testutil/testutil.h"
-#include "xbase/bytes.h"
-#include "xbase/cdx_check.h"
-#include "xbase/cdx_file.h"
-#include "xbase/cdx_writer.h"
+#include "xbase/base/bytes.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_writer.h"
 
 namespace xbase {
 namespace {

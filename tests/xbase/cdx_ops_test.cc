@@ -16,13 +16,13 @@
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "testutil/testutil.h"
-#include "xbase/cdx_index.h"
-#include "xbase/cdx_writer.h"
+#include "xbase/cdx/cdx_index.h"
+#include "xbase/cdx/cdx_writer.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
+#include "xbase/dbf/swap.h"
+#include "xbase/dbf/table.h"
 #include "xbase/restructure.h"
-#include "xbase/swap.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
 
 namespace xbase {
 namespace {

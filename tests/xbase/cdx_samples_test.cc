@@ -9,10 +9,10 @@
 #include "cdx_testutil.h"
 #include "platform/env.h"
 #include "testutil/testutil.h"
-#include "xbase/cdx_check.h"
-#include "xbase/cdx_file.h"
-#include "xbase/cdx_writer.h"
-#include "xbase/dbf_format.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_writer.h"
+#include "xbase/dbf/dbf_format.h"
 
 namespace xbase {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
-#include "xbase/cdx_sort.h"
+#include "xbase/cdx/cdx_sort.h"
 
 namespace xbase {
 namespace {

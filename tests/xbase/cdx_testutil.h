@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "testutil/testutil.h"
-#include "xbase/bytes.h"
-#include "xbase/cdx_file.h"
+#include "xbase/base/bytes.h"
+#include "xbase/cdx/cdx_file.h"
 
 namespace xbase::cdxtest {
 

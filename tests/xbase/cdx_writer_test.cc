@@ -11,9 +11,9 @@
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "testutil/testutil.h"
-#include "xbase/cdx_check.h"
-#include "xbase/cdx_file.h"
-#include "xbase/cdx_writer.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_writer.h"
 
 namespace xbase {
 namespace {

@@ -1,4 +1,4 @@
-#include "xbase/codepage.h"
+#include "xbase/base/codepage.h"
 
 #include <gtest/gtest.h>
 

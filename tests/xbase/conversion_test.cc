@@ -1,7 +1,7 @@
 // Numbers carried between N, F, C, I and Y by their decimal digits: every
 // digit of a wide value survives, and where a double held the value
 // exactly the bytes are the ones the value path writes.
-#include "xbase/conversion.h"
+#include "xbase/dbf/field_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include "testutil/testutil.h"
 #include "xbase/append.h"
 #include "xbase/create.h"
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 #include "xbase/restructure.h"
-#include "xbase/table.h"
 
 namespace xbase {
 namespace {

@@ -1,4 +1,4 @@
-#include "xbase/expr.h"
+#include "xbase/expr/expr.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "xbase/convert.h"
-#include "xbase/dbf_format.h"
-#include "xbase/record.h"
+#include "xbase/base/value_text.h"
+#include "xbase/dbf/dbf_format.h"
+#include "xbase/dbf/record.h"
 
 namespace xbase {
 namespace {

@@ -15,8 +15,8 @@
 #include "testutil/holder.h"
 #include "testutil/testutil.h"
 #include "xbase/create.h"
+#include "xbase/dbf/table.h"
 #include "xbase/restructure.h"
-#include "xbase/table.h"
 
 namespace xbase {
 namespace {

@@ -13,11 +13,11 @@
 #include "platform/env.h"
 #include "python_readers.h"
 #include "testutil/testutil.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 #include "xbase/create.h"
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 #include "xbase/restructure.h"
-#include "xbase/table.h"
 
 namespace xbase {
 namespace {

@@ -1,4 +1,4 @@
-#include "xbase/key.h"
+#include "xbase/cdx/key.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "xbase/convert.h"
-#include "xbase/dbf_format.h"
-#include "xbase/record.h"
 #include "testutil/testutil.h"
+#include "xbase/base/value_text.h"
+#include "xbase/dbf/dbf_format.h"
+#include "xbase/dbf/record.h"
 
 namespace xbase {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 namespace {

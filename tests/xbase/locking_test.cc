@@ -9,7 +9,7 @@
 #include "testutil/holder.h"
 #include "testutil/testutil.h"
 #include "xbase/create.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 namespace {

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "xbase/codepage.h"
-#include "xbase/convert.h"
-#include "xbase/record.h"
-#include "xbase/table.h"
+#include "xbase/base/codepage.h"
+#include "xbase/base/value_text.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 

@@ -9,11 +9,11 @@
 #include "platform/env.h"
 #include "python_readers.h"
 #include "testutil/testutil.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
+#include "xbase/dbf/table.h"
 #include "xbase/restructure.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
 
 namespace xbase {
 namespace {

@@ -8,9 +8,9 @@
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "testutil/testutil.h"
-#include "xbase/conversion.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 #include "xbase/create.h"
+#include "xbase/dbf/field_conversion.h"
 
 namespace xbase {
 namespace {

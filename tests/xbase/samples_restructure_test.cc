@@ -13,10 +13,10 @@
 #include "normalized.h"
 #include "platform/env.h"
 #include "testutil/testutil.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/expr.h"
+#include "xbase/expr/expr.h"
 #include "xbase/restructure.h"
-#include "xbase/tag_ops.h"
 
 namespace xbase {
 namespace {

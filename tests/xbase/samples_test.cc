@@ -8,7 +8,7 @@
 #include "normalized.h"
 #include "platform/env.h"
 #include "testutil/testutil.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace xbase {
 namespace {

@@ -1,15 +1,15 @@
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "platform/mem_env.h"
-#include "xbase/append.h"
-#include "xbase/bytes.h"
-#include "xbase/convert.h"
-#include "xbase/create.h"
 #include "testutil/testutil.h"
+#include "xbase/append.h"
+#include "xbase/base/bytes.h"
+#include "xbase/base/value_text.h"
+#include "xbase/create.h"
 
 namespace xbase {
 namespace {
