@@ -1,7 +1,12 @@
-# upg_library(<name> <dir> [deps...]): a static library of every .cc in
-# <dir>, less the programs' main files and the other system's files.
+# upg_library(<name> <dir> [deps...] [EXCLUDE <file>...]): a static library
+# of every .cc in <dir> and its floors but those named after EXCLUDE, less
+# the programs' main files and the other system's files.
 function(upg_library name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  foreach(excluded IN LISTS arg_EXCLUDE)
+    list(REMOVE_ITEM srcs ${dir}/${excluded})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "_main\\.cc$")
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.cc$")
@@ -9,7 +14,7 @@ function(upg_library name dir)
     list(FILTER srcs EXCLUDE REGEX "_win32\\.cc$")
   endif()
   add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_link_libraries(${name} PUBLIC ${arg_UNPARSED_ARGUMENTS})
 endfunction()
 
 # upg_program(<name> <sources> [deps...]): a program from <sources> (a

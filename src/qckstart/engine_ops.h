@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "qckstart/error_handler.h"
+#include "qckstart/screen.h"
 #include "qckstart/step_ops.h"
 #include "store/workstation.h"
-#include "ui/screen.h"
 #include "xbase/restructure.h"
 #include "xbase/session.h"
 
@@ -39,7 +39,7 @@ namespace qckstart {
 class EngineOps final : public StepOps {
  public:
   // REQUIRES: all four outlive the object.
-  EngineOps(xbase::Session* session, const store::Workstation* ws, ErrorHandler* errors, ui::Screen* screen)
+  EngineOps(xbase::Session* session, const store::Workstation* ws, ErrorHandler* errors, Screen* screen)
       : session_(session), ws_(ws), errors_(errors), screen_(screen) {}
   ~EngineOps() override { Finish(); }
 
@@ -193,7 +193,7 @@ class EngineOps final : public StepOps {
   xbase::Session* session_;
   const store::Workstation* ws_;
   ErrorHandler* errors_;
-  ui::Screen* screen_;
+  Screen* screen_;
   std::optional<Batch> batch_;
   // The record loop running now, over `table`. Its first change takes the
   // whole-table lock when the table is open shared for changes, as a

@@ -55,7 +55,7 @@ void ErrorHandler::Report(const platform::Status& failure, const std::source_loc
 }
 
 void ErrorHandler::Report(const platform::Status& failure, std::string routine, int line) {
-  ui::Failure f;
+  Failure f;
   if (failure.ok()) {
     f.number = static_cast<int>(platform::ErrorCode::kInternal);
     f.message = "a success was reported as a failure";
@@ -71,15 +71,15 @@ void ErrorHandler::Report(const platform::Status& failure, std::string routine, 
   std::string merged = f.per_record ? WithoutRecordNumbers(f.message) : f.message;
   auto [at, first] = index_.try_emplace(Key{f.label, f.routine, f.line, f.number, std::move(merged)}, failures_.size());
   if (!first) {
-    ui::Failure& earlier = failures_[at->second];
+    Failure& earlier = failures_[at->second];
     if (earlier.count++ == 1) earlier.message = std::get<4>(at->first);
     grown_.insert(at->second);
     if (in_run_ && policy_ == OnError::kStop) stopping_ = true;
     return;
   }
   failures_.push_back(f);
-  ui::AfterFailure answer = screen_->ShowFailure(f);
-  if (in_run_ && (policy_ == OnError::kStop || answer == ui::AfterFailure::kStop)) stopping_ = true;
+  AfterFailure answer = screen_->ShowFailure(f);
+  if (in_run_ && (policy_ == OnError::kStop || answer == AfterFailure::kStop)) stopping_ = true;
 }
 
 void ErrorHandler::EndLoop() {

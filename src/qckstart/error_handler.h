@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "ui/screen.h"
+#include "qckstart/screen.h"
 
 namespace qckstart {
 
@@ -34,7 +34,7 @@ enum class OnError { kContinue, kStop };
 class ErrorHandler {
  public:
   // REQUIRES: screen outlives the handler.
-  ErrorHandler(ui::Screen* screen, OnError policy) : screen_(screen), policy_(policy) {}
+  ErrorHandler(Screen* screen, OnError policy) : screen_(screen), policy_(policy) {}
 
   // `failure` must not be OK (an OK status is a fault of the caller and
   // is reported as such, never dropped).
@@ -65,16 +65,16 @@ class ErrorHandler {
   void Settle();
 
   bool stopping() const { return stopping_; }
-  const std::vector<ui::Failure>& failures() const { return failures_; }
+  const std::vector<Failure>& failures() const { return failures_; }
 
  private:
-  ui::Screen* screen_;
+  Screen* screen_;
   OnError policy_;
   std::string label_;
   bool in_run_ = false;
   bool stopping_ = false;
   int loops_ = 0;
-  std::vector<ui::Failure> failures_;
+  std::vector<Failure> failures_;
   // Where each failure is in failures_, by what makes two the same.
   using Key = std::tuple<std::string, std::string, int, int, std::string>;
   std::map<Key, size_t> index_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "qckstart/dialog.h"
 #include "qckstart/engine_ops.h"
 #include "store/control_tables.h"
 #include "store/step_marker.h"
@@ -12,7 +13,6 @@ namespace qckstart {
 using platform::Result;
 using platform::Status;
 using store::ControlTable;
-using ui::Control;
 
 Status StartDetached(const std::string& program, const std::string& working_dir) {
   RETURN_IF_ERROR(platform::MakeExecutable(program));
@@ -29,19 +29,7 @@ void UpgradeWindow::CloseAll(const std::string& routine, std::source_location wh
 }
 
 void UpgradeWindow::Open() {
-  ui::DialogDesc d;
-  d.caption = kWindowCaption;
-  d.control_box = false;
-  d.always_on_top = true;
-  d.centred = true;
-  d.labels = {{Control::kLabel1, "Current Version:"},
-              {Control::kOldversion, ""},
-              {Control::kLabel3, "Upgrade Version:"},
-              {Control::kNewversion, ""},
-              {Control::kLabel2, "To upgrade to this version, press the Upgrade button."}};
-  d.buttons = {{Control::kCommand1, "Upgrade", 'U', true, false},
-               {Control::kCommand2, "Exit", 'x', true, true}};
-  c_.screen->OpenDialog(d);
+  c_.screen->OpenDialog(UpgradeDialog());
   state_ = State::kIdle;
   upgrade_enabled_ = true;
   Init();
@@ -152,7 +140,7 @@ void UpgradeWindow::Init() {
   c_.screen->SetLabel(Control::kOldversion, offer_.oldversion);
   if (!offer_.offered()) {
     upgrade_enabled_ = false;
-    c_.screen->EnableButton(Control::kCommand1, false);
+    c_.screen->EnableButton(Control::kUpgrade, false);
   } else {
     c_.screen->SetLabel(Control::kNewversion, offer_.newversion);
     c_.screen->Refresh();
@@ -165,9 +153,9 @@ void UpgradeWindow::Init() {
 
 void UpgradeWindow::OnButton(Control button) {
   if (state_ != State::kIdle) return;
-  if (button == Control::kCommand1 && upgrade_enabled_) {
+  if (button == Control::kUpgrade && upgrade_enabled_) {
     Upgrade();
-  } else if (button == Control::kCommand2) {
+  } else if (button == Control::kExit) {
     Exit();
   }
 }
@@ -255,11 +243,11 @@ void UpgradeWindow::Upgrade() {
   const std::string kRoutine = "Upgrade";
   ErrorHandler* errors = c_.errors;
   state_ = State::kRunning;
-  report_ = ui::RunReport{};
+  report_ = RunReport{};
   errors->BeginRun();
   c_.settings->overwrite_prompt = false;
-  c_.screen->EnableButton(Control::kCommand1, false);
-  c_.screen->EnableButton(Control::kCommand2, false);
+  c_.screen->EnableButton(Control::kUpgrade, false);
+  c_.screen->EnableButton(Control::kExit, false);
 
   for (const Rung& rung : Ladder::Get().rungs()) {
     Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");

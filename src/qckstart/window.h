@@ -1,11 +1,12 @@
 // UpgradeWindow: the upgrade window `qckstart` without its drawing: Init,
-// the Upgrade button (Command1) that walks the version ladder, the Exit
-// button (Command2), and the step frame every step runs in.
+// the Upgrade button that walks the version ladder, the Exit button, and
+// the step frame every step runs in.
 //
-// The window shows itself through a ui::Screen and works with the program's
-// one session of work areas, the workstation and the settings the launcher
-// made. Every failure goes to the ErrorHandler; nothing here stops on one
-// except where the handler is stopping or going on would repeat work:
+// The window shows itself through a Screen (screen.h) and works with the
+// program's one session of work areas, the workstation and the settings
+// the launcher made. Every failure goes to the ErrorHandler; nothing here
+// stops on one except where the handler is stopping or going on would
+// repeat work:
 //   - a label that cannot be read from `pass` ends the walk of the ladder
 //     (the next comparison would be a guess);
 //   - with the handler stopping, the running step records no label, no
@@ -24,10 +25,10 @@
 #include "qckstart/error_handler.h"
 #include "qckstart/ladder.h"
 #include "qckstart/offer.h"
+#include "qckstart/screen.h"
 #include "qckstart/settings.h"
 #include "qckstart/step_registry.h"
 #include "store/workstation.h"
-#include "ui/screen.h"
 #include "xbase/session.h"
 
 namespace qckstart {
@@ -41,7 +42,7 @@ struct WindowContext {
   xbase::Session* session = nullptr;
   store::Workstation* ws = nullptr;
   Settings* settings = nullptr;
-  ui::Screen* screen = nullptr;
+  Screen* screen = nullptr;
   ErrorHandler* errors = nullptr;
   const StepRegistry* steps = nullptr;
   ProgramStarter start_program = StartDetached;
@@ -51,9 +52,6 @@ struct WindowContext {
   // After each step with work, a note of how long its body took (--timings).
   bool time_steps = false;
 };
-
-// The window's texts.
-inline constexpr const char* kWindowCaption = "Upgrade Workstation Version";
 
 class UpgradeWindow {
  public:
@@ -66,9 +64,9 @@ class UpgradeWindow {
   void Open();
   // The steps of Init, in order.
   void Init();
-  // Command1 (Upgrade) or Command2 (Exit); a button that is disabled, or
-  // pressed when the window is not idle, does nothing.
-  void OnButton(ui::Control button);
+  // Upgrade or Exit pressed; a button that is disabled, or pressed when
+  // the window is not idle, does nothing.
+  void OnButton(Control button);
   // Closes all tables, ends the event loop and releases the window.
   void Exit();
 
@@ -82,7 +80,7 @@ class UpgradeWindow {
   bool upgrade_enabled() const { return upgrade_enabled_; }
   // What Init decided, and why Upgrade is not offered when it is not.
   const Offer& offer() const { return offer_; }
-  const ui::RunReport& report() const { return report_; }
+  const RunReport& report() const { return report_; }
 
  private:
   // Failures of the window's own statements carry its routine's name
@@ -95,7 +93,7 @@ class UpgradeWindow {
   State state_ = State::kClosed;
   bool upgrade_enabled_ = true;
   Offer offer_;
-  ui::RunReport report_;
+  RunReport report_;
 };
 
 }  // namespace qckstart

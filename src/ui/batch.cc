@@ -56,20 +56,20 @@ void BatchScreen::ShowNote(const std::string& text) {
 
 void BatchScreen::RunEventLoop(EventTarget& target) {
   running_ = true;
-  Line(labels_[Control::kLabel1] + " " + labels_[Control::kOldversion]);
-  Line(labels_[Control::kLabel3] + " " + labels_[Control::kNewversion]);
+  Line(labels_[Control::kCurrentVersionCaption] + " " + labels_[Control::kOldversion]);
+  Line(labels_[Control::kUpgradeVersionCaption] + " " + labels_[Control::kNewversion]);
   for (const std::string& n : held_notes_) Line(n);
   const bool explained = !held_notes_.empty();
   held_notes_.clear();
   if (failures_ > 0) {
     Line("Upgrade is not started: the control tables could not be used (see the failures above).");
-  } else if (!enabled_[Control::kCommand1]) {
+  } else if (!enabled_[Control::kUpgrade]) {
     if (!explained) Line("Upgrade is not offered for this workstation's version.");
   } else {
     pressed_upgrade_ = true;
-    target.OnButton(Control::kCommand1);
+    target.OnButton(Control::kUpgrade);
   }
-  if (running_ && enabled_[Control::kCommand2]) target.OnButton(Control::kCommand2);
+  if (running_ && enabled_[Control::kExit]) target.OnButton(Control::kExit);
   running_ = false;
 }
 

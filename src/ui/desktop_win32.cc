@@ -522,7 +522,7 @@ void Win32Screen::Request(const KeyAction& a) {
 
 void Win32Screen::Deliver(const KeyAction& a) {
   delivering_ = true;
-  stop_offered_ = a.kind == KeyAction::Kind::kPress && a.button == Control::kCommand1;
+  stop_offered_ = a.kind == KeyAction::Kind::kPress && a.button == Control::kUpgrade;
   if (a.kind == KeyAction::Kind::kPress) {
     target_->OnButton(a.button);
   } else {
@@ -541,7 +541,7 @@ void Win32Screen::DeliverPending() {
   }
   if (running_ && quit_pending_) {
     quit_pending_ = false;
-    Deliver({KeyAction::Kind::kQuit, Control::kCommand2});
+    Deliver({KeyAction::Kind::kQuit, Control::kExit});
   }
 }
 
@@ -579,12 +579,12 @@ LRESULT CALLBACK Win32Screen::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 LRESULT Win32Screen::OnMain(HWND self, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE:
-      Request({KeyAction::Kind::kQuit, Control::kCommand2});
+      Request({KeyAction::Kind::kQuit, Control::kExit});
       return 0;
     case WM_COMMAND:
       if (HIWORD(wp) == 0 && lp == 0 && menu_ && LOWORD(wp) >= kPadBase &&
           LOWORD(wp) < kPadBase + menu_->pads.size()) {
-        Request({KeyAction::Kind::kQuit, Control::kCommand2});
+        Request({KeyAction::Kind::kQuit, Control::kExit});
         return 0;
       }
       break;
@@ -592,7 +592,7 @@ LRESULT Win32Screen::OnMain(HWND self, UINT msg, WPARAM wp, LPARAM lp) {
       // Ending the session in the middle of a step would only make the
       // next run repeat it.
       if (delivering_) return FALSE;
-      Request({KeyAction::Kind::kQuit, Control::kCommand2});
+      Request({KeyAction::Kind::kQuit, Control::kExit});
       return TRUE;
     case WM_MOVE:
     case WM_SIZE:
@@ -617,7 +617,7 @@ LRESULT Win32Screen::OnDialog(HWND self, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND: {
       Control c;
       if ((HIWORD(wp) == BN_CLICKED) && ControlOfId(LOWORD(wp), &c) &&
-          (c == Control::kCommand1 || c == Control::kCommand2)) {
+          (c == Control::kUpgrade || c == Control::kExit)) {
         Request({KeyAction::Kind::kPress, c});
         return 0;
       }
@@ -626,7 +626,7 @@ LRESULT Win32Screen::OnDialog(HWND self, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       // ALT+F4: the dialog has no close box; it asks what closing the main
       // window asks.
-      Request({KeyAction::Kind::kQuit, Control::kCommand2});
+      Request({KeyAction::Kind::kQuit, Control::kExit});
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wp) == WA_INACTIVE) {

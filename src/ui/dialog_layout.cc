@@ -4,11 +4,16 @@
 #include <cctype>
 #include <vector>
 
+#include "qckstart/dialog.h"
 #include "ui/keys.h"
 
 namespace ui {
 
 namespace {
+
+using qckstart::kVersionChars;
+using qckstart::kVersionRows;
+using qckstart::VersionRow;
 
 // Dialog units to pixels, rounded as Windows rounds them.
 int Dx(const FontMetrics& f, int units) { return (units * f.char_width + 2) / 4; }
@@ -20,7 +25,7 @@ constexpr int kMarginTop = 10;
 constexpr int kMarginBottom = 9;
 constexpr int kRowGap = 4;       // between the two version rows
 constexpr int kColumnGap = 6;    // a label and the version beside it
-constexpr int kSentenceGap = 9;  // above Label2
+constexpr int kSentenceGap = 9;  // above the instruction
 constexpr int kButtonsGap = 12;  // above the buttons
 constexpr int kButtonMinW = 50;
 constexpr int kButtonH = 14;
@@ -52,7 +57,7 @@ DialogLayout LayOutDialog(const DialogDesc& d, const FontMetrics& f, const Measu
   }
   const int value_x = margin_x + (caption_w > 0 ? caption_w + Dx(f, kColumnGap) : 0);
 
-  const LabelDesc* sentence = FindLabel(d, Control::kLabel2);
+  const LabelDesc* sentence = FindLabel(d, Control::kInstruction);
   const int sentence_w = width_of(sentence);
 
   int button_w = Dx(f, kButtonMinW);
@@ -120,9 +125,13 @@ struct IdOf {
   int id;
 };
 // 2 is IDCANCEL.
-constexpr IdOf kIds[] = {{Control::kLabel1, 1001},    {Control::kOldversion, 1002}, {Control::kLabel3, 1003},
-                         {Control::kNewversion, 1004}, {Control::kLabel2, 1005},     {Control::kCommand1, 1006},
-                         {Control::kCommand2, 2}};
+constexpr IdOf kIds[] = {{Control::kCurrentVersionCaption, 1001},
+                         {Control::kOldversion, 1002},
+                         {Control::kUpgradeVersionCaption, 1003},
+                         {Control::kNewversion, 1004},
+                         {Control::kInstruction, 1005},
+                         {Control::kUpgrade, 1006},
+                         {Control::kExit, 2}};
 
 }  // namespace
 

@@ -43,10 +43,11 @@ struct DialogLayout {
 // The two version texts show in bold.
 bool IsVersionLabel(Control c);
 
-// Rows from the top: Label1 with Oldversion beside it, Label3 with
-// Newversion, Label2, then the buttons side by side, centred. Each label
-// is as wide as its text measures (the version texts at least ten
-// characters, and to the right margin); the dialog is as wide as its widest row.
+// Rows from the top: the current version's caption with Oldversion beside
+// it, the upgrade version's with Newversion, the instruction, then the
+// buttons side by side, centred. Each label is as wide as its text
+// measures (the version texts at least ten characters, and to the right
+// margin); the dialog is as wide as its widest row.
 DialogLayout LayOutDialog(const DialogDesc& dialog, const FontMetrics& font, const MeasureText& measure);
 
 // A w by h rectangle centred in `within`, then moved (not shrunk) to lie
@@ -61,7 +62,7 @@ Rect PlaceMessageWindow(int text_w, const FontMetrics& font, const Rect& main_cl
 // Its inner padding (for drawing the text).
 int MessagePaddingX(const FontMetrics& font);
 
-// The Win32 control id of each control. Command2 has the id Windows gives
+// The Win32 control id of each control. Exit has the id Windows gives
 // the cancel button (IDCANCEL), so the dialog keys send it as such.
 int ControlId(Control c);
 // The control of an id, if it is one of ours.

@@ -25,7 +25,7 @@ KeyAction RouteKey(const std::vector<ButtonDesc>& buttons, const MenuBar* menu, 
     if (b.enabled && IsAccessKey(b.access_key, key.ch)) return {KeyAction::Kind::kPress, b.id};
   if (menu != nullptr)
     for (const MenuPad& p : menu->pads)
-      if (IsAccessKey(p.access_key, key.ch)) return {KeyAction::Kind::kQuit, Control::kCommand2};
+      if (IsAccessKey(p.access_key, key.ch)) return {KeyAction::Kind::kQuit, Control::kExit};
   return {};
 }
 

@@ -27,7 +27,7 @@ struct Key {
 struct KeyAction {
   enum class Kind { kNone, kPress, kQuit };
   Kind kind = Kind::kNone;
-  Control button = Control::kCommand2;  // kPress
+  Control button = Control::kExit;  // kPress
   bool operator==(const KeyAction&) const = default;
 };
 

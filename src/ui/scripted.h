@@ -16,12 +16,12 @@ class ScriptedScreen final : public Screen {
   // One user action of the event loop.
   struct Action {
     enum class Kind { kPress, kQuit, kCall } kind = Kind::kPress;
-    Control button = Control::kCommand2;
+    Control button = Control::kExit;
     std::function<void()> call;  // kCall: runs inside the loop (a test's probe)
 
     static Action Press(Control b) { return {Kind::kPress, b, {}}; }
-    static Action Quit() { return {Kind::kQuit, Control::kCommand2, {}}; }
-    static Action Call(std::function<void()> f) { return {Kind::kCall, Control::kCommand2, std::move(f)}; }
+    static Action Quit() { return {Kind::kQuit, Control::kExit, {}}; }
+    static Action Call(std::function<void()> f) { return {Kind::kCall, Control::kExit, std::move(f)}; }
   };
 
   void set_script(std::vector<Action> script) { script_ = std::move(script); }

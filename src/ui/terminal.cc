@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qckstart/dialog.h"
+
 namespace ui {
 
 namespace {
+
+using qckstart::kVersionChars;
+using qckstart::kVersionRows;
+using qckstart::VersionRow;
 
 // One UTF-8 character from s at i (a stray byte counts as one).
 size_t CharLength(const std::string& s, size_t i) {
@@ -106,7 +112,7 @@ void DrawDialog(Canvas* c, const DialogDesc& d, int focus) {
     if (p.value != nullptr) value_w = std::max({value_w, Width(*p.value), kVersionChars});
   }
   const int pair_w = caption_w + (caption_w > 0 && value_w > 0 ? 2 : 0) + value_w;
-  const std::string* sentence = LabelText(d, Control::kLabel2);
+  const std::string* sentence = LabelText(d, Control::kInstruction);
   int buttons_w = 0;
   for (const ButtonDesc& b : d.buttons) buttons_w += ButtonWidth(b) + (buttons_w > 0 ? 3 : 0);
 
@@ -504,7 +510,7 @@ void TerminalScreen::RunEventLoop(EventTarget& target) {
     } else if (w == TerminalIo::Wait::kClosed) {
       // Nobody can type any more: ask to end, and end the loop whatever
       // the answer, as nothing else could.
-      Deliver(target, {KeyAction::Kind::kQuit, Control::kCommand2});
+      Deliver(target, {KeyAction::Kind::kQuit, Control::kExit});
       running_ = false;
     }
   }

@@ -33,7 +33,8 @@
 
 namespace ui {
 
-// What the front-end needs of a terminal (terminal_io.h has the real one).
+// What the front-end needs of a terminal: OpenTerminal below gives the real
+// one, tests a terminal of their own.
 class TerminalIo {
  public:
   using Clock = std::chrono::steady_clock;

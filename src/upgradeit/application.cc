@@ -4,21 +4,21 @@
 
 namespace upgradeit {
 
-Runtime::Runtime(platform::Env* e, store::DriveMap drives, ui::Screen* s, qckstart::OnError policy)
+Runtime::Runtime(platform::Env* e, store::DriveMap drives, qckstart::Screen* s, qckstart::OnError policy)
     : env(e), ws(e, std::move(drives)), session(e), screen(s), errors(s, policy) {}
 
 Runtime::~Runtime() = default;
 
 AppShell::~AppShell() = default;
 
-void InstallUpgradeitMenu(ui::Screen* screen) {
-  ui::MenuBar bar;
+void InstallUpgradeitMenu(qckstart::Screen* screen) {
+  qckstart::MenuBar bar;
   bar.pads.push_back({"Quit", 'Q', /*show_key_label=*/false});
   screen->SetMenuBar(bar);
 }
 
 void AppShell::Show() {
-  ui::Screen* screen = rt_->screen;
+  qckstart::Screen* screen = rt_->screen;
   screen->SetCaption(caption_);
   if (startup_menu_ == "upgradeit") {
     InstallUpgradeitMenu(screen);
@@ -63,7 +63,7 @@ bool AppShell::Shutdown() {
   return true;
 }
 
-void AppShell::OnButton(ui::Control button) {
+void AppShell::OnButton(qckstart::Control button) {
   if (form_) form_->OnButton(button);
   if (form_ && form_->state() == qckstart::UpgradeWindow::State::kEnded) open_forms_ = 0;
 }

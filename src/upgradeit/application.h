@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "qckstart/screen.h"
 #include "qckstart/window.h"
-#include "ui/screen.h"
 
 namespace upgradeit {
 
 struct Runtime;
 
-class AppShell : public ui::EventTarget {
+class AppShell : public qckstart::EventTarget {
  public:
   // REQUIRES: rt outlives the object.
   explicit AppShell(Runtime* rt) : rt_(rt) {}
@@ -43,7 +43,7 @@ class AppShell : public ui::EventTarget {
   qckstart::UpgradeWindow* form() { return form_.get(); }
   int open_forms() const { return open_forms_; }
 
-  void OnButton(ui::Control button) override;
+  void OnButton(qckstart::Control button) override;
   void OnQuit() override;
 
  private:
@@ -69,7 +69,7 @@ class cApplication final : public AppShell {
 
 // The menu `upgradeit`: an empty bar that the platform shows and adjusts,
 // with one pad "Quit" (ALT+Q, no key label); choosing it asks to quit.
-void InstallUpgradeitMenu(ui::Screen* screen);
+void InstallUpgradeitMenu(qckstart::Screen* screen);
 
 // The shutdown handler: hands the request to `goapp` while it exists,
 // otherwise cleans up and quits.

@@ -8,7 +8,7 @@ namespace upgradeit {
 
 void RunLauncher(Runtime* rt) {
   qckstart::Settings& s = rt->settings;
-  ui::Screen* screen = rt->screen;
+  qckstart::Screen* screen = rt->screen;
 
   const bool saved_talk = s.talk;
   s.talk = false;

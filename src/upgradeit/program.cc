@@ -96,8 +96,8 @@ int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::S
 // desktop, or the desktop window.
 struct FrontEnd {
   std::unique_ptr<ui::BatchScreen> batch;
-  std::unique_ptr<ui::Screen> desktop;
-  ui::Screen* screen = nullptr;
+  std::unique_ptr<qckstart::Screen> desktop;
+  qckstart::Screen* screen = nullptr;
 };
 
 int OpenFrontEnd(const Options& o, const ProgramHooks& hooks, std::FILE* out, std::FILE* err, FrontEnd* f) {

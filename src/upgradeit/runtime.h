@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "qckstart/error_handler.h"
+#include "qckstart/screen.h"
 #include "qckstart/settings.h"
 #include "qckstart/step_registry.h"
 #include "qckstart/window.h"
 #include "store/workstation.h"
-#include "ui/screen.h"
 #include "xbase/session.h"
 
 namespace upgradeit {
@@ -22,14 +22,14 @@ class cApplication;
 
 struct Runtime {
   // REQUIRES: env and screen outlive the runtime.
-  Runtime(platform::Env* env, store::DriveMap drives, ui::Screen* screen, qckstart::OnError policy);
+  Runtime(platform::Env* env, store::DriveMap drives, qckstart::Screen* screen, qckstart::OnError policy);
   ~Runtime();
 
   platform::Env* env;
   store::Workstation ws;
   xbase::Session session;
   qckstart::Settings settings;
-  ui::Screen* screen;
+  qckstart::Screen* screen;
   qckstart::ErrorHandler errors;
   qckstart::StepRegistry steps;
   qckstart::ProgramStarter start_program = qckstart::StartDetached;

@@ -94,7 +94,7 @@ TEST(InitTest, ADdirWithoutItsBackslashIsNotCorrected) {
   ASSERT_GE(b.errors.failures().size(), 2u);  // company and upgrades: "s:\kelcompany" ...
   EXPECT_NE(b.errors.failures()[0].message.find("kelcompany"), std::string::npos) << b.errors.failures()[0].message;
   EXPECT_FALSE(b.window->upgrade_enabled());
-  EXPECT_FALSE(b.screen.enabled(Control::kCommand1));
+  EXPECT_FALSE(b.screen.enabled(Control::kUpgrade));
 }
 
 TEST(InitTest, AMissingPassIsReportedAndUpgradeStaysDisabled) {
@@ -132,7 +132,7 @@ TEST(InitLookupTest, ShowsTheStoredAndTheNewestVersion) {
     EXPECT_EQ(b.screen.label(Control::kOldversion), label);  // "vv" kept
     EXPECT_EQ(b.screen.label(Control::kNewversion), "vv14.56");
     EXPECT_TRUE(b.window->upgrade_enabled());
-    EXPECT_TRUE(b.screen.enabled(Control::kCommand1));
+    EXPECT_TRUE(b.screen.enabled(Control::kUpgrade));
   }
 }
 
@@ -152,10 +152,10 @@ TEST(InitLookupTest, ALabelNotListedLeavesUpgradeDisabledAndWritesNothing) {
   EXPECT_TRUE(b.errors.failures().empty());
   EXPECT_EQ(b.screen.label(Control::kOldversion), "");
   EXPECT_EQ(b.screen.label(Control::kNewversion), "");
-  EXPECT_FALSE(b.screen.enabled(Control::kCommand1));
-  b.window->OnButton(Control::kCommand1);
+  EXPECT_FALSE(b.screen.enabled(Control::kUpgrade));
+  b.window->OnButton(Control::kUpgrade);
   EXPECT_EQ(b.window->state(), UpgradeWindow::State::kIdle);
-  b.window->OnButton(Control::kCommand2);
+  b.window->OnButton(Control::kExit);
   EXPECT_EQ(Snapshot(b.mem()), before);
 }
 
@@ -172,8 +172,8 @@ TEST(InitLookupTest, ALabelOfTheLadderBelowTheNewestIsOfferedAndTheRunGoesOnFrom
   EXPECT_EQ(b.window->offer().kind, OfferKind::kResume);
   EXPECT_EQ(b.screen.label(Control::kOldversion), "vv13.47");
   EXPECT_EQ(b.screen.label(Control::kNewversion), "vv14.56");
-  ASSERT_TRUE(b.screen.enabled(Control::kCommand1));
-  b.window->OnButton(Control::kCommand1);
+  ASSERT_TRUE(b.screen.enabled(Control::kUpgrade));
+  b.window->OnButton(Control::kUpgrade);
   EXPECT_EQ(b.PassVersion(), "vv14.56");
   ASSERT_FALSE(b.MessagesStartingWith("Preparing for Version ").empty());
   EXPECT_EQ(b.MessagesStartingWith("Preparing for Version ").front(), "Preparing for Version 13.48");
@@ -223,13 +223,13 @@ TEST(InitLookupTest, APassWithoutAUsableRecordOneIsNotOfferedAndSaysWhatToDo) {
     const auto before = Snapshot(b.mem());
     b.window->Open();
     EXPECT_EQ(b.window->offer().kind, OfferKind::kNoVersion);
-    EXPECT_FALSE(b.screen.enabled(Control::kCommand1));
+    EXPECT_FALSE(b.screen.enabled(Control::kUpgrade));
     ASSERT_EQ(b.errors.failures().size(), 1u);
     const std::string& m = b.errors.failures()[0].message;
     EXPECT_NE(m.find("data\\pass"), std::string::npos) << m;
     EXPECT_NE(m.find(c.says), std::string::npos) << m;
-    b.window->OnButton(Control::kCommand1);  // nothing runs
-    b.window->OnButton(Control::kCommand2);
+    b.window->OnButton(Control::kUpgrade);  // nothing runs
+    b.window->OnButton(Control::kExit);
     EXPECT_EQ(Snapshot(b.mem()), before);
   }
 }
@@ -247,7 +247,7 @@ TEST(InitLookupTest, AtTheLastLabelOnlyADifferentMainProgramIsOffered) {
     EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
     if (same) {
       EXPECT_EQ(b.window->offer().kind, OfferKind::kAtNewest);
-      EXPECT_FALSE(b.screen.enabled(Control::kCommand1));
+      EXPECT_FALSE(b.screen.enabled(Control::kUpgrade));
       const auto& log = b.screen.log();
       EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.rfind("note: This workstation is already at version vv14.56", 0) == 0;
@@ -256,7 +256,7 @@ TEST(InitLookupTest, AtTheLastLabelOnlyADifferentMainProgramIsOffered) {
     }
     EXPECT_EQ(b.window->offer().kind, OfferKind::kMainProgramOnly);
     EXPECT_EQ(b.screen.label(Control::kOldversion), "vv14.56");
-    b.window->OnButton(Control::kCommand1);
+    b.window->OnButton(Control::kUpgrade);
     EXPECT_TRUE(b.MessagesStartingWith("Preparing for Version ").empty());
     std::string exe;
     ASSERT_TRUE(b.mem().GetContents(b.sample.local_root + "/kel.exe", &exe));

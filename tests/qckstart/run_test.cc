@@ -178,7 +178,7 @@ TEST(UpgradeRunTest, AStopAtTheFailureBoxRunsTheStepAgainNextTime) {
   b.mem().SetContents(userset, "not a table");
   b.screen.set_after_failure(ui::AfterFailure::kStop);
   b.window->Open();
-  b.window->OnButton(Control::kCommand1);
+  b.window->OnButton(Control::kUpgrade);
   ASSERT_EQ(b.screen.run_ends().size(), 1u);
   const ui::RunReport& stop = b.screen.run_ends()[0];
   ASSERT_TRUE(stop.stopped);
@@ -201,7 +201,7 @@ TEST(UpgradeRunTest, AStopAtTheFailureBoxRunsTheStepAgainNextTime) {
   again.Open();
   EXPECT_EQ(b.screen.label(Control::kOldversion), left);
   ASSERT_TRUE(again.upgrade_enabled());
-  again.OnButton(Control::kCommand1);
+  again.OnButton(Control::kUpgrade);
   EXPECT_TRUE(errors.failures().empty()) << ui::DescribeFailure(errors.failures().front());
   EXPECT_EQ(b.PassVersion(), "vv14.56");
   EXPECT_EQ(b.FieldNames(b.ws->Local("ub\\data\\ub_userset")).back(), "US_LATER");
@@ -414,8 +414,8 @@ TEST(UpgradeWindowTest, ButtonsDoNothingWhileDisabledOrNotIdle) {
   b.OpenLikeInit();
   b.window->Upgrade();
   const size_t steps = b.window->report().steps_run;
-  b.window->OnButton(Control::kCommand1);  // the window has ended
-  b.window->OnButton(Control::kCommand2);
+  b.window->OnButton(Control::kUpgrade);  // the window has ended
+  b.window->OnButton(Control::kExit);
   EXPECT_EQ(b.window->report().steps_run, steps);
   EXPECT_EQ(b.started.size(), 1u);
 }

@@ -23,13 +23,13 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 
 }  // namespace
 
-Harness::Harness(Install setup) : errors_(&screen_, qckstart::OnError::kContinue) {
+Harness::Harness(Install setup) {
   if (setup.on_disk) {
     temp_ = std::make_unique<testutil::TempDir>();
     env_ = platform::Env::Default();
     dir_ = temp_->path();
   } else {
-    env_ = setup.env != nullptr ? setup.env : &mem_;
+    env_ = setup.env != nullptr ? setup.env : &context_.mem();
     dir_ = setup.dir;
     EXPECT_TRUE(env_->MakeDir(dir_).ok());
   }
@@ -46,68 +46,24 @@ Harness::Harness(Install setup) : errors_(&screen_, qckstart::OnError::kContinue
   }
   auto map = store::DriveMap::FromMappings(drives, setup.current_drive);
   EXPECT_TRUE(map.ok()) << map.status().ToString();
-  ws_ = std::make_unique<store::Workstation>(env_, map.ok() ? *map : store::DriveMap());
-  ws_->set_ddir(sample_.ddir);
-  session_ = std::make_unique<xbase::Session>(env_);
-  session_->set_exclusive_default(false);
-  settings_.exclusive = false;
-  settings_.working_folder = "\\kelmodules\\upgradeit\\";
-  Status st = steps::RegisterSteps(&steps_);
+  context_.step_pause = std::chrono::milliseconds(0);
+  context_.Attach(env_, map.ok() ? *map : store::DriveMap());
+  context_.ws->set_ddir(sample_.ddir);
+  Status st = steps::RegisterSteps(&context_.steps);
   EXPECT_TRUE(st.ok()) << st.ToString();
-  MakeWindow();
 }
 
-void Harness::MakeWindow() {
-  qckstart::WindowContext c;
-  c.session = session_.get();
-  c.ws = ws_.get();
-  c.settings = &settings_;
-  c.screen = &screen_;
-  c.errors = &errors_;
-  c.steps = &steps_;
-  c.start_program = [](const std::string&, const std::string&) { return Status::OK(); };
-  c.step_pause = std::chrono::milliseconds(0);
-  window_ = std::make_unique<qckstart::UpgradeWindow>(std::move(c));
-}
+void Harness::Close() { ASSERT_TRUE(context_.session->CloseAll().ok()); }
 
-Harness::~Harness() {
-  window_.reset();
-  if (session_) session_->CloseAll().IgnoreError();
-}
+void Harness::Restart() { context_.Restart(); }
 
-void Harness::OpenLikeInit() {
-  session_->CloseAll().IgnoreError();  // what a step before left open (pass)
-  Status st = store::OpenControlTable(session_.get(), *ws_, store::ControlTable::kDdirpath);
-  ASSERT_TRUE(st.ok()) << st.ToString();
-  auto ddir = store::ReadDdir(*session_);
-  ASSERT_TRUE(ddir.ok()) << ddir.status().ToString();
-  ws_->set_ddir(*ddir);
-  st = store::OpenControlTable(session_.get(), *ws_, store::ControlTable::kPass);
-  ASSERT_TRUE(st.ok()) << st.ToString();
-}
-
-void Harness::Close() { ASSERT_TRUE(session_->CloseAll().ok()); }
-
-void Harness::Restart() {
-  window_.reset();
-  session_.reset();
-  screen_ = ui::ScriptedScreen();
-  errors_ = qckstart::ErrorHandler(&screen_, qckstart::OnError::kContinue);
-  session_ = std::make_unique<xbase::Session>(env_);
-  session_->set_exclusive_default(false);
-  MakeWindow();
-}
-
-void Harness::Run() {
-  OpenLikeInit();
-  window_->Upgrade();
-}
+void Harness::Run() { context_.Run(); }
 
 void Harness::RunStep(const std::string& label) {
-  OpenLikeInit();
+  context_.OpenLikeInit();
   for (const qckstart::Rung& r : qckstart::Ladder::Get().rungs()) {
     if (r.label == label) {
-      window_->RunStep(r);
+      context_.window->RunStep(r);
       return;
     }
   }
@@ -115,24 +71,24 @@ void Harness::RunStep(const std::string& label) {
 }
 
 std::string Harness::Host(const std::string& name) const {
-  auto h = ws_->HostPath(name);
+  auto h = context_.ws->HostPath(name);
   EXPECT_TRUE(h.ok()) << h.status().ToString();
   return h.ok() ? *h : std::string();
 }
 
 std::string Harness::HostTable(const std::string& name) const {
-  auto h = ws_->HostTable(name);
+  auto h = context_.ws->HostTable(name);
   EXPECT_TRUE(h.ok()) << h.status().ToString();
   return h.ok() ? *h : std::string();
 }
 
 bool Harness::FileExists(const std::string& name) const {
-  auto r = ws_->files().FileExists(name);
+  auto r = context_.ws->files().FileExists(name);
   return r.ok() && *r;
 }
 
 bool Harness::FolderExists(const std::string& name) const {
-  auto r = ws_->files().DirExists(name);
+  auto r = context_.ws->files().DirExists(name);
   return r.ok() && *r;
 }
 
@@ -281,10 +237,7 @@ std::vector<std::string> Harness::FailureLabels() const {
 }
 
 std::vector<std::string> Harness::Messages(const std::string& prefix) const {
-  std::vector<std::string> out;
-  for (const std::string& m : screen_.messages())
-    if (m.rfind(prefix, 0) == 0) out.push_back(m);
-  return out;
+  return context_.MessagesStartingWith(prefix);
 }
 
 std::string Text(const xbase::Value& v) {

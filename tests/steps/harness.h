@@ -18,6 +18,7 @@
 #include "store/sample_installation.h"
 #include "store/workstation.h"
 #include "testutil/testutil.h"
+#include "testutil/window_fixture.h"
 #include "ui/scripted.h"
 #include "xbase/base/value.h"
 #include "xbase/dbf/table.h"
@@ -48,16 +49,15 @@ inline Install At(const char* label, uint32_t records = 9) {
 class Harness {
  public:
   explicit Harness(Install setup = {});
-  ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
   platform::Env* env() const { return env_; }
-  platform::MemEnv& mem() { return mem_; }
+  platform::MemEnv& mem() { return context_.mem(); }
   const std::string& dir() const { return dir_; }
   const store::SampleInstallation& sample() const { return sample_; }
-  store::Workstation& ws() { return *ws_; }
-  const qckstart::StepRegistry& steps() const { return steps_; }
+  store::Workstation& ws() { return *context_.ws; }
+  const qckstart::StepRegistry& steps() const { return context_.steps; }
 
   // The Upgrade button, from the state Init leaves.
   void Run();
@@ -71,11 +71,11 @@ class Harness {
   // session's last writes go to the crashed Env, so nothing of it lands.
   void Restart();
   // What the window counted since the last Restart.
-  const ui::RunReport& report() const { return window_->report(); }
+  const ui::RunReport& report() const { return context_.window->report(); }
 
-  std::string Local(const std::string& rel) const { return ws_->Local(rel); }
-  std::string Shared(const std::string& rel) const { return ws_->Shared(rel); }
-  std::string LocalWithoutDrive(const std::string& rel) const { return ws_->LocalWithoutDrive(rel); }
+  std::string Local(const std::string& rel) const { return context_.ws->Local(rel); }
+  std::string Shared(const std::string& rel) const { return context_.ws->Shared(rel); }
+  std::string LocalWithoutDrive(const std::string& rel) const { return context_.ws->LocalWithoutDrive(rel); }
   // The host path of a file or table named the tool's way.
   std::string Host(const std::string& name) const;
   std::string HostTable(const std::string& name) const;
@@ -107,31 +107,22 @@ class Harness {
   // Empties a table (its tags stay, empty).
   void Zap(const std::string& table);
 
-  const std::vector<ui::Failure>& failures() const { return errors_.failures(); }
+  const std::vector<ui::Failure>& failures() const { return context_.errors.failures(); }
   // "1.10 v110: ..." for each failure, for messages of failed expectations.
   std::string DescribeFailures() const;
   // The labels of the steps the failures came from, in order.
   std::vector<std::string> FailureLabels() const;
   // The message-window texts beginning with `prefix`.
   std::vector<std::string> Messages(const std::string& prefix) const;
-  const ui::ScriptedScreen& screen() const { return screen_; }
+  const ui::ScriptedScreen& screen() const { return context_.screen; }
 
  private:
-  void OpenLikeInit();
-  void MakeWindow();
-
-  platform::MemEnv mem_;
   std::unique_ptr<testutil::TempDir> temp_;
   platform::Env* env_;
   std::string dir_;
   store::SampleInstallation sample_;
-  std::unique_ptr<store::Workstation> ws_;
-  std::unique_ptr<xbase::Session> session_;
-  qckstart::Settings settings_;
-  ui::ScriptedScreen screen_;
-  qckstart::ErrorHandler errors_;
-  qckstart::StepRegistry steps_;
-  std::unique_ptr<qckstart::UpgradeWindow> window_;
+  // After the folder it works in, so that it goes first.
+  testutil::WindowFixture context_;
 };
 
 // Text of a value for comparisons: C trimmed on the right, N as "%g", L

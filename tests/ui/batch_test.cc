@@ -62,10 +62,10 @@ class Target : public EventTarget {
 
 DialogDesc Dialog(bool upgrade_enabled) {
   DialogDesc d;
-  d.labels = {{Control::kLabel1, "Current Version:"}, {Control::kOldversion, ""},
-              {Control::kLabel3, "Upgrade Version:"}, {Control::kNewversion, ""}};
-  d.buttons = {{Control::kCommand1, "Upgrade", 'U', upgrade_enabled, false},
-               {Control::kCommand2, "Exit", 'x', true, true}};
+  d.labels = {{Control::kCurrentVersionCaption, "Current Version:"}, {Control::kOldversion, ""},
+              {Control::kUpgradeVersionCaption, "Upgrade Version:"}, {Control::kNewversion, ""}};
+  d.buttons = {{Control::kUpgrade, "Upgrade", 'U', upgrade_enabled, false},
+               {Control::kExit, "Exit", 'x', true, true}};
   return d;
 }
 
@@ -152,9 +152,9 @@ TEST(BatchScreenTest, PressesUpgradeOnlyWhenOfferedAndNothingFailedBefore) {
     Control pressed;
     bool pressed_upgrade;
   };
-  const Case cases[] = {{true, false, Control::kCommand1, true},
-                        {false, false, Control::kCommand2, false},
-                        {true, true, Control::kCommand2, false}};
+  const Case cases[] = {{true, false, Control::kUpgrade, true},
+                        {false, false, Control::kExit, false},
+                        {true, true, Control::kExit, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.enabled) + std::to_string(c.failure_before));
     Output out;
@@ -162,7 +162,7 @@ TEST(BatchScreenTest, PressesUpgradeOnlyWhenOfferedAndNothingFailedBefore) {
     s.OpenDialog(Dialog(true));
     s.SetLabel(Control::kOldversion, "1.05");
     s.SetLabel(Control::kNewversion, "vv14.56");
-    if (!c.enabled) s.EnableButton(Control::kCommand1, false);
+    if (!c.enabled) s.EnableButton(Control::kUpgrade, false);
     if (c.failure_before) s.ShowFailure({1, "company does not exist", "Init", 30, ""});
     Target t(&s);
     s.RunEventLoop(t);

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_dialog.h"
+#include "qckstart/dialog.h"
 
 namespace ui {
 namespace {
+
+// The upgrade dialog as Init leaves it at 1.05 with vv14.56 offered.
+DialogDesc Offering() { return qckstart::UpgradeDialog("1.05", "vv14.56"); }
 
 bool Overlap(const Rect& a, const Rect& b) {
   return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
@@ -26,7 +29,7 @@ MeasureText Fixed(int w) {
 TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
   // From small bitmap fonts to the message font at twice the usual size.
   const FontMetrics fonts[] = {{4, 11}, {5, 13}, {6, 15}, {7, 16}, {9, 20}, {12, 26}};
-  const DialogDesc d = UpgradeDialog();
+  const DialogDesc d = Offering();
   for (const FontMetrics& f : fonts) {
     SCOPED_TRACE("font " + std::to_string(f.char_width) + "x" + std::to_string(f.line_height));
     const MeasureText m = Fixed(f.char_width);
@@ -54,16 +57,16 @@ TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
           EXPECT_FALSE(Overlap(r, r2)) << ControlName(c) << " and " << ControlName(c2);
         }
     }
-    const Rect &label1 = l.controls.at(Control::kLabel1), &old = l.controls.at(Control::kOldversion);
-    const Rect &label3 = l.controls.at(Control::kLabel3), &neu = l.controls.at(Control::kNewversion);
+    const Rect &label1 = l.controls.at(Control::kCurrentVersionCaption), &old = l.controls.at(Control::kOldversion);
+    const Rect &label3 = l.controls.at(Control::kUpgradeVersionCaption), &neu = l.controls.at(Control::kNewversion);
     EXPECT_EQ(old.y, label1.y);
     EXPECT_GT(old.x, label1.right());
     EXPECT_EQ(neu.y, label3.y);
     EXPECT_EQ(neu.x, old.x);  // the two versions in one column
     EXPECT_GT(label3.y, label1.y);
-    EXPECT_GT(l.controls.at(Control::kLabel2).y, label3.bottom());
-    const Rect &b1 = l.controls.at(Control::kCommand1), &b2 = l.controls.at(Control::kCommand2);
-    EXPECT_GT(b1.y, l.controls.at(Control::kLabel2).bottom());
+    EXPECT_GT(l.controls.at(Control::kInstruction).y, label3.bottom());
+    const Rect &b1 = l.controls.at(Control::kUpgrade), &b2 = l.controls.at(Control::kExit);
+    EXPECT_GT(b1.y, l.controls.at(Control::kInstruction).bottom());
     EXPECT_EQ(b1.y, b2.y);
     EXPECT_EQ(b1.w, b2.w);
     EXPECT_LT(b1.right(), b2.x);
@@ -73,16 +76,16 @@ TEST(DialogLayoutTest, TextsFitAndRowsHoldTogetherForEveryFont) {
 }
 
 TEST(DialogLayoutTest, AbsentLabelsLeaveNoRowsBehind) {
-  DialogDesc d = UpgradeDialog();
-  d.labels = {{Control::kLabel1, "Current Version:"}, {Control::kOldversion, ""}};
+  DialogDesc d = Offering();
+  d.labels = {{Control::kCurrentVersionCaption, "Current Version:"}, {Control::kOldversion, ""}};
   const FontMetrics f{6, 13};
   const DialogLayout l = LayOutDialog(d, f, Fixed(6));
-  EXPECT_EQ(l.controls.count(Control::kLabel3), 0u);
-  EXPECT_EQ(l.controls.count(Control::kLabel2), 0u);
-  // Buttons follow the one row, as close as they follow Label2 in the full dialog.
-  const DialogLayout full = LayOutDialog(UpgradeDialog(), f, Fixed(6));
-  EXPECT_EQ(l.controls.at(Control::kCommand1).y - l.controls.at(Control::kLabel1).bottom(),
-            full.controls.at(Control::kCommand1).y - full.controls.at(Control::kLabel2).bottom());
+  EXPECT_EQ(l.controls.count(Control::kUpgradeVersionCaption), 0u);
+  EXPECT_EQ(l.controls.count(Control::kInstruction), 0u);
+  // Buttons follow the one row, as close as they follow the instruction in the full dialog.
+  const DialogLayout full = LayOutDialog(Offering(), f, Fixed(6));
+  EXPECT_EQ(l.controls.at(Control::kUpgrade).y - l.controls.at(Control::kCurrentVersionCaption).bottom(),
+            full.controls.at(Control::kUpgrade).y - full.controls.at(Control::kInstruction).bottom());
   EXPECT_LT(l.client_h, full.client_h);
 }
 
@@ -136,15 +139,15 @@ TEST(AccessKeyTextTest, MarksTheKeyTheWin32Way) {
 
 TEST(ControlIdTest, IdsAreDistinctAndExitIsTheCancelButton) {
   std::set<int> ids;
-  for (Control c : {Control::kLabel1, Control::kOldversion, Control::kLabel3, Control::kNewversion, Control::kLabel2,
-                    Control::kCommand1, Control::kCommand2}) {
+  for (Control c : {Control::kCurrentVersionCaption, Control::kOldversion, Control::kUpgradeVersionCaption,
+                    Control::kNewversion, Control::kInstruction, Control::kUpgrade, Control::kExit}) {
     const int id = ControlId(c);
     EXPECT_TRUE(ids.insert(id).second) << ControlName(c);
     Control back;
     ASSERT_TRUE(ControlOfId(id, &back));
     EXPECT_EQ(back, c);
   }
-  EXPECT_EQ(ControlId(Control::kCommand2), 2);  // IDCANCEL: what the dialog keys send for Esc
+  EXPECT_EQ(ControlId(Control::kExit), 2);  // IDCANCEL: what the dialog keys send for Esc
   Control none;
   EXPECT_FALSE(ControlOfId(1, &none));          // IDOK is nobody's
 }

@@ -10,16 +10,16 @@ namespace ui {
 namespace {
 
 std::vector<ButtonDesc> Buttons(bool upgrade, bool exit) {
-  return {{Control::kCommand1, "Upgrade", 'U', upgrade, false}, {Control::kCommand2, "Exit", 'x', exit, true}};
+  return {{Control::kUpgrade, "Upgrade", 'U', upgrade, false}, {Control::kExit, "Exit", 'x', exit, true}};
 }
 
 TEST(RouteKeyTest, EscAccessKeysAndTheQuitPad) {
   MenuBar menu;
   menu.pads.push_back({"Quit", 'Q', false});
   const KeyAction none{};
-  const KeyAction upgrade{KeyAction::Kind::kPress, Control::kCommand1};
-  const KeyAction exit{KeyAction::Kind::kPress, Control::kCommand2};
-  const KeyAction quit{KeyAction::Kind::kQuit, Control::kCommand2};
+  const KeyAction upgrade{KeyAction::Kind::kPress, Control::kUpgrade};
+  const KeyAction exit{KeyAction::Kind::kPress, Control::kExit};
+  const KeyAction quit{KeyAction::Kind::kQuit, Control::kExit};
   struct Case {
     const char* what;
     bool upgrade_enabled, exit_enabled, with_menu;

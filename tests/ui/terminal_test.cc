@@ -11,10 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_dialog.h"
+#include "qckstart/dialog.h"
 
 namespace ui {
 namespace {
+
+// The upgrade dialog as Init leaves it at 1.05 with vv14.56 offered.
+DialogDesc Offering(bool upgrade_enabled = true) {
+  return qckstart::UpgradeDialog("1.05", "vv14.56", upgrade_enabled);
+}
+
+// The menu bar of the application shell: one pad, Quit (ALT+Q).
+MenuBar QuitMenu() {
+  MenuBar m;
+  m.pads.push_back({"Quit", 'Q', false});
+  return m;
+}
 
 int FindRow(const Canvas& c, const std::string& text) {
   for (int r = 0; r < c.rows(); ++r)
@@ -29,7 +41,7 @@ int FindCol(const Canvas& c, int row, const std::string& text) {
 }
 
 TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
-  const DialogDesc d = UpgradeDialog();
+  const DialogDesc d = Offering();
   const MenuBar menu = QuitMenu();
   TerminalView v;
   v.caption = "KEL Workstation Upgrade";
@@ -64,7 +76,7 @@ TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
   EXPECT_FALSE(c.AttrAt(buttons, exit) & kReverse);
 
   // Disabled buttons lose their brackets and marks.
-  DialogDesc running = UpgradeDialog(false);
+  DialogDesc running = Offering(false);
   running.buttons[1].enabled = false;
   v.dialog = &running;
   v.focus = -1;
@@ -95,7 +107,7 @@ TEST(DrawTerminalTest, MenuPadsKeepEveryCharacterAndMarkTheirKeys) {
 }
 
 TEST(DrawTerminalTest, ANarrowTerminalWrapsTheSentenceAndKeepsEveryWord) {
-  const DialogDesc d = UpgradeDialog();
+  const DialogDesc d = Offering();
   TerminalView v;
   v.dialog = &d;
   const Canvas c = DrawTerminal(v, 40, 20);
@@ -220,7 +232,7 @@ TEST(TerminalScreenTest, KeysOfTheEventLoop) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    rig.screen->OpenDialog(UpgradeDialog(c.upgrade_enabled));
+    rig.screen->OpenDialog(Offering(c.upgrade_enabled));
     rig.term->Keys(c.keys);
     Target t(rig.screen.get());
     rig.screen->RunEventLoop(t);
@@ -230,7 +242,7 @@ TEST(TerminalScreenTest, KeysOfTheEventLoop) {
 
 TEST(TerminalScreenTest, APauseEndsAtAKeyOrItsTimeOut) {
   Rig rig;
-  rig.screen->OpenDialog(UpgradeDialog());
+  rig.screen->OpenDialog(Offering());
   rig.term->Keys({Key::Char('a')});
   EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1)), PauseEnd::kKey);
   EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05a", std::chrono::seconds(1)),
@@ -244,13 +256,13 @@ TEST(TerminalScreenTest, APauseEndsAtAKeyOrItsTimeOut) {
 
 TEST(TerminalScreenTest, KeysTypedDuringAPressDoNotReachTheLogic) {
   Rig rig;
-  rig.screen->OpenDialog(UpgradeDialog());
+  rig.screen->OpenDialog(Offering());
   Target t(rig.screen.get());
   // During the run: Esc, x and q lie waiting; the pause takes one of them,
   // the rest are read by nobody until the run's end ends the loop.
   t.during = [&] {
-    rig.screen->EnableButton(Control::kCommand1, false);
-    rig.screen->EnableButton(Control::kCommand2, false);
+    rig.screen->EnableButton(Control::kUpgrade, false);
+    rig.screen->EnableButton(Control::kExit, false);
     rig.term->Keys({Key::Of(Key::Kind::kEscape), Key::Char('x'), Key::Char('q')});
     EXPECT_EQ(rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1)), PauseEnd::kKey);
     rig.screen->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
@@ -263,7 +275,7 @@ TEST(TerminalScreenTest, KeysTypedDuringAPressDoNotReachTheLogic) {
 TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
   Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
   Rig rig;
-  rig.screen->OpenDialog(UpgradeDialog());
+  rig.screen->OpenDialog(Offering());
   // Outside a press: s is nobody's key; Enter goes on.
   rig.term->Keys({Key::Char('s'), Key::Of(Key::Kind::kEnter)});
   EXPECT_EQ(rig.screen->ShowFailure(f), AfterFailure::kGoOn);
@@ -288,7 +300,7 @@ TEST(TerminalScreenTest, AFailureInARunMayStopItElsewhereOnlyBeRead) {
 TEST(TerminalScreenTest, AFailureThatCameAgainAsksNoMore) {
   Failure f{11, "seek: no table is open under the alias ub_account", "v430", 214, "4.30"};
   Rig rig;
-  rig.screen->OpenDialog(UpgradeDialog());
+  rig.screen->OpenDialog(Offering());
   rig.term->Keys({Key::Of(Key::Kind::kEnter), Key::Char('u')});
   const size_t before = rig.term->frames.size();
   EXPECT_EQ(rig.screen->ShowFailure(f), AfterFailure::kGoOn);
@@ -309,7 +321,7 @@ TEST(TerminalScreenTest, AFailureThatCameAgainAsksNoMore) {
 
 TEST(TerminalScreenTest, TheRunsEndKeepsItsKeyLineOnTheScreenHoweverManyFailed) {
   Rig rig;
-  rig.screen->OpenDialog(UpgradeDialog());
+  rig.screen->OpenDialog(Offering());
   RunReport report;
   report.steps_run = 1015;
   for (int i = 1; i <= 40; ++i) report.failures.push_back({2, "failure " + std::to_string(i), "vv1420", i, "vv14.20"});
@@ -328,7 +340,7 @@ TEST(TerminalScreenTest, TheRunsEndKeepsItsKeyLineOnTheScreenHoweverManyFailed) 
 TEST(TerminalScreenTest, FullScreenFromTheMainWindowToTheDialogsRelease) {
   Rig rig;
   EXPECT_EQ(rig.term->enters, 1);
-  rig.screen->OpenDialog(UpgradeDialog());
+  rig.screen->OpenDialog(Offering());
   rig.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
   EXPECT_EQ(rig.term->plain, "");
   rig.screen->ReleaseDialog();
@@ -356,7 +368,7 @@ TEST(TerminalScreenTest, TheTerminalIsLeftWhenTheScreenGoesWithoutARelease) {
   {
     TerminalScreen s(std::move(t));
     s.SetMainWindow(632, 410, true);
-    s.OpenDialog(UpgradeDialog());
+    s.OpenDialog(Offering());
     EXPECT_TRUE(raw);
   }
   EXPECT_FALSE(raw);

@@ -69,7 +69,7 @@ TEST_F(LauncherTest, PutsBackWhatItSavedAndLeavesTheRest) {
                         EXPECT_FALSE(screen_.menu_bar().pads[0].show_key_label);
                         EXPECT_EQ(screen_.menu_stack().size(), 1u);
                       }),
-                      Action::Press(Control::kCommand2)});
+                      Action::Press(Control::kExit)});
   RunLauncher(rt_.get());
   EXPECT_TRUE(looked);
 
@@ -104,14 +104,14 @@ TEST_F(LauncherTest, KeepsLibrariesAndTalkAsTheyWere) {
   qckstart::Settings& s = rt_->settings;
   s.talk = false;
   s.class_libraries = {"upgradeit", "reports"};
-  screen_.set_script({Action::Press(Control::kCommand2)});
+  screen_.set_script({Action::Press(Control::kExit)});
   RunLauncher(rt_.get());
   EXPECT_FALSE(s.talk);
   EXPECT_EQ(s.class_libraries, (std::vector<std::string>{"upgradeit", "reports"}));
 }
 
 TEST_F(LauncherTest, TheDialogHasItsTextsAccessKeysAndCancelButton) {
-  screen_.set_script({Action::Press(Control::kCommand2)});
+  screen_.set_script({Action::Press(Control::kExit)});
   RunLauncher(rt_.get());
   const ui::DialogDesc& d = screen_.dialog();
   EXPECT_EQ(d.caption, "Upgrade Workstation Version");
@@ -139,7 +139,7 @@ TEST_F(LauncherTest, QuitWhileIdleGoesThroughShutDownToTheApplication) {
 }
 
 TEST_F(LauncherTest, AQuitAfterGoappIsGoneCleansUpAndQuitsAtOnce) {
-  screen_.set_script({Action::Press(Control::kCommand2)});
+  screen_.set_script({Action::Press(Control::kExit)});
   RunLauncher(rt_.get());
   ASSERT_TRUE(rt_->session.Use(*rt_->ws.HostTable(rt_->ws.Local("data\\pass"))).ok());
   EXPECT_TRUE(ShutDown(rt_.get()));
@@ -148,7 +148,7 @@ TEST_F(LauncherTest, AQuitAfterGoappIsGoneCleansUpAndQuitsAtOnce) {
 }
 
 TEST_F(LauncherTest, TheShellHookRunsCleanup) {
-  screen_.set_script({Action::Call([&] { rt_->settings.shell_hook(); }), Action::Press(Control::kCommand2)});
+  screen_.set_script({Action::Call([&] { rt_->settings.shell_hook(); }), Action::Press(Control::kExit)});
   RunLauncher(rt_.get());
   EXPECT_EQ(rt_->session.current(), nullptr);
   // Cleanup ended the loop: Exit was never pressed.

@@ -12,13 +12,20 @@
 #include <vector>
 
 #include "platform/text_win32.h"
-#include "../upgrade_dialog.h"
+#include "qckstart/dialog.h"
 
 namespace ui {
 namespace {
 
 // As the tool opens it: the versions are set once it is open.
-DialogDesc Qckstart(bool upgrade_enabled = true) { return UpgradeDialog(upgrade_enabled, "", ""); }
+DialogDesc Qckstart(bool upgrade_enabled = true) { return qckstart::UpgradeDialog("", "", upgrade_enabled); }
+
+// The menu bar of the application shell: one pad, Quit (ALT+Q).
+MenuBar QuitMenu() {
+  MenuBar m;
+  m.pads.push_back({"Quit", 'Q', false});
+  return m;
+}
 
 std::string TextOf(HWND h) {
   wchar_t buf[512] = {};
@@ -39,7 +46,7 @@ class Target : public EventTarget {
   explicit Target(Screen* s) : s_(s) {}
   void OnButton(Control b) override {
     got.push_back(ControlName(b));
-    if (b == Control::kCommand1 && during) during();
+    if (b == Control::kUpgrade && during) during();
     if (end_loop) s_->EndEventLoop();
   }
   void OnQuit() override {
@@ -115,13 +122,13 @@ TEST_F(Win32ScreenTest, TheWindowsAreAsTheToolDescribesThem) {
     Control c;
     const char* text;
   };
-  const Want want[] = {{Control::kLabel1, "Current Version:"},
+  const Want want[] = {{Control::kCurrentVersionCaption, "Current Version:"},
                        {Control::kOldversion, "1.05"},
-                       {Control::kLabel3, "Upgrade Version:"},
+                       {Control::kUpgradeVersionCaption, "Upgrade Version:"},
                        {Control::kNewversion, "vv14.56"},
-                       {Control::kLabel2, "To upgrade to this version, press the Upgrade button."},
-                       {Control::kCommand1, "&Upgrade"},
-                       {Control::kCommand2, "E&xit"}};
+                       {Control::kInstruction, "To upgrade to this version, press the Upgrade button."},
+                       {Control::kUpgrade, "&Upgrade"},
+                       {Control::kExit, "E&xit"}};
   for (const Want& w : want) {
     HWND c = screen_->control(w.c);
     ASSERT_NE(c, nullptr) << ControlName(w.c);
@@ -142,10 +149,10 @@ TEST_F(Win32ScreenTest, TheWindowsAreAsTheToolDescribesThem) {
     EXPECT_LE(need.bottom, have.bottom) << ControlName(w.c);
   }
   // The versions stand beside their captions.
-  const RECT l1 = ScreenRect(Button(Control::kLabel1)), ov = ScreenRect(Button(Control::kOldversion));
+  const RECT l1 = ScreenRect(Button(Control::kCurrentVersionCaption)), ov = ScreenRect(Button(Control::kOldversion));
   EXPECT_EQ(ov.top, l1.top);
   EXPECT_GE(ov.left, l1.right);
-  EXPECT_TRUE(::IsWindowEnabled(Button(Control::kCommand1)));
+  EXPECT_TRUE(::IsWindowEnabled(Button(Control::kUpgrade)));
 
   screen_->ReleaseDialog();
   EXPECT_EQ(screen_->dialog(), nullptr);
@@ -171,7 +178,7 @@ TEST_F(Win32ScreenTest, KeysAndClicksReachTheLogicFromTheLoop) {
       {"ALT+Q asks to quit", true,
        [](Win32ScreenTest* t, Win32Screen* s) { t->PostKey(s->dialog(), 'Q', true); }, {"quit"}},
       {"a click on Upgrade", true,
-       [](Win32ScreenTest*, Win32Screen* s) { ::PostMessageW(s->control(Control::kCommand1), BM_CLICK, 0, 0); },
+       [](Win32ScreenTest*, Win32Screen* s) { ::PostMessageW(s->control(Control::kUpgrade), BM_CLICK, 0, 0); },
        {"Command1"}},
       {"the Quit pad", true,
        [](Win32ScreenTest*, Win32Screen* s) { ::PostMessageW(s->main_window(), WM_COMMAND, 40000, 0); }, {"quit"}},
@@ -200,10 +207,10 @@ TEST_F(Win32ScreenTest, NothingTheUserDoesLandsInTheMiddleOfARun) {
   t.end_loop = false;
   std::vector<std::string> seen_during;
   t.during = [&] {
-    screen_->EnableButton(Control::kCommand1, false);
+    screen_->EnableButton(Control::kUpgrade, false);
     // Clicks, Esc and a close request while the run works: the run's own
     // calls keep the windows painted, and none of these reaches it.
-    ::PostMessageW(screen_->control(Control::kCommand2), BM_CLICK, 0, 0);
+    ::PostMessageW(screen_->control(Control::kExit), BM_CLICK, 0, 0);
     PostKey(screen_->dialog(), VK_ESCAPE);
     PostKey(screen_->dialog(), 'X', true);
     ::PostMessageW(screen_->main_window(), WM_CLOSE, 0, 0);

@@ -1,18 +1,18 @@
-#include "ui/screen.h"
+#include "qckstart/screen.h"
 
 #include <algorithm>
 
-namespace ui {
+namespace qckstart {
 
 const char* ControlName(Control c) {
   switch (c) {
-    case Control::kLabel1: return "Label1";
+    case Control::kCurrentVersionCaption: return "Label1";
     case Control::kOldversion: return "Oldversion";
-    case Control::kLabel3: return "Label3";
+    case Control::kUpgradeVersionCaption: return "Label3";
     case Control::kNewversion: return "Newversion";
-    case Control::kLabel2: return "Label2";
-    case Control::kCommand1: return "Command1";
-    case Control::kCommand2: return "Command2";
+    case Control::kInstruction: return "Label2";
+    case Control::kUpgrade: return "Command1";
+    case Control::kExit: return "Command2";
   }
   return "?";
 }
@@ -68,4 +68,4 @@ std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_fai
   return lines;
 }
 
-}  // namespace ui
+}  // namespace qckstart

@@ -1,12 +1,12 @@
 // The texts every front-end shows at the end of a run.
-#include "ui/screen.h"
+#include "qckstart/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ui {
+namespace qckstart {
 namespace {
 
 TEST(DescribeRunEndTest, ListsTheFailuresUpToTheRoomGivenAndCountsTheRest) {
@@ -60,4 +60,4 @@ TEST(DescribeFailureTest, ACountSaysHowOftenAndARunsEndCountsEachTime) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace qckstart
