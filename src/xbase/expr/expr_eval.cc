@@ -1,16 +1,16 @@
-// Evaluation of a compiled tree. Types were checked by the compiler, so a
-// node reads its operands' values by their static types; only a null
-// (a nullable field whose null flag is set) can show up instead.
+// Evaluation of a compiled tree: the operators here, the functions in
+// functions.cc. Types were checked by the compiler, so a node reads its
+// operands' values by their static types; only a null (a nullable field
+// whose null flag is set) can show up instead.
 //
 // Each node writes into its own scratch Value, so after the first record
 // text buffers are reused instead of allocated.
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "xbase/base/codepage.h"
 #include "xbase/base/value_text.h"
 #include "xbase/expr/expr_node.h"
+#include "xbase/expr/functions.h"
 
 namespace xbase::expr_internal {
 namespace {
@@ -19,41 +19,6 @@ using platform::InvalidArgument;
 
 const int32_t kLastDay = JulianDay(9999, 12, 31);
 constexpr int64_t kMsPerDay = 86400000;
-
-void Reset(Value* v, ValueType t) {
-  v->type = t;
-  v->text.clear();
-  v->number = 0;
-  v->currency = 0;
-  v->day = 0;
-  v->ms = 0;
-  v->logical = false;
-  v->blank = false;
-  v->decimals = 0;
-}
-
-std::string& SetText(Value* v) {
-  Reset(v, ValueType::kChar);
-  return v->text;
-}
-void SetNumber(Value* v, double d, int decimals = 0) {
-  Reset(v, ValueType::kNumber);
-  v->number = d;
-  v->decimals = decimals;
-}
-void SetLogical(Value* v, bool b) {
-  Reset(v, ValueType::kLogical);
-  v->logical = b;
-}
-void SetNull(Value* v) { Reset(v, ValueType::kNull); }
-
-int TruncToInt(double d, int lo, int hi) {
-  if (std::isnan(d)) return lo;
-  d = std::trunc(d);
-  if (d < lo) return lo;
-  if (d > hi) return hi;
-  return static_cast<int>(d);
-}
 
 Status SetDate(Value* v, int64_t day) {
   if (day < 1 || day > kLastDay) return InvalidArgument("date is out of range");
@@ -81,7 +46,8 @@ int CompareText(std::string_view l, std::string_view r) {
   return c != 0 ? Sign(c) : -1;
 }
 
-// Both values have comparable static types and neither is null.
+}  // namespace
+
 int CompareValues(const Value& a, const Value& b) {
   switch (a.type) {
     case ValueType::kChar: return CompareText(a.text, b.text);
@@ -101,39 +67,7 @@ int CompareValues(const Value& a, const Value& b) {
   return 0;
 }
 
-bool IsBlankText(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
-}
-
-bool IsEmpty(const Value& v) {
-  switch (v.type) {
-    case ValueType::kChar: return IsBlankText(v.text);
-    case ValueType::kNumber: return v.number == 0;
-    case ValueType::kCurrency: return v.currency == 0;
-    case ValueType::kDate: case ValueType::kDateTime: return v.day == 0;
-    case ValueType::kLogical: return !v.logical;
-    case ValueType::kNull: return false;
-  }
-  return false;
-}
-
-// round(): half away from zero on the number's shortest decimal form, as
-// str() rounds.
-double RoundTo(double v, int decimals) {
-  if (!std::isfinite(v)) return v;
-  double scale = 1;
-  if (decimals < 0) {
-    scale = std::pow(10.0, -decimals);
-    v /= scale;
-    decimals = 0;
-  }
-  std::string s = FormatFixed(v, decimals);
-  double r = 0;
-  std::from_chars(s.data(), s.data() + s.size(), r);
-  return decimals == 0 && scale != 1 ? r * scale : r;
-}
+namespace {
 
 class Evaluator {
  public:
@@ -161,7 +95,7 @@ class Evaluator {
       case Op::kPlus:
         return Eval(*n.kids[0], out);
       case Op::kCall:
-        return Call(n, out);
+        return EvalCall(n, rec_, s_, out);
       default:
         break;
     }
@@ -333,189 +267,6 @@ class Evaluator {
     t.reserve(total);
     for (const auto& k : n.kids) t.append(s_[static_cast<size_t>(k->slot)].text);
     return Status::OK();
-  }
-
-  Status Call(const Node& n, Value* out) {
-    if (n.fn == Fn::kIif) {
-      Value* c;
-      RETURN_IF_ERROR(Kid(n, 0, &c));
-      bool yes = !c->is_null() && c->logical;
-      return Eval(*n.kids[yes ? 1 : 2], out);
-    }
-    // Every other function reads all its arguments; a null one gives null
-    // (empty() answers .F. for it).
-    Value* arg[3] = {nullptr, nullptr, nullptr};
-    bool any_null = false;
-    size_t first = n.fn == Fn::kInlist ? 1 : n.kids.size();
-    for (size_t i = 0; i < n.kids.size() && i < first; ++i) {
-      Value* v;
-      RETURN_IF_ERROR(Kid(n, i, &v));
-      if (i < 3) arg[i] = v;
-      any_null = any_null || v->is_null();
-    }
-    if (n.fn == Fn::kEmpty) {
-      SetLogical(out, IsEmpty(*arg[0]));
-      return Status::OK();
-    }
-    if (any_null) {
-      SetNull(out);
-      return Status::OK();
-    }
-    const Value& a = *arg[0];
-    auto num = [&](int i) { return arg[i]->AsDouble(); };
-    switch (n.fn) {
-      case Fn::kStr: {
-        int len = n.kids.size() > 1 ? TruncToInt(num(1), 0, 255) : 10;
-        int dec = n.kids.size() > 2 ? TruncToInt(num(2), 0, 255) : 0;
-        SetText(out) = Str(a.AsDouble(), len, dec);
-        return Status::OK();
-      }
-      case Fn::kUpper: case Fn::kLower: {
-        const unsigned char* map = n.fn == Fn::kUpper ? UpperMap(n.codepage) : LowerMap(n.codepage);
-        std::string& t = SetText(out);
-        t.resize(a.text.size());
-        for (size_t i = 0; i < t.size(); ++i)
-          t[i] = static_cast<char>(map[static_cast<unsigned char>(a.text[i])]);
-        return Status::OK();
-      }
-      case Fn::kLeft: case Fn::kRight: {
-        size_t cnt = static_cast<size_t>(TruncToInt(num(1), 0, kMaxText));
-        cnt = std::min(cnt, a.text.size());
-        size_t from = n.fn == Fn::kLeft ? 0 : a.text.size() - cnt;
-        SetText(out).assign(a.text, from, cnt);
-        return Status::OK();
-      }
-      case Fn::kSubstr: {
-        int start = TruncToInt(num(1), -1, kMaxText);
-        if (start < 1)
-          return platform::Unsupported("substr() from a position before the first character");
-        size_t cnt = n.kids.size() > 2 ? static_cast<size_t>(TruncToInt(num(2), 0, kMaxText))
-                                       : std::string::npos;
-        std::string& t = SetText(out);
-        if (static_cast<size_t>(start) <= a.text.size()) t.assign(a.text, start - 1, cnt);
-        return Status::OK();
-      }
-      case Fn::kAlltrim: case Fn::kLtrim: case Fn::kRtrim: {
-        std::string_view s = a.text;
-        if (n.fn != Fn::kRtrim) {
-          size_t f = s.find_first_not_of(' ');
-          s.remove_prefix(f == std::string_view::npos ? s.size() : f);
-        }
-        if (n.fn != Fn::kLtrim) {
-          size_t l = s.find_last_not_of(' ');
-          s = s.substr(0, l == std::string_view::npos ? 0 : l + 1);
-        }
-        SetText(out).assign(s.data(), s.size());
-        return Status::OK();
-      }
-      case Fn::kPadl: case Fn::kPadr: case Fn::kPadc: {
-        double want = num(1);
-        if (want > kMaxText) return InvalidArgument("text is too long");
-        size_t len = static_cast<size_t>(TruncToInt(want, 0, kMaxText));
-        char fill = n.kids.size() > 2 && !arg[2]->text.empty() ? arg[2]->text[0] : ' ';
-        std::string& t = SetText(out);
-        if (a.text.size() >= len) {
-          t.assign(a.text, 0, len);
-          return Status::OK();
-        }
-        size_t pad = len - a.text.size();
-        size_t before = n.fn == Fn::kPadl ? pad : n.fn == Fn::kPadc ? pad / 2 : 0;
-        t.reserve(len);
-        t.append(before, fill);
-        t.append(a.text);
-        t.append(pad - before, fill);
-        return Status::OK();
-      }
-      case Fn::kSpace: {
-        double want = a.AsDouble();
-        if (want > kMaxText) return InvalidArgument("text is too long");
-        SetText(out).assign(static_cast<size_t>(TruncToInt(want, 0, kMaxText)), ' ');
-        return Status::OK();
-      }
-      case Fn::kReplicate: {
-        double cnt = std::trunc(num(1));
-        if (!(cnt > 0) || a.text.empty()) {
-          SetText(out);
-          return Status::OK();
-        }
-        if (cnt * static_cast<double>(a.text.size()) > kMaxText)
-          return InvalidArgument("text is too long");
-        std::string& t = SetText(out);
-        for (int64_t i = 0; i < static_cast<int64_t>(cnt); ++i) t.append(a.text);
-        return Status::OK();
-      }
-      case Fn::kLen:
-        SetNumber(out, static_cast<double>(a.text.size()));
-        return Status::OK();
-      case Fn::kAt: {
-        size_t p = a.text.empty() ? std::string::npos : arg[1]->text.find(a.text);
-        SetNumber(out, p == std::string::npos ? 0.0 : static_cast<double>(p + 1));
-        return Status::OK();
-      }
-      case Fn::kDtos:
-        SetText(out) = Dtos(a.day);
-        return Status::OK();
-      case Fn::kDtoc:
-        SetText(out) = n.sortable ? Dtos(a.day) : Dtoc(a.day);
-        return Status::OK();
-      case Fn::kTtoc: {
-        int32_t ms = a.type == ValueType::kDateTime ? a.ms : 0;
-        SetText(out) = n.sortable ? TtocSortable(a.day, ms) : Ttoc(a.day, ms);
-        return Status::OK();
-      }
-      case Fn::kVal: {
-        int dec = 0;
-        double v = Val(a.text, &dec);
-        SetNumber(out, v, dec);
-        return Status::OK();
-      }
-      case Fn::kInt:
-        SetNumber(out, std::trunc(a.AsDouble()));
-        return Status::OK();
-      case Fn::kAbs:
-        SetNumber(out, std::fabs(a.AsDouble()), a.decimals);
-        return Status::OK();
-      case Fn::kRound: {
-        int dec = TruncToInt(num(1), -20, 20);
-        SetNumber(out, RoundTo(a.AsDouble(), dec), std::max(dec, 0));
-        return Status::OK();
-      }
-      case Fn::kYear: case Fn::kMonth: case Fn::kDay: {
-        int y = 0, m = 0, d = 0;
-        if (a.day > 0) CivilFromJulian(a.day, &y, &m, &d);
-        SetNumber(out, n.fn == Fn::kYear ? y : n.fn == Fn::kMonth ? m : d);
-        return Status::OK();
-      }
-      case Fn::kChr: {
-        double c = std::trunc(a.AsDouble());
-        if (!(c >= 0 && c <= 255))
-          return InvalidArgument("chr() of " + FormatFixed(c, 0) + " is out of range 0 to 255");
-        SetText(out).assign(1, static_cast<char>(static_cast<unsigned char>(c)));
-        return Status::OK();
-      }
-      case Fn::kAsc:
-        SetNumber(out, a.text.empty() ? 0.0 : static_cast<unsigned char>(a.text[0]));
-        return Status::OK();
-      case Fn::kBetween:
-        SetLogical(out, CompareValues(a, *arg[1]) >= 0 && CompareValues(a, *arg[2]) <= 0);
-        return Status::OK();
-      case Fn::kInlist: {
-        // Stops at the first match, as the run time does.
-        for (size_t i = 1; i < n.kids.size(); ++i) {
-          Value* v;
-          RETURN_IF_ERROR(Kid(n, i, &v));
-          if (v->is_null()) continue;
-          if (CompareValues(a, *v) == 0) {
-            SetLogical(out, true);
-            return Status::OK();
-          }
-        }
-        SetLogical(out, false);
-        return Status::OK();
-      }
-      default:
-        return Status::Error(platform::ErrorCode::kInternal, "expression function not handled");
-    }
   }
 
   const RecordView& rec_;

@@ -457,6 +457,238 @@ TEST_F(ExprTest, CompileErrors) {
   EXPECT_TRUE(Expr::Compile("notes", g.header()).ok());
 }
 
+// The message says what is wrong and where; function names appear as
+// the table spells them, not as cut in the text.
+TEST_F(ExprTest, CompileErrorMessagesSayWhatAndWhere) {
+  const struct {
+    const char* text;
+    ErrorCode code;
+    const char* what;
+  } cases[] = {
+      {"", ErrorCode::kInvalidArgument, "the expression is empty (at character 1)"},
+      {"'abc", ErrorCode::kInvalidArgument, "text literal is not closed (at character 1)"},
+      {"name + [abc", ErrorCode::kInvalidArgument, "text literal is not closed (at character 8)"},
+      {"{^2024-01-31", ErrorCode::kInvalidArgument, "date literal is not closed (at character 1)"},
+      {"12abc", ErrorCode::kInvalidArgument, "malformed number (at character 1)"},
+      {"a ~ b", ErrorCode::kInvalidArgument, "unexpected character '~' (at character 3)"},
+      {".x.", ErrorCode::kInvalidArgument, "expected a value before '.' (at character 1)"},
+      {"bl_hpay.", ErrorCode::kInvalidArgument, "unexpected '.' (at character 8)"},
+      {"2 ^ 3", ErrorCode::kUnsupported, "the operator ^ is not supported (at character 3)"},
+      {"2 ** 3", ErrorCode::kUnsupported, "the operator ** is not supported (at character 3)"},
+      {"&macro", ErrorCode::kUnsupported,
+       "macro substitution (&) is not supported (at character 1)"},
+      {".NULL.", ErrorCode::kUnsupported, ".NULL. is not supported (at character 1)"},
+      {"{^2024-02-30}", ErrorCode::kInvalidArgument,
+       "'{^2024-02-30}' is not a date (at character 1)"},
+      // A date is read when the grammar takes it: an error before it wins.
+      {"customer {^2024-02-30}", ErrorCode::kInvalidArgument,
+       "unexpected '^2024-02-30' (at character 10)"},
+      {"(customer", ErrorCode::kInvalidArgument, "expected ')' at the end (at character 10)"},
+      {"customer)", ErrorCode::kInvalidArgument, "unexpected ')' (at character 9)"},
+      {"str(monthno,)", ErrorCode::kInvalidArgument,
+       "expected a value before ')' (at character 13)"},
+      {"monthno +", ErrorCode::kInvalidArgument,
+       "the expression ends where a value is expected (at character 10)"},
+      {"other.customer", ErrorCode::kInvalidArgument, "unknown alias other (at character 1)"},
+      {"custmer", ErrorCode::kInvalidArgument, "unknown field custmer (at character 1)"},
+      {"customer + monthno", ErrorCode::kInvalidArgument,
+       "operator + cannot join a character and a numeric value (at character 10)"},
+      {"monthno - date", ErrorCode::kInvalidArgument,
+       "operator - cannot take a numeric and a date value (at character 9)"},
+      {"customer * 2", ErrorCode::kInvalidArgument,
+       "operator * needs numbers, not a character and a numeric value (at character 10)"},
+      {"-customer", ErrorCode::kInvalidArgument,
+       "unary - needs a number, not a character value (at character 1)"},
+      {"price + 1", ErrorCode::kUnsupported,
+       "arithmetic (+) on currency values is not supported (at character 7)"},
+      {"-price", ErrorCode::kUnsupported,
+       "arithmetic on currency values is not supported (at character 1)"},
+      {"date = stamp", ErrorCode::kInvalidArgument,
+       "operator = cannot compare a date and a datetime value (at character 6)"},
+      {"flag < .T.", ErrorCode::kUnsupported,
+       "operator < does not order logical values (at character 6)"},
+      {"monthno $ name", ErrorCode::kInvalidArgument,
+       "operator $ needs two texts, not a numeric and a character value (at character 9)"},
+      {".NOT. customer", ErrorCode::kInvalidArgument,
+       ".NOT. needs a logical value, not a character one (at character 1)"},
+      {"flag .AND. monthno", ErrorCode::kInvalidArgument,
+       ".AND. needs logical values, not a logical and a numeric value (at character 6)"},
+      {"1 / 0", ErrorCode::kInvalidArgument, "division by zero (at character 3)"},
+      // Functions: the number of arguments,
+      {"str()", ErrorCode::kInvalidArgument,
+       "str() takes 1 to 3 arguments, not 0 (at character 1)"},
+      {"upper(name, 1)", ErrorCode::kInvalidArgument,
+       "upper() takes 1 argument, not 2 (at character 1)"},
+      {"name + subs(name)", ErrorCode::kInvalidArgument,
+       "substr() takes 2 to 3 arguments, not 1 (at character 8)"},
+      {"trim(name, 1)", ErrorCode::kInvalidArgument,
+       "trim() takes 1 argument, not 2 (at character 1)"},
+      {"rtri(name, 1)", ErrorCode::kInvalidArgument,
+       "rtrim() takes 1 argument, not 2 (at character 1)"},
+      {"iif(flag, 1)", ErrorCode::kInvalidArgument,
+       "iif() takes 3 arguments, not 2 (at character 1)"},
+      {"inlist(1)", ErrorCode::kInvalidArgument,
+       "inlist() takes at least 2 arguments, not 1 (at character 1)"},
+      {"deleted(1)", ErrorCode::kInvalidArgument,
+       "deleted() of another work area is not supported (at character 1)"},
+      {"soundex(name)", ErrorCode::kUnsupported, "unknown function soundex() (at character 1)"},
+      // their types,
+      {"str(name)", ErrorCode::kInvalidArgument,
+       "argument 1 of str() must be a number, not a character value (at character 5)"},
+      {"str(1, 'x')", ErrorCode::kInvalidArgument,
+       "argument 2 of str() must be a number, not a character value (at character 8)"},
+      {"padr(name, 5, 1)", ErrorCode::kInvalidArgument,
+       "argument 3 of padr() must be a text, not a numeric value (at character 15)"},
+      {"dtos(name)", ErrorCode::kInvalidArgument,
+       "argument 1 of dtos() must be a date or a datetime, not a character value (at character 6)"},
+      {"iif(monthno, 1, 2)", ErrorCode::kInvalidArgument,
+       "argument 1 of iif() must be a logical value, not a numeric value (at character 5)"},
+      {"iif(flag, 1, 'x')", ErrorCode::kInvalidArgument,
+       "the two results of iif() are a numeric and a character value (at character 14)"},
+      {"between(name, 1, 2)", ErrorCode::kInvalidArgument,
+       "operator between() cannot compare a character and a numeric value (at character 15)"},
+      {"inlist(name, 'a', 1)", ErrorCode::kInvalidArgument,
+       "operator inlist() cannot compare a character and a numeric value (at character 19)"},
+      {"between(flag, .F., .T.)", ErrorCode::kUnsupported,
+       "operator between() does not order logical values (at character 15)"},
+      // and their values.
+      {"dtoc(date, 2)", ErrorCode::kUnsupported,
+       "dtoc() takes only the constant 1 as its second argument (at character 12)"},
+      {"ttoc(stamp, monthno)", ErrorCode::kUnsupported,
+       "ttoc() takes only the constant 1 as its second argument (at character 13)"},
+      {"substr(name, 0, 2)", ErrorCode::kUnsupported,
+       "substr() from a position before the first character (at character 14)"},
+      {"replicate(customer, 2000000)", ErrorCode::kInvalidArgument,
+       "replicate() would make a text longer than 16777184 characters (at character 1)"},
+      {"chr(300)", ErrorCode::kInvalidArgument,
+       "chr() of 300 is out of range 0 to 255 (at character 1)"},
+  };
+  for (const auto& c : cases) {
+    auto e = Expr::Compile(c.text, t_.header(), "bl_hpay");
+    ASSERT_FALSE(e.ok()) << "'" << c.text << "' compiled";
+    EXPECT_EQ(e.status().code(), c.code) << c.text;
+    EXPECT_EQ(e.status().message(), "expression '" + std::string(c.text) + "': " + c.what);
+  }
+}
+
+// Each function's static result: its type, its width or why it has none,
+// and why its value could differ from the run time's.
+TEST_F(ExprTest, FunctionResultTypesWidthsAndCauses) {
+  const ValueType C = ValueType::kChar, N = ValueType::kNumber, L = ValueType::kLogical;
+  const struct {
+    const char* text;
+    ValueType type;
+    int width;
+    const char* width_cause;
+    const char* inexact;
+  } cases[] = {
+      {"str(amount)", C, 10, "", ""},
+      {"str(amount, monthno)", C, -1, "str() with a length read from the data", ""},
+      {"lower(nname)", C, 10, "", ""},
+      {"left(name, monthno)", C, -1, "a length read from the data", ""},
+      {"right(trim(name), 2)", C, -1, "trim()", ""},
+      {"substr(name, monthno)", C, -1, "a position or length read from the data", ""},
+      {"substr(alltrim(name), 2, 3)", C, -1, "alltrim()", ""},
+      {"ltrim(name)", C, -1, "ltrim()", ""},
+      {"rtrim(name)", C, -1, "trim()", ""},
+      {"padc(name, monthno)", C, -1, "a length read from the data", ""},
+      {"padc(name, 4, customer)", C, 4, "", ""},
+      {"space(monthno)", C, -1, "a length read from the data", ""},
+      {"replicate(name, monthno)", C, -1, "a count read from the data", ""},
+      {"replicate(ltrim(name), 2)", C, -1, "ltrim()", ""},
+      {"dtos(stamp)", C, 8, "", ""},
+      {"dtoc(date)", C, 10, "", "dtoc() without 1 follows the session's date and time settings"},
+      {"dtoc(stamp, 1)", C, 8, "", ""},
+      {"ttoc(date)", C, -1, "ttoc() of an empty datetime",
+       "ttoc() without 1 follows the session's date and time settings"},
+      {"ttoc(date, 1) + dtoc(date)", C, 24, "",
+       "dtoc() without 1 follows the session's date and time settings"},
+      {"iif(flag, ltrim(name), customer)", C, -1, "ltrim()", ""},
+      {"iif(flag, customer, alltrim(name))", C, -1, "alltrim()", ""},
+      {"iif(flag, name, customer)", C, -1, "iif() results of different lengths", ""},
+      {"chr(monthno)", C, 1, "", ""},
+      {"iif(flag, date, date)", ValueType::kDate, -1, "", ""},
+      {"iif(flag, stamp, stamp)", ValueType::kDateTime, -1, "", ""},
+      {"iif(flag, price, price)", ValueType::kCurrency, -1, "", ""},
+      {"iif(flag, flag, flag)", L, -1, "", ""},
+      {"len(name) + at(customer, name) + asc(name) + val(name)", N, -1, "", ""},
+      {"int(price) + abs(price) + round(price, monthno)", N, -1, "", ""},
+      {"year(stamp) + month(date) + day(date)", N, -1, "", ""},
+      {"empty(price)", L, -1, "", ""},
+      {"between(price, amount, 1)", L, -1, "", ""},
+      {"inlist(date, date)", L, -1, "", ""},
+      {"dele()", L, -1, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto e = Expr::Compile(c.text, t_.header());
+    ASSERT_TRUE(e.ok()) << c.text << ": " << e.status().ToString();
+    EXPECT_EQ(e->type(), c.type) << c.text;
+    EXPECT_EQ(e->width(), c.width) << c.text;
+    EXPECT_EQ(e->width_cause(), c.width_cause) << c.text;
+    EXPECT_EQ(e->inexact_cause(), c.inexact) << c.text;
+  }
+  // Case mapping without tables for the code page.
+  const std::pair<uint8_t, const char*> pages[] = {
+      {0x64, "lower() in code page 852 maps only the letters A to Z"},
+      {0x00, "lower() in code page (unknown) maps only the letters A to Z"},
+  };
+  for (const auto& [mark, cause] : pages) {
+    Table t({MakeField("name", 'C', 10, 0)}, mark);
+    EXPECT_EQ(Expr::Compile("lower(name) + upper(name)", t.header())->inexact_cause(), cause);
+  }
+}
+
+TEST_F(ExprTest, NumberResultsCarryTheirDecimals) {
+  const struct {
+    const char* text;
+    double number;
+    int decimals;
+  } cases[] = {
+      {"val(' 12.50')", 12.5, 2},  {"val('1e3')", 1000, 0},
+      {"round(amount, 1)", -12.5, 1}, {"round(amount, -1)", -10, 0},
+      {"round(price, 1)", 18.5, 1}, {"abs(amount)", 12.5, 2},
+      {"abs(price)", 18.5, 0},      {"int(amount)", -12, 0},
+      {"amount * ratio", -3.125, 4}, {"stamp - stamp", 0, 3},
+  };
+  for (const auto& c : cases) {
+    auto v = Eval(c.text, filled_);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.status().ToString();
+    EXPECT_EQ(v->number, c.number) << c.text;
+    EXPECT_EQ(v->decimals, c.decimals) << c.text;
+  }
+}
+
+// iif() evaluates one result, inlist() stops at its first match and passes
+// over null candidates; every other function reads all its arguments and
+// gives null for a null one.
+TEST_F(ExprTest, FunctionsReadTheArgumentsTheyNeed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"iif(flag, 1, 1 / (monthno - 3))", "N 1.000000"},
+      {"iif(!flag, 1 / (monthno - 3), 2)", "N 2.000000"},
+      {"iif(flag, nname, customer)", "null"},
+      {"inlist(monthno, 3, 1 / (monthno - 3))", ".T."},
+      {"inlist(monthno, 1 / (monthno - 3), 3)", "error"},
+      {"inlist(nname, 'a')", "null"},
+      {"inlist('a', nname, 'a')", ".T."},
+      {"inlist('x', nname)", ".F."},
+      {"between(nname, 'a', 'b')", "null"},
+      {"between(nnum, monthno, 5)", ".T."},
+      {"str(nnum, 1 / (monthno - 3))", "error"},
+      {"len(nname)", "null"},
+      {"at(nname, name)", "null"},
+      {"padr(customer, 3, nname)", "null"},
+      {"str(nnum, 5, 2)", "' 4.00'"},
+  };
+  for (const auto& [text, want] : cases) {
+    std::string got = EvalShow(text, filled_);
+    if (std::string(want) == "error") {
+      EXPECT_EQ(got.rfind("error", 0), 0u) << text << " -> " << got;
+    } else {
+      EXPECT_EQ(got, want) << text;
+    }
+  }
+}
+
 TEST_F(ExprTest, HostileInputFailsCleanly) {
   std::string deep(5000, '(');
   EXPECT_FALSE(Expr::Compile(deep + "1", t_.header()).ok());
