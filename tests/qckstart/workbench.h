@@ -15,7 +15,7 @@
 #include "qckstart/step_registry.h"
 #include "qckstart/window.h"
 #include "store/control_tables.h"
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 #include "store/workstation.h"
 #include "ui/scripted.h"
 #include "xbase/table.h"
@@ -24,13 +24,13 @@ namespace qckstart {
 
 class Workbench {
  public:
-  explicit Workbench(store::SampleOptions options = {}, OnError policy = OnError::kContinue,
+  explicit Workbench(sample::SampleOptions options = {}, OnError policy = OnError::kContinue,
                      platform::Env* env = nullptr, const std::string& dir = "/ws")
       : env_(env != nullptr ? env : &mem_), errors(&screen, policy) {
     if (env == nullptr) {
       EXPECT_TRUE(mem_.MakeDir(dir).ok());
     }
-    auto s = store::WriteSampleInstallation(env_, dir, options);
+    auto s = sample::WriteSampleInstallation(env_, dir, options);
     EXPECT_TRUE(s.ok()) << s.status().ToString();
     if (s.ok()) sample = *s;
     ws = std::make_unique<store::Workstation>(env_, *store::DriveMap::FromMappings(sample.drives));
@@ -111,7 +111,7 @@ class Workbench {
 
   platform::MemEnv mem_;
   platform::Env* env_;
-  store::SampleInstallation sample;
+  sample::SampleInstallation sample;
   std::unique_ptr<store::Workstation> ws;
   std::unique_ptr<xbase::Session> session;
   Settings settings;

@@ -1,6 +1,6 @@
 // The sample installation: what it holds at 1.05 and what it holds at a
 // later label, as the catalogue's summary says the steps leave it.
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace store {
+namespace sample {
 namespace {
 
 struct Sample {
@@ -25,13 +25,13 @@ struct Sample {
     auto s = WriteSampleInstallation(&mem, "/ws", o);
     EXPECT_TRUE(s.ok()) << s.status().ToString();
     out = *s;
-    ws = std::make_unique<Workstation>(&mem, *DriveMap::FromMappings(out.drives));
+    ws = std::make_unique<store::Workstation>(&mem, *store::DriveMap::FromMappings(out.drives));
     ws->set_ddir(out.ddir);
   }
   // Each field of a table as "PA_WEBREF C(20)".
   std::vector<std::string> Fields(const std::string& table) {
     std::vector<std::string> names;
-    auto h = PeekHeader(&mem, *ws->HostTable(table));
+    auto h = store::PeekHeader(&mem, *ws->HostTable(table));
     EXPECT_TRUE(h.ok()) << table << ": " << h.status().ToString();
     if (!h.ok()) return names;
     for (const xbase::FieldDesc& f : h->fields) {
@@ -67,7 +67,7 @@ struct Sample {
 
   platform::MemEnv mem;
   SampleInstallation out;
-  std::unique_ptr<Workstation> ws;
+  std::unique_ptr<store::Workstation> ws;
 };
 
 TEST(SampleInstallationTest, AtTheFirstVersion) {
@@ -254,4 +254,4 @@ TEST(SampleInstallationTest, StandInsCanRunOnARealFileSystem) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace sample
