@@ -8,7 +8,12 @@ using platform::Status;
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+// '/' for every separator, none at the end.
+std::string Normal(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 // Makes `dir` and its missing parents in `env`.
 void MakeDirs(platform::Env* env, const std::string& dir) {
@@ -21,19 +26,20 @@ void MakeDirs(platform::Env* env, const std::string& dir) {
 }  // namespace
 
 AbsentFoldersEnv::AbsentFoldersEnv(platform::Env* base, std::string root, std::vector<std::string> folders)
-    : base_(base), root_(std::move(root)), folders_(std::move(folders)) {
-  while (!root_.empty() && IsSeparator(root_.back())) root_.pop_back();
+    : base_(base), root_(Normal(std::move(root))), folders_(std::move(folders)) {
   // The root's own chain, so that a kept folder can be made below it.
   MakeDirs(&kept_, root_);
 }
 
 platform::Env* AbsentFoldersEnv::For(const std::string& path) {
-  if (path.size() <= root_.size() || path.compare(0, root_.size(), root_) != 0 || !IsSeparator(path[root_.size()]))
+  // On Windows the workstation's paths may join the root with '\\' and
+  // spell it in another case.
+  const std::string p = Normal(path);
+  if (p.size() <= root_.size() || !platform::EqualsIgnoreCase(p.substr(0, root_.size()), root_) ||
+      p[root_.size()] != '/')
     return base_;
   const size_t from = root_.size() + 1;
-  size_t to = from;
-  while (to < path.size() && !IsSeparator(path[to])) ++to;
-  const std::string first = path.substr(from, to - from);
+  const std::string first = p.substr(from, p.find('/', from) - from);
   const bool kept = std::any_of(folders_.begin(), folders_.end(),
                                 [&](const std::string& f) { return platform::EqualsIgnoreCase(f, first); });
   return kept ? static_cast<platform::Env*>(&kept_) : base_;
@@ -54,9 +60,7 @@ bool AbsentFoldersEnv::DirExists(const std::string& path) { return For(path)->Di
 
 Status AbsentFoldersEnv::ListDir(const std::string& dir, std::vector<std::string>* names) {
   RETURN_IF_ERROR(For(dir)->ListDir(dir, names));
-  std::string d = dir;
-  while (!d.empty() && IsSeparator(d.back())) d.pop_back();
-  if (d != root_) return Status::OK();
+  if (!platform::EqualsIgnoreCase(Normal(dir), root_)) return Status::OK();
   // The kept folders are entries of the root like the others.
   std::vector<std::string> kept;
   if (!kept_.ListDir(root_, &kept).ok()) return Status::OK();

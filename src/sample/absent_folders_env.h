@@ -5,7 +5,8 @@
 // reaches the real one.
 //
 // A path is kept when its first component below the root names one of the
-// folders, ignoring case. A rename between the two sides is refused.
+// folders; case and the kind of separator do not count. A rename between
+// the two sides is refused.
 //
 // Thread safety: as the Env below.
 #pragma once

@@ -116,7 +116,7 @@ class Writer final : public SampleData {
   Status Program(const std::string& host, const std::string& which);
   // A table of the 1.05 layout with its records, then its tags.
   Status Table(bool shared, const std::string& rel, const std::vector<std::string>& fields,
-               const std::vector<Tag>& tags, Records records = {}, bool blank_record = false);
+               const std::vector<Tag>& tags, Records records = {});
   // The records of a table the ladder makes, for when it does.
   void Later(bool shared, const std::string& rel, Records records) {
     records_.emplace_back(TableHost(shared, rel), std::move(records));
@@ -210,7 +210,7 @@ Status Writer::Append(xbase::Table* t, const Records& r) {
 }
 
 Status Writer::Table(bool shared, const std::string& rel, const std::vector<std::string>& fields,
-                     const std::vector<Tag>& tags, Records records, bool blank_record) {
+                     const std::vector<Tag>& tags, Records records) {
   const std::string host = TableHost(shared, rel);
   std::vector<xbase::FieldDesc> descs;
   for (const std::string& f : fields) {
@@ -218,9 +218,7 @@ Status Writer::Table(bool shared, const std::string& rel, const std::vector<std:
     descs.push_back(d);
   }
   RETURN_IF_ERROR(MakeDirs(platform::DirName(host)));
-  xbase::CreateOptions co;
-  co.blank_record = blank_record;
-  RETURN_IF_ERROR(xbase::CreateTable(env_, host, descs, co).WithContext("sample " + rel));
+  RETURN_IF_ERROR(xbase::CreateTable(env_, host, descs).WithContext("sample " + rel));
   const bool rows = records.rows > 0;
   records_.emplace_back(host, std::move(records));
   if (!rows && tags.empty()) return Status::OK();

@@ -22,8 +22,12 @@ StructureOps::StructureOps(xbase::Session* session, const store::Workstation* ws
     : engine_(session, ws, errors, screen), session_(session), ws_(ws), errors_(errors), data_(data), tags_(tags) {}
 
 void StructureOps::Finish() {
-  for (const Emptying& e : emptying_)
-    if (!e.refilled) engine_.empty_table(e.table, e.loc);
+  if (std::any_of(emptying_.begin(), emptying_.end(), [](const Emptying& e) { return !e.refilled; })) {
+    // The body is done with what it opened; a table to empty may be among it.
+    engine_.close_all(emptying_.front().loc);
+    for (const Emptying& e : emptying_)
+      if (!e.refilled) engine_.empty_table(e.table, e.loc);
+  }
   emptying_.clear();
   engine_.Finish();
 }
