@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "left.h"
+#include "expected_tables.h"
 #include "xbase/convert.h"
 
 namespace steps_test {
@@ -26,7 +26,7 @@ struct Layout {
 
 std::map<std::string, Layout> Layouts(const Harness& h) {
   std::map<std::string, Layout> out;
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     const std::string t = TableName(h, l.table);
     out[l.table] = {h.Fields(t), h.Tags(t)};
   }
@@ -34,7 +34,7 @@ std::map<std::string, Layout> Layouts(const Harness& h) {
 }
 
 // What a run from 1.05 leaves (in memory: the full-run test checks it
-// against the catalogue on disk).
+// against expected_tables.h on disk).
 const std::map<std::string, Layout>& Reference() {
   static const std::map<std::string, Layout> kReference = [] {
     Install o;
