@@ -10,12 +10,12 @@
 #include <string>
 
 #include "platform/env.h"
-#include "xbase/cdx_file.h"
-#include "xbase/cdx_index.h"
+#include "xbase/cdx/cdx_file.h"
+#include "xbase/cdx/cdx_index.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/record.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 
 using namespace xbase;
 namespace fs = std::filesystem;

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/env.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/memo.h"
-#include "xbase/record.h"
-#include "xbase/tag_ops.h"
-#include "xbase/table.h"
+#include "xbase/dbf/memo.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 
 using namespace xbase;
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/mem_env.h"
-#include "xbase/cdx_check.h"
-#include "xbase/cdx_file.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/cdx_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/mem_env.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input splits into the table and the memo file at its first

@@ -9,8 +9,8 @@
 
 #include "platform/mem_env.h"
 #include "tools/dbftool/output.h"
-#include "xbase/codepage.h"
-#include "xbase/table.h"
+#include "xbase/base/codepage.h"
+#include "xbase/dbf/table.h"
 
 namespace {
 

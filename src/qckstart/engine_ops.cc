@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "xbase/append.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/tag_ops.h"
 
 namespace qckstart {
 

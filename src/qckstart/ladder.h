@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 namespace qckstart {
 

@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xbase/value.h"
+#include "xbase/base/value.h"
 
 namespace qckstart {
 

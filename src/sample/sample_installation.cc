@@ -18,12 +18,12 @@
 #include "store/runtime_files.h"
 #include "store/workstation.h"
 #include "ui/scripted.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
+#include "xbase/dbf/table.h"
 #include "xbase/session.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
 
 namespace sample {
 

@@ -33,8 +33,8 @@
 #include "qckstart/step_ops.h"
 #include "store/workstation.h"
 #include "ui/screen.h"
+#include "xbase/dbf/table.h"
 #include "xbase/session.h"
-#include "xbase/table.h"
 
 namespace sample {
 

@@ -6,7 +6,7 @@
 
 #include "qckstart/step_ops.h"
 #include "steps/catalogue.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 namespace steps {
 

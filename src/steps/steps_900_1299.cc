@@ -5,7 +5,7 @@
 #include "qckstart/step_ops.h"
 #include "steps/catalogue.h"
 #include "store/runtime_files.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 namespace steps {
 

@@ -1,6 +1,6 @@
 #include "store/control_tables.h"
 
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 namespace store {
 

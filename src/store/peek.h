@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/env.h"
-#include "xbase/dbf_format.h"
-#include "xbase/record.h"
+#include "xbase/dbf/dbf_format.h"
+#include "xbase/dbf/record.h"
 
 namespace store {
 

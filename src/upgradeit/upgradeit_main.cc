@@ -15,7 +15,7 @@
 #include "ui/console.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/program.h"
-#include "xbase/swap.h"
+#include "xbase/dbf/swap.h"
 
 int main(int argc, char** argv) {
 #ifndef _WIN32

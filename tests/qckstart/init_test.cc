@@ -8,8 +8,8 @@
 #include <string>
 
 #include "workbench.h"
+#include "xbase/dbf/table.h"
 #include "xbase/restructure.h"
-#include "xbase/table.h"
 
 namespace qckstart {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "qckstart/ladder.h"
 #include "store/step_marker.h"
-#include "xbase/restructure.h"
 #include "testutil/testutil.h"
 #include "workbench.h"
+#include "xbase/restructure.h"
 
 namespace qckstart {
 namespace {

@@ -9,9 +9,9 @@
 #include "platform/fault_env.h"
 #include "qckstart/engine_ops.h"
 #include "workbench.h"
-#include "xbase/cdx_index.h"
-#include "xbase/convert.h"
-#include "xbase/tag_ops.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/cdx_index.h"
+#include "xbase/cdx/tag_ops.h"
 
 namespace qckstart {
 namespace {

@@ -14,11 +14,11 @@
 #include "qckstart/settings.h"
 #include "qckstart/step_registry.h"
 #include "qckstart/window.h"
-#include "store/control_tables.h"
 #include "sample/sample_installation.h"
+#include "store/control_tables.h"
 #include "store/workstation.h"
 #include "ui/scripted.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace qckstart {
 

@@ -12,7 +12,7 @@
 #include "store/peek.h"
 #include "store/workstation.h"
 #include "testutil/testutil.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #include "sample/sample_installation.h"
 #include "store/workstation.h"
 #include "ui/scripted.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace sample {
 namespace {

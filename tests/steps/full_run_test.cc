@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "expected_tables.h"
+#include "harness.h"
 #include "platform/env.h"
 #include "store/runtime_files.h"
-#include "xbase/convert.h"
-#include "xbase/tag_ops.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 
 namespace steps_test {
 namespace {

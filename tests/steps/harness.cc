@@ -6,7 +6,7 @@
 #include "qckstart/ladder.h"
 #include "steps/catalogue.h"
 #include "store/control_tables.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 #include "xbase/restructure.h"
 
 namespace steps_test {

@@ -19,8 +19,8 @@
 #include "store/workstation.h"
 #include "testutil/testutil.h"
 #include "ui/scripted.h"
-#include "xbase/table.h"
-#include "xbase/value.h"
+#include "xbase/base/value.h"
+#include "xbase/dbf/table.h"
 
 namespace steps_test {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "expected_tables.h"
+#include "harness.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
-#include "xbase/tag_ops.h"
 
 namespace steps_test {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "expected_tables.h"
+#include "harness.h"
 #include "qckstart/ladder.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 
 namespace steps_test {
 namespace {

@@ -14,8 +14,8 @@
 #include "harness.h"
 #include "platform/fault_env.h"
 #include "qckstart/ladder.h"
-#include "xbase/convert.h"
-#include "xbase/tag_ops.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 
 namespace steps_test {
 namespace {

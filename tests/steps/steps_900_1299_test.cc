@@ -9,10 +9,10 @@
 #include "platform/fault_env.h"
 #include "qckstart/ladder.h"
 #include "store/runtime_files.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
 #include "xbase/restructure.h"
-#include "xbase/tag_ops.h"
 
 namespace steps_test {
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/mem_env.h"
-#include "store/peek.h"
 #include "sample/sample_installation.h"
-#include "xbase/table.h"
+#include "store/peek.h"
+#include "xbase/dbf/table.h"
 
 namespace store {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/cdx/tag_ops.h"
+#include "xbase/dbf/table.h"
 
 namespace testutil {
 

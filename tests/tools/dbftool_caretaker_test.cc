@@ -12,9 +12,9 @@
 #include "platform/env.h"
 #include "platform/version.h"
 #include "testutil/testutil.h"
-#include "xbase/bytes.h"
+#include "xbase/base/bytes.h"
 #include "xbase/create.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
 
 namespace {
 

@@ -33,14 +33,14 @@
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "qckstart/ladder.h"
-#include "steps/catalogue.h"
 #include "sample/sample_installation.h"
+#include "steps/catalogue.h"
 #include "testutil/installation_diff.h"
 #include "ui/batch.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/launcher.h"
-#include "xbase/table.h"
-#include "xbase/tag_ops.h"
+#include "xbase/cdx/tag_ops.h"
+#include "xbase/dbf/table.h"
 
 namespace upgradeit {
 namespace {

@@ -18,8 +18,8 @@
 #include "sample/sample_installation.h"
 #include "testutil/testutil.h"
 #include "upgradeit/command_line.h"
-#include "xbase/convert.h"
-#include "xbase/table.h"
+#include "xbase/base/value_text.h"
+#include "xbase/dbf/table.h"
 
 namespace upgradeit {
 namespace {

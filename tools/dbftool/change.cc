@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "platform/env.h"
-#include "xbase/convert.h"
+#include "xbase/base/value_text.h"
 #include "xbase/create.h"
-#include "xbase/expr.h"
-#include "xbase/record.h"
+#include "xbase/dbf/record.h"
+#include "xbase/expr/expr.h"
 #include "xbase/restructure.h"
 
 namespace dbftool {

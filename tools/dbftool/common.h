@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "xbase/expr.h"
-#include "xbase/table.h"
+#include "xbase/dbf/table.h"
+#include "xbase/expr/expr.h"
 
 namespace dbftool {
 

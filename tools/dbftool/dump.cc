@@ -2,11 +2,11 @@
 
 #include <iostream>
 
-#include "xbase/convert.h"
-#include "xbase/expr.h"
-#include "xbase/key.h"
-#include "xbase/record.h"
 #include "tools/dbftool/output.h"
+#include "xbase/base/value_text.h"
+#include "xbase/cdx/key.h"
+#include "xbase/dbf/record.h"
+#include "xbase/expr/expr.h"
 
 namespace dbftool {
 

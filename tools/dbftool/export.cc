@@ -1,8 +1,8 @@
 #include "tools/dbftool/common.h"
 
 #include "platform/env.h"
-#include "xbase/codepage.h"
 #include "tools/dbftool/output.h"
+#include "xbase/base/codepage.h"
 
 namespace dbftool {
 

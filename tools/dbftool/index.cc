@@ -8,9 +8,9 @@
 #include "platform/local_time.h"
 #include "tools/dbftool/output.h"
 
-#include "xbase/cdx_check.h"
-#include "xbase/codepage.h"
-#include "xbase/tag_ops.h"
+#include "xbase/base/codepage.h"
+#include "xbase/cdx/cdx_check.h"
+#include "xbase/cdx/tag_ops.h"
 
 namespace dbftool {
 

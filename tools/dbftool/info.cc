@@ -3,10 +3,10 @@
 #include <iostream>
 
 #include "platform/env.h"
-#include "xbase/bytes.h"
-#include "xbase/cdx_file.h"
-#include "xbase/codepage.h"
 #include "tools/dbftool/output.h"
+#include "xbase/base/bytes.h"
+#include "xbase/base/codepage.h"
+#include "xbase/cdx/cdx_file.h"
 
 namespace dbftool {
 

@@ -7,7 +7,7 @@
 
 #include "platform/version.h"
 #include "tools/dbftool/common.h"
-#include "xbase/swap.h"
+#include "xbase/dbf/swap.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"dbftool: look into the tables of an installation", "dbftool"};

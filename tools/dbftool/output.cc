@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "xbase/codepage.h"
-#include "xbase/convert.h"
+#include "xbase/base/codepage.h"
+#include "xbase/base/value_text.h"
 
 namespace dbftool {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "xbase/dbf_format.h"
-#include "xbase/record.h"
+#include "xbase/dbf/dbf_format.h"
+#include "xbase/dbf/record.h"
 
 namespace dbftool {
 
