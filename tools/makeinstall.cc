@@ -8,13 +8,13 @@
 
 #include "platform/env.h"
 #include "platform/version.h"
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 
 int main(int argc, char** argv) {
   CLI::App app("Writes a sample KEL workstation installation for trying upgradeit.", "makeinstall");
   app.set_version_flag("--version", std::string("makeinstall ") + platform::kVersion);
   std::string dir;
-  store::SampleOptions o;
+  sample::SampleOptions o;
   uint64_t records = o.records;
   // --dir is checked after the parse, and stray words are kept for it:
   // otherwise a missing --dir would hide which word was not understood.
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
   std::string root = abs.lexically_normal().generic_string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  auto sample = store::WriteSampleInstallation(platform::Env::Default(), root, o);
+  auto sample = sample::WriteSampleInstallation(platform::Env::Default(), root, o);
   if (!sample.ok()) {
     std::fprintf(stderr, "makeinstall: %s\n", sample.status().ToString().c_str());
     return 1;

@@ -23,6 +23,9 @@ struct Entry {
   const char* step;
   void (*body)(qckstart::StepOps&);
 };
+// The entry of a body, under the step name the body is named after: no
+// body can be bound under another step's name.
+#define STEP_ENTRY(body) ::steps::Entry{#body, body}
 struct Range {
   const Entry* entries;
   size_t size;

@@ -270,12 +270,12 @@ void v506(StepOps& s) {
 namespace {
 
 const Entry kSteps[] = {
-    {"v105a", v105a}, {"v105b", v105b}, {"v107", v107}, {"v110", v110}, {"v113b", v113b}, {"v175", v175},
-    {"v176", v176},   {"v179", v179},   {"v192", v192}, {"v207", v207}, {"v232", v232},   {"v291", v291},
-    {"v295", v295},   {"v308", v308},   {"v328", v328}, {"v333", v333}, {"v338", v338},   {"v341", v341},
-    {"v365", v365},   {"v368", v368},   {"v381", v381}, {"v396", v396}, {"v398", v398},   {"v399", v399},
-    {"v400", v400},   {"v424", v424},   {"v430", v430}, {"v436", v436}, {"v446", v446},   {"v454", v454},
-    {"v502", v502},   {"v506", v506},
+    STEP_ENTRY(v105a), STEP_ENTRY(v105b), STEP_ENTRY(v107), STEP_ENTRY(v110), STEP_ENTRY(v113b), STEP_ENTRY(v175),
+    STEP_ENTRY(v176), STEP_ENTRY(v179), STEP_ENTRY(v192), STEP_ENTRY(v207), STEP_ENTRY(v232), STEP_ENTRY(v291),
+    STEP_ENTRY(v295), STEP_ENTRY(v308), STEP_ENTRY(v328), STEP_ENTRY(v333), STEP_ENTRY(v338), STEP_ENTRY(v341),
+    STEP_ENTRY(v365), STEP_ENTRY(v368), STEP_ENTRY(v381), STEP_ENTRY(v396), STEP_ENTRY(v398), STEP_ENTRY(v399),
+    STEP_ENTRY(v400), STEP_ENTRY(v424), STEP_ENTRY(v430), STEP_ENTRY(v436), STEP_ENTRY(v446), STEP_ENTRY(v454),
+    STEP_ENTRY(v502), STEP_ENTRY(v506),
 };
 
 }  // namespace

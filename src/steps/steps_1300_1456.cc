@@ -189,11 +189,11 @@ void vv1443(StepOps& s) {
 namespace {
 
 const Entry kSteps[] = {
-    {"vv1304", vv1304}, {"vv1319", vv1319}, {"vv1324", vv1324}, {"vv1342", vv1342}, {"vv1346", vv1346},
-    {"vv1348", vv1348}, {"vv1353", vv1353}, {"vv1358", vv1358}, {"vv1362", vv1362}, {"vv1366", vv1366},
-    {"vv1371", vv1371}, {"vv1372", vv1372}, {"vv1380", vv1380}, {"vv1387", vv1387}, {"vv1395", vv1395},
-    {"vv1400", vv1400}, {"vv1408", vv1408}, {"vv1410", vv1410}, {"vv1420", vv1420}, {"vv1423", vv1423},
-    {"vv1424", vv1424}, {"vv1436", vv1436}, {"vv1439", vv1439}, {"vv1443", vv1443},
+    STEP_ENTRY(vv1304), STEP_ENTRY(vv1319), STEP_ENTRY(vv1324), STEP_ENTRY(vv1342), STEP_ENTRY(vv1346),
+    STEP_ENTRY(vv1348), STEP_ENTRY(vv1353), STEP_ENTRY(vv1358), STEP_ENTRY(vv1362), STEP_ENTRY(vv1366),
+    STEP_ENTRY(vv1371), STEP_ENTRY(vv1372), STEP_ENTRY(vv1380), STEP_ENTRY(vv1387), STEP_ENTRY(vv1395),
+    STEP_ENTRY(vv1400), STEP_ENTRY(vv1408), STEP_ENTRY(vv1410), STEP_ENTRY(vv1420), STEP_ENTRY(vv1423),
+    STEP_ENTRY(vv1424), STEP_ENTRY(vv1436), STEP_ENTRY(vv1439), STEP_ENTRY(vv1443),
 };
 
 }  // namespace

@@ -142,11 +142,11 @@ void vv1282(StepOps& s) {
 namespace {
 
 const Entry kSteps[] = {
-    {"v904", v904},     {"v913", v913},     {"v930", v930},     {"v950", v950},     {"v964", v964},
-    {"v987", v987},     {"vv1024", vv1024}, {"vv1051", vv1051}, {"vv1084", vv1084}, {"vv1112", vv1112},
-    {"vv1124", vv1124}, {"vv1149", vv1149}, {"vv1166", vv1166}, {"vv1177", vv1177}, {"vv1214", vv1214},
-    {"vv1225", vv1225}, {"vv1226", vv1226}, {"vv1239", vv1239}, {"vv1256", vv1256}, {"vv1266", vv1266},
-    {"vv1272", vv1272}, {"vv1275", vv1275}, {"vv1276", vv1276}, {"vv1282", vv1282},
+    STEP_ENTRY(v904), STEP_ENTRY(v913), STEP_ENTRY(v930), STEP_ENTRY(v950), STEP_ENTRY(v964), STEP_ENTRY(v987),
+    STEP_ENTRY(vv1024), STEP_ENTRY(vv1051), STEP_ENTRY(vv1084), STEP_ENTRY(vv1112), STEP_ENTRY(vv1124),
+    STEP_ENTRY(vv1149), STEP_ENTRY(vv1166), STEP_ENTRY(vv1177), STEP_ENTRY(vv1214), STEP_ENTRY(vv1225),
+    STEP_ENTRY(vv1226), STEP_ENTRY(vv1239), STEP_ENTRY(vv1256), STEP_ENTRY(vv1266), STEP_ENTRY(vv1272),
+    STEP_ENTRY(vv1275), STEP_ENTRY(vv1276), STEP_ENTRY(vv1282),
 };
 
 }  // namespace

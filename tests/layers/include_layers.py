@@ -25,7 +25,8 @@ BELOW = {
     "qckstart": ["platform", "xbase", "store", "qckstart/port"],
     "ui": ["platform", "qckstart/port"],
     "steps": ["platform", "xbase", "store", "qckstart"],
-    "sample": ["platform", "xbase", "store", "qckstart", "steps"],
+    # A sample is made by the steps, run with the scripted screen of ui.
+    "sample": ["platform", "xbase", "store", "qckstart", "steps", "ui"],
     "upgradeit": ["platform", "xbase", "store", "qckstart", "steps", "sample", "ui"],
 }
 

@@ -124,7 +124,7 @@ TEST(InitTest, ExitRightAfterOpeningChangesNothing) {
 TEST(InitLookupTest, ShowsTheStoredAndTheNewestVersion) {
   for (const char* label : {"1.05", "vv12.99", "4.17"}) {
     SCOPED_TRACE(label);
-    store::SampleOptions o;
+    sample::SampleOptions o;
     o.label = label;
     Workbench b(o);
     b.window->Open();
@@ -163,7 +163,7 @@ TEST(InitLookupTest, ALabelNotListedLeavesUpgradeDisabledAndWritesNothing) {
 // failure) leaves a label of the ladder that upgrades does not list: the
 // window offers to go on from it and shows it as the current version.
 TEST(InitLookupTest, ALabelOfTheLadderBelowTheNewestIsOfferedAndTheRunGoesOnFromIt) {
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "5.80";
   Workbench b(o);
   SetFirst(b, b.ws->Local("data\\pass"), "version", "vv13.47");
@@ -205,7 +205,7 @@ TEST(InitLookupTest, APassWithoutAUsableRecordOneIsNotOfferedAndSaysWhatToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    store::SampleOptions o;
+    sample::SampleOptions o;
     o.label = "vv14.20";
     Workbench b(o);
     const std::string pass = b.ws->Local("data\\pass");
@@ -242,7 +242,7 @@ TEST(InitLookupTest, AtTheLastLabelOnlyADifferentMainProgramIsOffered) {
     SCOPED_TRACE(same ? "same kel.exe" : "other kel.exe");
     Workbench b;  // upgrades does not list vv14.56
     SetFirst(b, b.ws->Local("data\\pass"), "version", "vv14.56");
-    if (same) b.mem().SetContents(b.sample.local_root + "/kel.exe", store::StandInProgram("new"));
+    if (same) b.mem().SetContents(b.sample.local_root + "/kel.exe", sample::StandInProgram("new"));
     b.window->Open();
     EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
     if (same) {
@@ -260,7 +260,7 @@ TEST(InitLookupTest, AtTheLastLabelOnlyADifferentMainProgramIsOffered) {
     EXPECT_TRUE(b.MessagesStartingWith("Preparing for Version ").empty());
     std::string exe;
     ASSERT_TRUE(b.mem().GetContents(b.sample.local_root + "/kel.exe", &exe));
-    EXPECT_EQ(exe, store::StandInProgram("new"));
+    EXPECT_EQ(exe, sample::StandInProgram("new"));
     EXPECT_EQ(b.started.size(), 1u);
   }
 }

@@ -99,7 +99,7 @@ TEST(PlanTest, NamesWhatWouldStopARun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const bool listed = c.offered;
-    store::SampleOptions o;
+    sample::SampleOptions o;
     if (listed) o.label = c.label;  // the sample lists the label it is at
     Workbench b(o);
     if (!listed) {

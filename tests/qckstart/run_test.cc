@@ -44,7 +44,7 @@ TEST(UpgradeRunTest, RunsEveryStepAboveTheStoredLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("stored \"") + c.stored + "\"");
-    store::SampleOptions o;
+    sample::SampleOptions o;
     o.label = c.stored;
     Workbench b(o);
     b.Run();
@@ -166,7 +166,7 @@ TEST(UpgradeRunTest, StopOnErrorLeavesTheFailedStepUnrecorded) {
 // the next opening of the window offers to go on, and that run does the
 // step again and reaches the end.
 TEST(UpgradeRunTest, AStopAtTheFailureBoxRunsTheStepAgainNextTime) {
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "5.80";
   Workbench b(o);
   ASSERT_TRUE(b.steps.Register("v913", [](StepOps& s) {
@@ -211,13 +211,13 @@ TEST(UpgradeRunTest, AStopAtTheFailureBoxRunsTheStepAgainNextTime) {
 TEST(UpgradeRunTest, CopiesAndStartsTheMainProgramOnEveryRun) {
   for (const char* label : {"vv14.56", "vv14.50"}) {
     SCOPED_TRACE(label);
-    store::SampleOptions o;
+    sample::SampleOptions o;
     o.label = label;
     Workbench b(o);
     b.Run();
     std::string exe;
     ASSERT_TRUE(b.mem().GetContents(b.sample.local_root + "/kel.exe", &exe));
-    EXPECT_EQ(exe, store::StandInProgram("new"));
+    EXPECT_EQ(exe, sample::StandInProgram("new"));
     ASSERT_EQ(b.started.size(), 1u);
     EXPECT_EQ(b.started[0], b.sample.local_root + "/kel.exe in " + b.sample.local_root + "/upgradeit");
     const std::vector<std::string>& m = b.screen.messages();
@@ -234,7 +234,7 @@ TEST(UpgradeRunTest, CopiesAndStartsTheMainProgramOnEveryRun) {
 #ifndef _WIN32
 TEST(UpgradeRunTest, TheStandInMainProgramIsCopiedAndStartedOnARealFileSystem) {
   testutil::TempDir dir;
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "vv14.50";
   o.executable_stand_ins = true;
   Workbench b(o, OnError::kContinue, platform::Env::Default(), dir.path());
@@ -252,7 +252,7 @@ TEST(UpgradeRunTest, TheStandInMainProgramIsCopiedAndStartedOnARealFileSystem) {
 #endif
 
 TEST(UpgradeRunTest, NoStartCopiesButLeavesTheMainProgramUnstarted) {
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "vv14.56";
   Workbench b(o);
   b.OpenLikeInit();
@@ -274,7 +274,7 @@ TEST(UpgradeRunTest, NoStartCopiesButLeavesTheMainProgramUnstarted) {
   EXPECT_EQ(b.screen.log().back(), "note: kel.exe is not started (--no-start).");
   std::string exe;
   ASSERT_TRUE(b.mem().GetContents(b.sample.local_root + "/kel.exe", &exe));
-  EXPECT_EQ(exe, store::StandInProgram("new"));
+  EXPECT_EQ(exe, sample::StandInProgram("new"));
 }
 
 TEST(UpgradeRunTest, AMissingPayloadProgramFailsAndTheOldOneStarts) {
@@ -285,7 +285,7 @@ TEST(UpgradeRunTest, AMissingPayloadProgramFailsAndTheOldOneStarts) {
   EXPECT_EQ(b.errors.failures()[0].number, static_cast<int>(platform::ErrorCode::kNotFound));
   std::string exe;
   ASSERT_TRUE(b.mem().GetContents(b.sample.local_root + "/kel.exe", &exe));
-  EXPECT_EQ(exe, store::StandInProgram("old"));
+  EXPECT_EQ(exe, sample::StandInProgram("old"));
   EXPECT_EQ(b.started.size(), 1u);
 }
 

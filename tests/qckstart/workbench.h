@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qckstart/error_handler.h"
+#include "sample/sample_installation.h"
 #include "store/control_tables.h"
-#include "store/sample_installation.h"
 #include "store/workstation.h"
 #include "testutil/window_fixture.h"
 #include "xbase/dbf/table.h"
@@ -20,13 +20,13 @@ namespace qckstart {
 
 class Workbench : public testutil::WindowFixture {
  public:
-  explicit Workbench(store::SampleOptions options = {}, OnError policy = OnError::kContinue,
+  explicit Workbench(sample::SampleOptions options = {}, OnError policy = OnError::kContinue,
                      platform::Env* env = nullptr, const std::string& dir = "/ws")
       : WindowFixture(policy), env_(env != nullptr ? env : &mem()) {
     if (env == nullptr) {
       EXPECT_TRUE(mem().MakeDir(dir).ok());
     }
-    auto s = store::WriteSampleInstallation(env_, dir, options);
+    auto s = sample::WriteSampleInstallation(env_, dir, options);
     EXPECT_TRUE(s.ok()) << s.status().ToString();
     if (s.ok()) sample = *s;
     Attach(env_, *store::DriveMap::FromMappings(sample.drives));
@@ -66,7 +66,7 @@ class Workbench : public testutil::WindowFixture {
   }
 
   platform::Env* env_;
-  store::SampleInstallation sample;
+  sample::SampleInstallation sample;
 };
 
 }  // namespace qckstart

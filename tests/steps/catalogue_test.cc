@@ -1,42 +1,48 @@
-// The catalogue's registration: every step with work bound under its name
-// (and nothing else), and every body describable by `upgradeit --plan`
-// without touching the workstation.
+// The catalogue's registration: each body bound once, under a step of the
+// ladder, in the order and range of its file; and every body describable by
+// `upgradeit --plan` without touching the workstation.
 #include "steps/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <string>
 
 #include "harness.h"
+#include "qckstart/ladder.h"
 #include "qckstart/plan.h"
 
 namespace steps_test {
 namespace {
 
-TEST(CatalogueTest, BindsTheEightyStepsWithWorkByTheirNames) {
-  const std::set<std::string> want = {
-      // 1.05 to 5.80
-      "v105a", "v105b", "v107", "v110", "v113b", "v175", "v176", "v179", "v192", "v207", "v232", "v291", "v295", "v308",
-      "v328", "v333", "v338", "v341", "v365", "v368", "v381", "v396", "v398", "v399", "v400", "v424", "v430", "v436",
-      "v446", "v454", "v502", "v506",
-      // 9.00 to 12.99
-      "v904", "v913", "v930", "v950", "v964", "v987", "vv1024", "vv1051", "vv1084", "vv1112", "vv1124", "vv1149",
-      "vv1166", "vv1177", "vv1214", "vv1225", "vv1226", "vv1239", "vv1256", "vv1266", "vv1272", "vv1275", "vv1276",
-      "vv1282",
-      // 13.00 to 14.56
-      "vv1304", "vv1319", "vv1324", "vv1342", "vv1346", "vv1348", "vv1353", "vv1358", "vv1362", "vv1366", "vv1371",
-      "vv1372", "vv1380", "vv1387", "vv1395", "vv1400", "vv1408", "vv1410", "vv1420", "vv1423", "vv1424", "vv1436",
-      "vv1439", "vv1443"};
-  ASSERT_EQ(want.size(), 80u);
+TEST(CatalogueTest, BindsEachBodyOnceInTheLadderOrderOfItsRange) {
+  // Every name a step of the ladder, none bound twice.
   qckstart::StepRegistry registry;
   ASSERT_TRUE(steps::RegisterSteps(&registry).ok());
-  EXPECT_EQ(registry.size(), 80u);
-  for (const std::string& step : want) EXPECT_NE(registry.Find(step), nullptr) << step;
-  EXPECT_EQ(steps::Steps105To580().size, 32u);
-  EXPECT_EQ(steps::Steps900To1299().size, 24u);
-  EXPECT_EQ(steps::Steps1300To1456().size, 24u);
+  const qckstart::Ladder& ladder = qckstart::Ladder::Get();
+  struct Span {
+    steps::Range range;
+    const char* first;  // the labels of its file
+    const char* last;
+  };
+  const Span spans[] = {{steps::Steps105To580(), "1.05", "5.80"},
+                        {steps::Steps900To1299(), "9.00", "vv12.99"},
+                        {steps::Steps1300To1456(), "vv13.00", "vv14.56"}};
+  size_t bound = 0, previous = 0;
+  for (const Span& span : spans) {
+    for (const steps::Entry& e : span.range) {
+      SCOPED_TRACE(e.step);
+      ++bound;
+      size_t at = 0;
+      while (at < ladder.size() && ladder[at].step != e.step) ++at;
+      ASSERT_LT(at, ladder.size());
+      EXPECT_GT(at, previous);  // the file lists its steps in ladder order
+      previous = at;
+      EXPECT_FALSE(qckstart::LabelBelow(ladder[at].label, span.first));
+      EXPECT_FALSE(qckstart::LabelBelow(span.last, ladder[at].label));
+    }
+  }
+  EXPECT_EQ(registry.size(), bound);
   // A second binding is a fault of the tool, not something to go on with.
   EXPECT_EQ(steps::RegisterSteps(&registry).code(), platform::ErrorCode::kInternal);
 }

@@ -1,6 +1,6 @@
 // A whole run from the first version on a generated installation: every
-// module and control table ends as the catalogue's lists of what the
-// ladder leaves say (fields in order, tags with their keys), every value
+// module and control table ends as expected_tables.h says the ladder
+// leaves it (fields in order, tags with their keys), every value
 // the installation held survives where it is not meant to change, the
 // data fix-ups are right record by record, and the folders and support
 // files are in place. Read through the engine and, on disk, through
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_tables.h"
 #include "harness.h"
-#include "left.h"
 #include "platform/env.h"
 #include "store/runtime_files.h"
 #include "xbase/base/value_text.h"
@@ -45,7 +45,7 @@ class FullRunTest : public ::testing::Test {
 #endif
     setup.sample.records = 40;
     h_ = new Harness(setup);
-    for (const Left& l : Catalogue()) before_[l.table] = Take(l.table);
+    for (const Left& l : ExpectedTables()) before_[l.table] = Take(l.table);
     for (const char* f : {"ub\\data\\ub_pay", "ub\\data\\ub_off"})
       for (const char* c : {"pa_date", "pa_time"}) payments_[f][c] = h_->Column(h_->Local(f), c);
     accounts_ = {h_->Column(h_->Shared("ub\\ub_account"), "ac_acct"),
@@ -91,7 +91,7 @@ TEST_F(FullRunTest, EveryStepRanAndNothingFailed) {
 }
 
 TEST_F(FullRunTest, EveryTableHasTheFieldsAndTagsTheLadderLeaves) {
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     SCOPED_TRACE(l.table);
     EXPECT_EQ(h_->Fields(Table(l.table)), Expected(l, before_[l.table].fields));
     EXPECT_EQ(h_->Tags(Table(l.table)), l.tags);
@@ -110,7 +110,7 @@ TEST_F(FullRunTest, EveryTableHasTheFieldsAndTagsTheLadderLeaves) {
 TEST_F(FullRunTest, ValuesSurviveWhereNoStepChangesThem) {
   // Columns a fix-up fills, and tables whose records the ladder replaces,
   // are checked by the tests below.
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     if (l.emptied) continue;
     SCOPED_TRACE(l.table);
     const Snapshot& was = before_[l.table];
@@ -299,7 +299,7 @@ nlohmann::json PythonRead(const std::string& dbf) {
 
 TEST_F(FullRunTest, Python3DbfReadsWhatTheEngineWrote) {
   if (!HavePythonDbf()) GTEST_SKIP() << "python3-dbf is not installed";
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     SCOPED_TRACE(l.table);
     nlohmann::json t = PythonRead(h_->HostTable(Table(l.table)));
     ASSERT_TRUE(t.is_object());
@@ -368,7 +368,7 @@ testutil::HexPairs EngineKeys(const Harness& h, const std::string& table, const 
 
 TEST_F(FullRunTest, PerlXBaseReadsTheTagsAndTheirKeys) {
   if (!HavePerlXBase()) GTEST_SKIP() << "Perl's XBase is not installed";
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     if (l.tags.empty()) continue;
     SCOPED_TRACE(l.table);
     auto t = h_->Open(Table(l.table));

@@ -33,7 +33,7 @@ Harness::Harness(Install setup) {
     dir_ = setup.dir;
     EXPECT_TRUE(env_->MakeDir(dir_).ok());
   }
-  auto s = store::WriteSampleInstallation(env_, dir_, setup.sample);
+  auto s = sample::WriteSampleInstallation(env_, dir_, setup.sample);
   EXPECT_TRUE(s.ok()) << s.status().ToString();
   if (s.ok()) sample_ = *s;
   EXPECT_TRUE(sample_.notes.empty()) << sample_.notes.front();

@@ -15,7 +15,7 @@
 #include "qckstart/settings.h"
 #include "qckstart/step_registry.h"
 #include "qckstart/window.h"
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 #include "store/workstation.h"
 #include "testutil/testutil.h"
 #include "testutil/window_fixture.h"
@@ -26,7 +26,7 @@
 namespace steps_test {
 
 struct Install {
-  store::SampleOptions sample;
+  sample::SampleOptions sample;
   bool on_disk = false;          // a real folder (for python3-dbf and Perl's XBase)
   platform::Env* env = nullptr;  // else: this Env (a FaultEnv over a MemEnv, say)
   std::string dir = "/ws";       // the folder in memory or in `env`
@@ -55,7 +55,7 @@ class Harness {
   platform::Env* env() const { return env_; }
   platform::MemEnv& mem() { return context_.mem(); }
   const std::string& dir() const { return dir_; }
-  const store::SampleInstallation& sample() const { return sample_; }
+  const sample::SampleInstallation& sample() const { return sample_; }
   store::Workstation& ws() { return *context_.ws; }
   const qckstart::StepRegistry& steps() const { return context_.steps; }
 
@@ -120,7 +120,7 @@ class Harness {
   std::unique_ptr<testutil::TempDir> temp_;
   platform::Env* env_;
   std::string dir_;
-  store::SampleInstallation sample_;
+  sample::SampleInstallation sample_;
   // After the folder it works in, so that it goes first.
   testutil::WindowFixture context_;
 };

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_tables.h"
 #include "harness.h"
-#include "left.h"
 
 namespace steps_test {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // Fields, tags and every record as text, of every table but gl's.
 std::map<std::string, std::vector<std::string>> Everything(const Harness& h) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     const std::string key = l.table;
     if (key.rfind("gl\\", 0) == 0) continue;
     const std::string t = TableName(h, key);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_tables.h"
 #include "harness.h"
-#include "left.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
 
@@ -131,7 +131,7 @@ TEST(OldKindPaymentsTest, TheWholeLadderConvertsThemAndFillsEveryColumn) {
                                                     {"1:05 PM", "13:05:00"},  {"11:59:59", "11:59:59"},
                                                     {"12:30 AM", "00:30:00"}, {"7:45 pm", "19:45:00"},
                                                     {"late", ""}};
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     if (std::string(l.table) != kPayments[0] && std::string(l.table) != kPayments[1]) continue;
     SCOPED_TRACE(l.table);
     const std::string t = h.Local(l.table);

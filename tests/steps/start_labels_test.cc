@@ -1,16 +1,20 @@
-// Runs that start at other labels: a workstation generated as it stood at
-// a label runs the steps above it and ends with the same tables as one
-// brought up from 1.05, with the data fix-ups of the steps it ran.
+// Workstations generated at other labels: each has the tables, tags,
+// folders and files the steps up to its label leave on one generated at
+// 1.05, keeps the sample's own records, and runs the steps above it to the
+// same tables as one brought up from 1.05, with the data fix-ups of the
+// steps it ran.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "expected_tables.h"
 #include "harness.h"
-#include "left.h"
+#include "qckstart/ladder.h"
 #include "xbase/base/value_text.h"
 
 namespace steps_test {
@@ -26,7 +30,7 @@ struct Layout {
 
 std::map<std::string, Layout> Layouts(const Harness& h) {
   std::map<std::string, Layout> out;
-  for (const Left& l : Catalogue()) {
+  for (const Left& l : ExpectedTables()) {
     const std::string t = TableName(h, l.table);
     out[l.table] = {h.Fields(t), h.Tags(t)};
   }
@@ -34,7 +38,7 @@ std::map<std::string, Layout> Layouts(const Harness& h) {
 }
 
 // What a run from 1.05 leaves (in memory: the full-run test checks it
-// against the catalogue on disk).
+// against expected_tables.h on disk).
 const std::map<std::string, Layout>& Reference() {
   static const std::map<std::string, Layout> kReference = [] {
     Install o;
@@ -61,6 +65,90 @@ std::vector<size_t> Live(const Harness& h, const std::string& table) {
   for (size_t i = 0; i < d.size(); ++i)
     if (!d[i]) out.push_back(i);
   return out;
+}
+
+// Every folder and file below the harness's folder, relative to it.
+void Tree(const Harness& h, const std::string& rel, std::set<std::string>* out) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(h.env()->ListDir(h.dir() + "/" + rel, &names).ok()) << rel;
+  for (const std::string& n : names) {
+    const std::string path = rel.empty() ? n : rel + "/" + n;
+    out->insert(path);
+    if (h.env()->DirExists(h.dir() + "/" + path)) Tree(h, path, out);
+  }
+}
+std::set<std::string> Tree(const Harness& h) {
+  std::set<std::string> out;
+  Tree(h, "", &out);
+  return out;
+}
+
+// The tool's name of a table of the tree ("c/kelmodules/ub/data/ub_pay.dbf").
+std::string TreeTable(const Harness& h, const std::string& path) {
+  std::string rel = path.substr(0, path.size() - 4);
+  const bool local = rel.rfind("c/kelmodules/", 0) == 0;
+  rel = rel.substr(rel.find('/', local ? 2 : 0) + 1);
+  if (!local) rel = rel.substr(rel.find('/') + 1);  // below s/kel or srv/kel
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return local ? h.Local(rel) : h.Shared(rel);
+}
+
+TEST(StartLabelTest, AWorkstationGeneratedAtALabelHasWhatTheStepsUpToItLeave) {
+  // One workstation from 1.05 is taken up the ladder and, at each label on
+  // the way, compared with one generated there.
+  Harness run(At("1.05", 12));
+  const qckstart::Ladder& ladder = qckstart::Ladder::Get();
+  size_t next = ladder.FirstAbove("1.05");
+  for (const char* label : {"1.07", "1.13b", "3.28", "3.99", "5.06", "9.30", "vv12.66", "vv13.62", "vv14.20",
+                            "vv14.56"}) {
+    SCOPED_TRACE(label);
+    for (const size_t end = ladder.FirstAbove(label); next < end; ++next)
+      if (run.steps().Find(ladder[next].step) != nullptr) run.RunStep(ladder[next].label);
+    run.Close();
+    ASSERT_TRUE(run.failures().empty()) << run.DescribeFailures();
+    Harness made(At(label, 12));
+    const std::set<std::string> tree = Tree(made);
+    EXPECT_EQ(tree, Tree(run));
+    for (const std::string& path : tree) {
+      if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dbf") != 0) continue;
+      SCOPED_TRACE(path);
+      const std::string table = TreeTable(made, path);
+      EXPECT_EQ(made.Fields(table), run.Fields(table));
+      EXPECT_EQ(made.Tags(table), run.Tags(table));
+    }
+  }
+}
+
+TEST(StartLabelTest, AWorkstationGeneratedAtTheNewestLabelHoldsTheSamplesOwnValuesAndBlankAddedColumns) {
+  Harness first(At("1.05", 12));
+  Harness last(At("vv14.56", 12));
+  for (const Left& l : ExpectedTables()) {
+    // The upgrades on offer include the workstation's own label.
+    if (l.emptied || l.table == std::string("//upgrades")) continue;
+    SCOPED_TRACE(l.table);
+    const std::string t = TableName(first, l.table);
+    const std::vector<std::string> now = last.Fields(t);
+    for (const std::string& f : first.Fields(t)) {
+      std::string name = Name(f);
+      for (const auto& [from, to] : l.renamed)
+        if (from == name) name = to;
+      const bool kept = std::any_of(now.begin(), now.end(), [&](const std::string& g) { return Name(g) == name; });
+      if (!kept || (l.table == std::string("data\\pass") && name == "version")) continue;
+      std::vector<std::string> was, is;
+      for (const Value& v : first.Column(t, Name(f))) was.push_back(Text(v));
+      for (const Value& v : last.Column(t, name)) is.push_back(Text(v));
+      EXPECT_EQ(is, was) << name;
+    }
+    for (const std::string& f : l.added) {
+      const std::vector<Value> values = last.Column(t, Name(f));
+      for (size_t i = 0; i < values.size(); ++i) {
+        // The town's name is the sample's own, given wherever the column is.
+        const std::string want = Name(f) == "coname" ? "SAMPLE TOWN" : "";
+        EXPECT_EQ(values[i].blank ? "" : Text(values[i]), want) << Name(f) << " of record " << i + 1;
+      }
+    }
+  }
+  EXPECT_EQ(last.PassVersion(), "vv14.56");
 }
 
 TEST(StartLabelTest, EveryStartEndsLikeAWorkstationBroughtUpFromTheFirstVersion) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/mem_env.h"
+#include "sample/sample_installation.h"
 #include "store/peek.h"
-#include "store/sample_installation.h"
 #include "xbase/dbf/table.h"
 
 namespace store {
@@ -18,7 +18,7 @@ class ControlTablesTest : public ::testing::Test {
  protected:
   ControlTablesTest() {
     EXPECT_TRUE(mem_.MakeDir("/ws").ok());
-    sample_ = *WriteSampleInstallation(&mem_, "/ws", {});
+    sample_ = *sample::WriteSampleInstallation(&mem_, "/ws", {});
     ws_ = std::make_unique<Workstation>(&mem_, *DriveMap::FromMappings(sample_.drives));
     ws_->set_ddir(sample_.ddir);
     session_.set_exclusive_default(false);
@@ -32,7 +32,7 @@ class ControlTablesTest : public ::testing::Test {
   }
 
   platform::MemEnv mem_;
-  SampleInstallation sample_;
+  sample::SampleInstallation sample_;
   std::unique_ptr<Workstation> ws_;
   xbase::Session session_{&mem_};
 };

@@ -33,8 +33,8 @@
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "qckstart/ladder.h"
+#include "sample/sample_installation.h"
 #include "steps/catalogue.h"
-#include "store/sample_installation.h"
 #include "testutil/installation_diff.h"
 #include "ui/batch.h"
 #include "upgradeit/command_line.h"
@@ -117,7 +117,7 @@ std::map<std::string, int> StretchLabels() {
 // --no-start` with `args` runs it: the launcher with the batch front-end.
 // `running` points at the run's error handler while it runs (the label of
 // the running step).
-Outcome RunProgram(platform::Env* env, const store::SampleInstallation& sample,
+Outcome RunProgram(platform::Env* env, const sample::SampleInstallation& sample,
                    const std::vector<std::string>& args = {}, const qckstart::ErrorHandler** running = nullptr) {
   std::vector<std::string> words = {"upgradeit", "--batch", "--no-start"};
   words.insert(words.end(), args.begin(), args.end());
@@ -155,7 +155,7 @@ Outcome RunProgram(platform::Env* env, const store::SampleInstallation& sample,
   return o;
 }
 
-std::string PassVersion(platform::Env* env, const store::SampleInstallation& sample) {
+std::string PassVersion(platform::Env* env, const sample::SampleInstallation& sample) {
   xbase::OpenOptions o;
   o.read_only = true;
   auto t = xbase::Table::Open(env, sample.local_root + "/data/pass.dbf", o);
@@ -189,7 +189,7 @@ class Bench {
     return *b;
   }
 
-  const store::SampleInstallation& sample() const { return sample_; }
+  const sample::SampleInstallation& sample() const { return sample_; }
   MemEnv* reference() const { return &reference_; }
   const std::vector<Point>& points() const { return points_; }
   const std::vector<long>& crash_points() const { return crash_; }
@@ -211,9 +211,9 @@ class Bench {
  private:
   Bench() {
     EXPECT_TRUE(pristine_.MakeDir(kRoot).ok());
-    store::SampleOptions so;
+    sample::SampleOptions so;
     so.records = 9;
-    auto s = store::WriteSampleInstallation(&pristine_, kRoot, so);
+    auto s = sample::WriteSampleInstallation(&pristine_, kRoot, so);
     EXPECT_TRUE(s.ok()) << s.status().ToString();
     if (s.ok()) sample_ = *s;
     for (const std::string& f : pristine_.AllFiles()) {  // made durable, as on a disk before the run
@@ -275,7 +275,7 @@ class Bench {
   }
 
   mutable MemEnv pristine_;
-  store::SampleInstallation sample_;
+  sample::SampleInstallation sample_;
   mutable MemEnv reference_;
   std::vector<Point> points_;
   std::vector<long> crash_, error_;

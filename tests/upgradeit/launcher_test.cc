@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mem_env.h"
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 #include "ui/scripted.h"
 #include "upgradeit/application.h"
 
@@ -19,7 +19,7 @@ class LauncherTest : public ::testing::Test {
  protected:
   LauncherTest() {
     EXPECT_TRUE(mem_.MakeDir("/ws").ok());
-    sample_ = *store::WriteSampleInstallation(&mem_, "/ws", {});
+    sample_ = *sample::WriteSampleInstallation(&mem_, "/ws", {});
     rt_ = std::make_unique<Runtime>(&mem_, *store::DriveMap::FromMappings(sample_.drives), &screen_,
                                     qckstart::OnError::kContinue);
     rt_->start_program = [this](const std::string& p, const std::string&) {
@@ -29,7 +29,7 @@ class LauncherTest : public ::testing::Test {
   }
 
   platform::MemEnv mem_;
-  store::SampleInstallation sample_;
+  sample::SampleInstallation sample_;
   ui::ScriptedScreen screen_;
   std::unique_ptr<Runtime> rt_;
   std::vector<std::string> started_;

@@ -15,7 +15,7 @@
 #endif
 
 #include "platform/process.h"
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 #include "testutil/testutil.h"
 #include "upgradeit/command_line.h"
 #include "xbase/base/value_text.h"
@@ -80,9 +80,9 @@ TEST(CommandLineTest, OptionsAndTheirMistakes) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void Make(store::SampleOptions o = {}) {
+  void Make(sample::SampleOptions o = {}) {
     o.executable_stand_ins = true;
-    auto s = store::WriteSampleInstallation(platform::Env::Default(), dir_.path(), o);
+    auto s = sample::WriteSampleInstallation(platform::Env::Default(), dir_.path(), o);
     ASSERT_TRUE(s.ok()) << s.status().ToString();
     sample_ = *s;
   }
@@ -149,7 +149,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   testutil::TempDir dir_;
-  store::SampleInstallation sample_;
+  sample::SampleInstallation sample_;
 };
 
 TEST_F(ProgramTest, BatchWithoutAnOfferedUpgradeExitsTwoAndWritesNothing) {
@@ -169,7 +169,7 @@ TEST_F(ProgramTest, BatchWithoutAnOfferedUpgradeExitsTwoAndWritesNothing) {
 // next run goes on from it, and a workstation with nothing left to do is
 // done (exit 0), not refused (exit 2).
 TEST_F(ProgramTest, ARunStoppedPartWayGoesOnNextTimeAndADoneWorkstationExitsZero) {
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "5.80";
   Make(o);
   const std::string userset = sample_.local_root + "/ub/data/ub_userset.dbf";
@@ -255,7 +255,7 @@ TEST_F(ProgramTest, AClosedStandardOutputNeitherKillsNorStopsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    store::SampleOptions o;
+    sample::SampleOptions o;
     o.without_modules = c.without_modules;
     Make(o);
     std::string out;
@@ -335,7 +335,7 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
   EXPECT_NE(out.find("Copying Executable File.  Please Wait.\nUpgrades Complete.  Restarting Program.\n"),
             std::string::npos);
   EXPECT_NE(out.find("Failed operations: 0"), std::string::npos);
-  EXPECT_EQ(testutil::ReadFile(sample_.local_root + "/kel.exe"), store::StandInProgram("new"));
+  EXPECT_EQ(testutil::ReadFile(sample_.local_root + "/kel.exe"), sample::StandInProgram("new"));
   EXPECT_EQ(RecordedVersion(), "vv14.56   ");
   EXPECT_FALSE(fs::exists(LockFile()));
   EXPECT_EQ(out.find(" took "), std::string::npos);  // only with --timings
@@ -383,7 +383,7 @@ TEST_F(ProgramTest, BatchStopsAtTheFirstFailureAndChangesNothingAfterIt) {
 // done, fails nowhere and leaves the tables as a run never killed.
 TEST_F(ProgramTest, ARunKilledInsideAStepRunsItAgainWithoutFailing) {
   if (!testutil::HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "vv11.11";
   Make(o);
   std::string out;

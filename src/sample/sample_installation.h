@@ -8,17 +8,18 @@
 //   s/kel/...          the shared data directory, ddir "s:\kel\" (drive S),
 //                      or with `unc` the share \\srv\kel mapped to srv/kel
 //
-// Each table has the installation's own columns that steps read, change,
-// drop or rename, and, for a label past 1.05, the columns, tables, folders
-// and files that the steps up to that label leave (from the catalogue's
-// summary of what each step changes). Data fix-ups are not replayed: new
-// columns of a later label start blank. In the payment, account and local
-// cash tables every seventh record is marked deleted (the last one, in a
-// table of fewer than seven); some records hold memo texts.
+// The sample is written as the workstation stood at 1.05, with the
+// installation's own columns that steps read, change, drop or rename, and
+// brought up to its label by the step bodies themselves, through
+// StructureOps (structure_ops.h): their structure and file changes are
+// made, their data fix-ups are not, so columns the steps add start blank.
+// In the payment, account and local cash tables every seventh record is
+// marked deleted (the last one, in a table of fewer than seven); some
+// records hold memo texts.
 //
 // Index tags are made with the engine's tag operations; should it refuse
-// one as beyond it (kUnsupported), the tables are made without tags and
-// `notes` says so.
+// one of the 1.05 layout as beyond it (kUnsupported), no tag is made from
+// there on and `notes` says so.
 //
 // kel.exe, local and in the payload, is a stand-in: a shell script that
 // appends a line to kel.started in the folder it lies in.
@@ -31,12 +32,11 @@
 
 #include "platform/env.h"
 #include "platform/status.h"
-#include "store/runtime_files.h"
 
-namespace store {
+namespace sample {
 
 struct SampleOptions {
-  std::string label = "1.05";   // written to pass.version
+  std::string label = "1.05";   // the steps up to it are made; recorded in pass.version
   uint32_t records = 3;         // rows of the big module tables (payments, accounts, cash receipts, items)
   std::optional<uint32_t> payments;  // rows of each of ub_pay and ub_off, when not `records`
   std::optional<uint32_t> accounts;  // rows of ub_account and of xacct, when not `records`
@@ -68,4 +68,4 @@ std::string SamplePaymentTime(uint32_t i);
 // The text of the stand-in kel.exe; `which` ("old", "new") is what it writes.
 std::string StandInProgram(const std::string& which);
 
-}  // namespace store
+}  // namespace sample

@@ -1,5 +1,12 @@
-// What the ladder leaves on every module and control table, as the
-// catalogue lists it: the oracle of the whole-run and start-label tests.
+// The module and control tables as the whole upgrade ladder leaves them:
+// for each, the columns it ends with (changed in place, dropped, renamed,
+// then the added ones in ladder order), the index tags it ends with, and
+// whether its records are gone. The whole-run, start-label, missing-module
+// and old-kind tests check the step bodies against it.
+//
+// It is written by hand, table by table, from what each step with work is
+// meant to change, not derived from src/steps/: a body that adds the wrong
+// column, or forgets one, then differs from it. Keep it so.
 #pragma once
 
 #include <algorithm>
@@ -39,7 +46,7 @@ inline const std::vector<std::string> kBudgetTags = {"date: date",       "glnumb
                                                      "control: control", "user: user",         "month: month"};
 
 // clang-format off
-inline const std::vector<Left>& Catalogue() {
+inline const std::vector<Left>& ExpectedTables() {
   static const std::vector<Left> kLeft = {
       {"ap\\data\\ap_items", {}, {}, {},
        {"usetaxamt N(10,2)", "usetaxpct N(5,2)", "assetno C(10)", "fund C(2)", "desc C(50)", "localtax N(5,2)",

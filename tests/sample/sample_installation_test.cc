@@ -1,6 +1,8 @@
-// The sample installation: what it holds at 1.05 and what it holds at a
-// later label, as the catalogue's summary says the steps leave it.
-#include "store/sample_installation.h"
+// The sample installation: what it holds at 1.05, the counts it is given,
+// the folders it never had, its two kinds of shared data directory. What
+// it holds at a later label is checked against the steps in
+// tests/steps/start_labels_test.cc.
+#include "sample/sample_installation.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace store {
+namespace sample {
 namespace {
 
 struct Sample {
@@ -25,13 +27,13 @@ struct Sample {
     auto s = WriteSampleInstallation(&mem, "/ws", o);
     EXPECT_TRUE(s.ok()) << s.status().ToString();
     out = *s;
-    ws = std::make_unique<Workstation>(&mem, *DriveMap::FromMappings(out.drives));
+    ws = std::make_unique<store::Workstation>(&mem, *store::DriveMap::FromMappings(out.drives));
     ws->set_ddir(out.ddir);
   }
   // Each field of a table as "PA_WEBREF C(20)".
   std::vector<std::string> Fields(const std::string& table) {
     std::vector<std::string> names;
-    auto h = PeekHeader(&mem, *ws->HostTable(table));
+    auto h = store::PeekHeader(&mem, *ws->HostTable(table));
     EXPECT_TRUE(h.ok()) << table << ": " << h.status().ToString();
     if (!h.ok()) return names;
     for (const xbase::FieldDesc& f : h->fields) {
@@ -67,7 +69,7 @@ struct Sample {
 
   platform::MemEnv mem;
   SampleInstallation out;
-  std::unique_ptr<Workstation> ws;
+  std::unique_ptr<store::Workstation> ws;
 };
 
 TEST(SampleInstallationTest, AtTheFirstVersion) {
@@ -119,66 +121,6 @@ TEST(SampleInstallationTest, AtTheFirstVersion) {
   EXPECT_TRUE(s.Tags(pay).empty());
 }
 
-TEST(SampleInstallationTest, AtALaterVersionHoldsWhatTheStepsLeave) {
-  SampleOptions o;
-  o.label = "vv14.56";
-  Sample s(o);
-  const std::string pay = s.ws->Local("ub\\data\\ub_pay");
-  const std::string off = s.ws->Local("ub\\data\\ub_off");
-  EXPECT_EQ(s.Fields(pay).back(), "PA_WEBREF C(20)");
-  EXPECT_EQ(s.Fields(off).back(), "PA_WEBREF C(20)");
-  for (const char* f : {"PA_CKNO N(15)", "PA_LICENSE N(20)", "PA_USERID C(15)", "PA_DESC11X C(10)", "PA_CHG20 N(9,2)",
-                        "PA_DESC20 C(10)", "PA_CCAMT N(9,2)", "PA_DT T", "PA_CYCLE N(2)"})
-    EXPECT_TRUE(s.Has(pay, f)) << f;
-  EXPECT_FALSE(s.HasName(pay, "PA_POSTED"));
-  EXPECT_TRUE(s.Has(off, "PA_POSTED L"));
-  const std::vector<std::string> items = s.Fields(s.ws->Local("ap\\data\\ap_items"));
-  const std::vector<std::string> added = {"USETAXAMT N(10,2)", "USETAXPCT N(5,2)", "ASSETNO C(10)", "FUND C(2)",
-                                          "DESC C(50)", "LOCALTAX N(5,2)", "BUDCOMM C(50)"};
-  EXPECT_EQ(std::vector<std::string>(items.end() - 7, items.end()), added);
-  const std::vector<std::string> pass = s.Fields(s.ws->Local("data\\pass"));
-  const std::vector<std::string> pass_added = {"VEHICLE L", "ENFORCE L", "SCREENSIZE C(15)", "WO L",
-                                               "ALERTOFF D", "NOPROGRESS L", "UB_NOADJ L"};
-  EXPECT_EQ(std::vector<std::string>(pass.end() - 7, pass.end()), pass_added);
-  EXPECT_TRUE(s.Has(s.ws->Local("data\\ddirpath"), "DDIRPATH C(75)"));
-  EXPECT_TRUE(s.Has(s.ws->Local("data\\ddirpath"), "MULTIPATH C(75)"));
-  EXPECT_FALSE(s.HasName(s.ws->Local("data\\ddirpath"), "MULTICYCLE"));
-  EXPECT_TRUE(s.Has(s.ws->Local("data\\nddirpath"), "MULTIPATH C(40)"));
-  EXPECT_FALSE(s.HasName(s.ws->Shared("company"), "BL_EREN"));
-  EXPECT_FALSE(s.Exists(s.ws->Shared("bl\\bl_setup.dbf")));
-  EXPECT_TRUE(s.Exists(s.ws->Local("bl\\data\\bl_usersetup.dbf")));
-  EXPECT_TRUE(s.Exists(s.ws->Local("data\\pdfs.dbf")));
-  EXPECT_TRUE(s.Has(s.ws->Local("bl\\data\\bl_hpay"), "DRANGE2 D"));
-  const std::vector<std::string> cash = s.Fields(s.ws->Local("cash\\data\\cash_work"));
-  EXPECT_EQ(cash[1], "FULLNAME C(60)");
-  EXPECT_EQ(cash.back(), "COUNTY C(25)");
-  EXPECT_FALSE(s.HasName(s.ws->Local("cash\\data\\cash_work"), "ZIP"));
-  for (const char* d : {"fciv", "wo\\data", "enforcenew\\data", "enforce\\data", "vehicle\\data"})
-    EXPECT_TRUE(s.Folder(s.ws->Local(d))) << d;
-  for (const char* f : {"graphics\\mlogo.bmp", "mscomct2.ocx", "gdiplus.dll", "upgradeserver\\kelrun.dll",
-                        "ub\\data\\mapping.html", "fciv\\fciv.exe"})
-    EXPECT_TRUE(s.Exists(s.ws->Local(f))) << f;
-  EXPECT_EQ(s.Tags(pay), std::vector<std::string>{"KEYCYCLE:pa_acct + str(pa_suffix) + str(pa_cycle)"});
-  EXPECT_EQ(s.Tags(s.ws->Local("cash\\data\\cash_work")),
-            (std::vector<std::string>{"RECEIPT_NO:receipt_no", "FULLNAME:fullname"}));
-  EXPECT_EQ(s.Tags(s.ws->Local("ub\\data\\xacct")),
-            (std::vector<std::string>{"AC_NAME:upper(ac_name)", "AC_LAST:upper(ac_last)"}));
-  EXPECT_EQ(s.Tags(s.ws->Local("ar\\data\\ar_temppayx")), std::vector<std::string>{"CHECK_NO:check_no"});
-  EXPECT_EQ(s.Tags(s.ws->Local("gl\\data\\glbegwork")).size(), 4u);
-}
-
-TEST(SampleInstallationTest, BetweenTwoSteps) {
-  SampleOptions o;
-  o.label = "vv12.66";  // after 12.66, before 12.72
-  Sample s(o);
-  const std::string pass = s.ws->Local("data\\pass");
-  EXPECT_TRUE(s.HasName(pass, "VEHICAL"));
-  EXPECT_FALSE(s.HasName(pass, "VEHICLE"));
-  EXPECT_FALSE(s.HasName(pass, "TAX"));
-  EXPECT_FALSE(s.HasName(s.ws->Local("ub\\data\\ub_pay"), "PA_WEBREF"));
-  EXPECT_TRUE(s.Has(s.ws->Local("ub\\data\\ub_off"), "PA_WEBREF C(15)"));
-}
-
 TEST(SampleInstallationTest, CountsOfItsOwnAndFoldersItNeverHad) {
   SampleOptions o;
   o.records = 4;
@@ -201,11 +143,6 @@ TEST(SampleInstallationTest, CountsOfItsOwnAndFoldersItNeverHad) {
   EXPECT_EQ(count(s.ws->Local("ap\\data\\ap_items")), 4u);
   for (const char* d : {"gl", "graphics"}) EXPECT_FALSE(s.Folder(s.ws->Local(d))) << d;
   EXPECT_TRUE(s.Folder(s.ws->Local("ub\\data")));
-  // The columns come in ladder order: pa_posted (1.92) right after pa_astatus (1.75).
-  const std::vector<std::string> off = s.Fields(s.ws->Local("ub\\data\\ub_off"));
-  auto at = std::find(off.begin(), off.end(), "PA_ASTATUS C(1)");
-  ASSERT_NE(at, off.end());
-  EXPECT_EQ(*(at + 1), "PA_POSTED L");
 }
 
 TEST(SampleInstallationTest, OnANetworkShare) {
@@ -254,4 +191,4 @@ TEST(SampleInstallationTest, StandInsCanRunOnARealFileSystem) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace sample
