@@ -51,8 +51,9 @@ namespace qckstart {
 
 using Loc = std::source_location;
 
-// A column type in the catalogue's notation. A width of 0 means the type's
-// own width (L, D, T, M).
+// A column type as the steps write it: a type letter with a width and
+// decimals, C(10) or N(12,2). A width of 0 means the type's own width (L, D,
+// T, M).
 struct FieldType {
   char type = 'C';
   int width = 0;

@@ -1,4 +1,4 @@
-// The upgrade steps that have work of their own: 80 bodies, one file per
+// The upgrade steps that have work of their own: one body each, one file per
 // catalogue range (steps_105_580.cc, steps_900_1299.cc, steps_1300_1456.cc),
 // each a function named after its step (v105a, v113b, vv1362) that reaches
 // the workstation only through qckstart::StepOps. Every other step of the

@@ -1,4 +1,4 @@
-// Upgrade steps 1.05 to 5.80: the 32 with work of their own.
+// Upgrade steps 1.05 to 5.80: those with work of their own.
 #include <cmath>
 #include <iterator>
 #include <string>

@@ -1,4 +1,4 @@
-// Upgrade steps 13.00 to 14.56: the 24 with work of their own.
+// Upgrade steps 13.00 to 14.56: those with work of their own.
 #include <iterator>
 #include <string>
 

@@ -1,4 +1,4 @@
-// Upgrade steps 9.00 to 12.99: the 24 with work of their own.
+// Upgrade steps 9.00 to 12.99: those with work of their own.
 #include <iterator>
 #include <string>
 

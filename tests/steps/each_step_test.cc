@@ -1,7 +1,7 @@
 // Every step with work, alone, on a workstation as it stood at the label
 // before: it runs without a failure, and run again (the next run after one
-// that stopped inside it) it fails exactly where the catalogue says an
-// unguarded operation that already took effect fails.
+// that stopped inside it) it fails exactly where an unguarded operation
+// that already took effect fails (adding a column that is there, say).
 #include <gtest/gtest.h>
 
 #include <set>
