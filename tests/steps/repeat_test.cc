@@ -40,20 +40,15 @@ void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::stri
   const std::string before = ladder[ladder.FirstAbove(label) - 2].label;
   const char* const tables[] = {"ub\\data\\ub_off", "ub\\data\\ub_pay"};
   std::vector<std::string> want;
-  std::unique_ptr<testutil::FaultMem> rig;
-  std::unique_ptr<Harness> h;
+  testutil::FaultFixture<Harness> h([&](platform::Env* env) {
+    Install o = At(before.c_str());
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   size_t repeats = 0;
   std::set<std::string> noted;
   testutil::FaultSweep{
-      .build =
-          [&](testutil::FaultDisk* made) {
-            h.reset();
-            rig = std::make_unique<testutil::FaultMem>();
-            Install o = At(before.c_str());
-            o.env = &rig->fault;
-            h = std::make_unique<Harness>(o);
-            *made = rig->disk();
-          },
+      .build = [&](testutil::FaultDisk* disk) { h.Build(disk); },
       .act = [&] { h->RunStep(label); },
       .wind_down = [&] { h->Restart(); },
       .check =

@@ -71,20 +71,18 @@ TEST(Step113bTest, TheLocalRecordsStayUnmarkedWhenTheSharedTableCannotBeOpened) 
 // A write that fails anywhere in the step: either every live local record
 // reached the shared table, or none of the local records is marked.
 TEST(Step113bTest, AFailedWriteAnywhereLeavesNoRecordWithoutACopy) {
-  std::unique_ptr<testutil::FaultMem> rig;
-  std::unique_ptr<Harness> h;
+  testutil::FaultFixture<Harness> h([](platform::Env* env) {
+    Install o = At("1.13a");
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   std::vector<bool> before;
   size_t live = 0, partial = 0;
   testutil::FaultSweep{
       .build =
-          [&](testutil::FaultDisk* made) {
-            h.reset();
-            rig = std::make_unique<testutil::FaultMem>();
-            Install o = At("1.13a");
-            o.env = &rig->fault;
-            h = std::make_unique<Harness>(o);
+          [&](testutil::FaultDisk* disk) {
+            h.Build(disk);
             if (before.empty()) before = h->DeletedMarks(h->Local("cash\\data\\cash_work"));  // the clean run's
-            *made = rig->disk();
           },
       .act = [&] { h->RunStep("1.13b"); },
       .check =
@@ -138,19 +136,17 @@ std::string IndexProblems(const Harness& h, const std::string& table) {
 // done); a power cut only what was synced; an I/O error fails one write.
 TEST(Step113bTest, ACutAnywhereIsFinishedByTheNextRunWithEachRecordOnce) {
   const std::string local = "cash\\data\\cash_work", shared = "cash\\cash_work", journal = "upgradeit\\v113b.jnl";
-  std::unique_ptr<testutil::FaultMem> rig;
-  std::unique_ptr<Harness> h;
+  testutil::FaultFixture<Harness> h([](platform::Env* env) {
+    Install o = At("1.13a");
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   std::vector<std::string> carried;
   testutil::FaultSweep{
       .build =
-          [&](testutil::FaultDisk* made) {
-            h.reset();
-            rig = std::make_unique<testutil::FaultMem>();
-            Install o = At("1.13a");
-            o.env = &rig->fault;
-            h = std::make_unique<Harness>(o);
+          [&](testutil::FaultDisk* disk) {
+            h.Build(disk);
             if (carried.empty()) carried = Receipts(*h, h->Local(local), 0, true);  // the clean run's
-            *made = rig->disk();
           },
       .act = [&] { h->RunStep("1.13b"); },
       .check =

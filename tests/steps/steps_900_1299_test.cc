@@ -193,19 +193,14 @@ TEST(Step1166Test, AnExistingGlbegworkIsNotExamined) {
 TEST(Step1166Test, APowerLossAnywhereLeavesNoTableOrTheWholeOne) {
   const std::vector<std::string> tags = {"glnumber: glnumber", "control: control", "user: user", "date: date"};
   const std::string beg = "gl\\data\\glbegwork";
-  std::unique_ptr<testutil::FaultMem> rig;
-  std::unique_ptr<Harness> h;
+  testutil::FaultFixture<Harness> h([](platform::Env* env) {
+    Install o = At("vv11.65");
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   bool created_again = false, left = false;
   testutil::FaultSweep{
-      .build =
-          [&](testutil::FaultDisk* made) {
-            h.reset();
-            rig = std::make_unique<testutil::FaultMem>();
-            Install o = At("vv11.65");
-            o.env = &rig->fault;
-            h = std::make_unique<Harness>(o);
-            *made = rig->disk();
-          },
+      .build = [&](testutil::FaultDisk* disk) { h.Build(disk); },
       .act = [&] { h->RunStep("vv11.66"); },
       .wind_down = [&] { h->Restart(); },
       .check =
@@ -217,7 +212,7 @@ TEST(Step1166Test, APowerLossAnywhereLeavesNoTableOrTheWholeOne) {
             }
             EXPECT_TRUE(h->failures().empty()) << h->DescribeFailures();
             EXPECT_EQ(h->Tags(h->Local(beg)), tags);
-            for (const std::string& f : rig->mem.AllFiles()) EXPECT_NE(f.back(), '~') << f;
+            for (const std::string& f : h.mem().AllFiles()) EXPECT_NE(f.back(), '~') << f;
             auto t = h->Open(h->Local(beg));
             ASSERT_TRUE(t);
             xbase::CheckReport report;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/fault_env.h"
@@ -47,6 +48,31 @@ struct FaultMem {
 
   platform::MemEnv mem;
   platform::FaultEnv fault{&mem};
+};
+
+// A fixture made anew for each run of a sweep on a disk of its own:
+// `make` builds it over the disk's FaultEnv; the one before goes first.
+template <typename T>
+class FaultFixture {
+ public:
+  using Make = std::function<std::unique_ptr<T>(platform::FaultEnv* env)>;
+  explicit FaultFixture(Make make) : make_(std::move(make)) {}
+
+  // For FaultSweep::build.
+  void Build(FaultDisk* disk) {
+    fixture_.reset();
+    disk_ = std::make_unique<FaultMem>();
+    fixture_ = make_(&disk_->fault);
+    *disk = disk_->disk();
+  }
+  T* operator->() { return fixture_.get(); }
+  T& operator*() { return *fixture_; }
+  platform::MemEnv& mem() { return disk_->mem; }
+
+ private:
+  Make make_;
+  std::unique_ptr<FaultMem> disk_;
+  std::unique_ptr<T> fixture_;  // goes before its disk
 };
 
 struct FaultSweep {

@@ -163,6 +163,16 @@ TEST(CreateWithTagsTest, ASecondCreateAtTheSameTimeIsRefused) {
 // only where there is no .dbf.
 class CutCreateTest : public ::testing::TestWithParam<testutil::Cut> {};
 
+// A fresh disk for a cut create, under the rules of Windows: the folder
+// and `files`.
+std::unique_ptr<testutil::FaultMem> CutDisk(const std::map<std::string, std::string>& files = {}) {
+  auto disk = std::make_unique<testutil::FaultMem>();
+  disk->mem.set_windows_rules(true);
+  EXPECT_TRUE(disk->mem.MakeDir(kDir).ok());
+  for (const auto& [f, data] : files) disk->mem.SetContents(f, data);
+  return disk;
+}
+
 TEST_P(CutCreateTest, LeavesNoTableOrTheWholeOneAndTheGuardedRerunFinishes) {
   const std::vector<TagDefinition> tags = Tags({"glnumber", "control", "user", "date"});
   const std::vector<std::string> names = {"glnumber", "control", "user", "date"};
@@ -173,9 +183,7 @@ TEST_P(CutCreateTest, LeavesNoTableOrTheWholeOneAndTheGuardedRerunFinishes) {
   testutil::FaultSweep{
       .build =
           [&](testutil::FaultDisk* made) {
-            rig = std::make_unique<testutil::FaultMem>();
-            rig->mem.set_windows_rules(true);
-            ASSERT_TRUE(rig->mem.MakeDir(kDir).ok());
+            rig = CutDisk();
             *made = rig->disk();
           },
       .act = [&] { created = CreateTableWithTags(&rig->fault, kTable, WorkFields(), tags); },
@@ -236,10 +244,7 @@ TEST_P(CutCreateTest, OverAnExistingTableTheCreateAgainFinishes) {
     testutil::FaultSweep{
         .build =
             [&](testutil::FaultDisk* made) {
-              rig = std::make_unique<testutil::FaultMem>();
-              rig->mem.set_windows_rules(true);
-              ASSERT_TRUE(rig->mem.MakeDir(kDir).ok());
-              for (const auto& [f, data] : before) rig->mem.SetContents(f, data);
+              rig = CutDisk(before);
               *made = rig->disk();
             },
         .act = [&] { created = CreateTableWithTags(&rig->fault, kTable, WorkFields(), tags); },
