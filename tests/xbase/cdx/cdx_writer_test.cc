@@ -186,7 +186,7 @@ TEST(CdxWriterTest, DeepTagsOfEveryTypeReadBack) {
     SCOPED_TRACE(tags[t].def.name);
     std::sort(tags[t].pairs.begin(), tags[t].pairs.end());
     EXPECT_EQ(cdxtest::ReadPairs(f.get(), static_cast<int>(t)), tags[t].pairs);
-    Pairs back = cdxtest::ReadPairsBackwards(f.get(), static_cast<int>(t));
+    Pairs back = cdxtest::ReadPairs(f.get(), static_cast<int>(t), /*backwards=*/true);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, tags[t].pairs);
   }
