@@ -169,11 +169,9 @@ Status WantedKeys(Table* t, CdxIndex* ix, size_t tag, uint32_t first, CdxCursor*
   for (uint32_t r = first; r <= t->record_count(); ++r) {
     RETURN_IF_ERROR(t->ReadRecord(r, &bytes));
     RecordView v{&t->header(), bytes, t->memo(), r};
-    if (s.has_for) {
-      ASSIGN_OR_RETURN(bool in, s.cond.Test(v));
-      if (!in) continue;
-    }
-    RETURN_IF_ERROR(MakeKey(s.key, s.format, v, &key));
+    bool in = false;
+    RETURN_IF_ERROR(s.KeyOf(v, &in, &key));
+    if (!in) continue;
     if (s.info.unique) {
       // The lowest record of each key value holds it.
       if (!taken.insert(key).second) continue;

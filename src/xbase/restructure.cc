@@ -295,6 +295,12 @@ class Rewriter {
  private:
   Status PlanTags(const std::vector<ColumnChange>& changes);
   Status StageRecords(const Plan& plan);
+  MemoPlan::Kind ChooseMemo(bool new_has_memo, bool writes_memo) const;
+  Status StageMemo(std::unique_ptr<MemoFile>* memo_out);
+  Status CopyRecords(RecordMapper* mapper, const DbfHeader& to, MemoFile* memo_out, File* out, uint32_t* written);
+  Status CarryMemoTexts(const DbfHeader& to, uint32_t recno, MemoFile* memo_out, std::string* rec);
+  Status FinishTable(uint32_t written, DbfHeader* to, File* out, MemoFile* memo_out);
+  Status StageIndex(const DbfHeader& to, File* out, MemoFile* memo_out);
   Status Reopen();
 
   std::unique_ptr<Table>* slot_;
@@ -340,92 +346,27 @@ Status Rewriter::PlanTags(const std::vector<ColumnChange>& changes) {
   return Status::OK();
 }
 
+// Writes the new table beside the old one, with its memo and index files
+// where they change, and lists what the swap installs and removes.
 Status Rewriter::StageRecords(const Plan& plan) {
   const DbfHeader& from = t_->header();
   DbfHeader to = plan.header;
   RecordMapper mapper(from, to, plan.source);
-
-  // Memo handling: keep the old file where every pointer stays valid.
-  bool new_has_memo = to.has_memo_fields();
-  bool old_has_memo = t_->memo() != nullptr;
-  std::string fpt_target = !t_->memo_path().empty() ? t_->memo_path()
-                                                     : platform::StripExtension(t_->path()) + ".fpt";
-  if (mode_ == Mode::kAlter) {
-    if (!new_has_memo)
-      memo_.kind = old_has_memo ? MemoPlan::Kind::kRemove : MemoPlan::Kind::kNone;
-    else if (!old_has_memo)
-      memo_.kind = MemoPlan::Kind::kFresh;
-    else
-      memo_.kind = mapper.writes_memo() ? MemoPlan::Kind::kCopyAndAppend : MemoPlan::Kind::kKeep;
-  } else {
-    memo_.kind = new_has_memo ? MemoPlan::Kind::kFresh : MemoPlan::Kind::kNone;
-  }
-  std::unique_ptr<MemoFile> memo_out;
+  const std::string fpt_target = !t_->memo_path().empty() ? t_->memo_path()
+                                                           : platform::StripExtension(t_->path()) + ".fpt";
+  memo_.kind = ChooseMemo(to.has_memo_fields(), mapper.writes_memo());
   staged_fpt_ = StagedPath(fpt_target);
-  if (memo_.kind == MemoPlan::Kind::kFresh) {
-    uint32_t bs = t_->memo() ? t_->memo()->block_size() : 64;
-    ASSIGN_OR_RETURN(memo_out, MemoFile::Create(env_, staged_fpt_, bs));
-  } else if (memo_.kind == MemoPlan::Kind::kCopyAndAppend) {
-    RETURN_IF_ERROR(t_->memo()->CopyTo(env_, staged_fpt_));
-    ASSIGN_OR_RETURN(memo_out, MemoFile::Open(env_, staged_fpt_, Access::kReadWrite, Share::kExclusive));
-  }
+  std::unique_ptr<MemoFile> memo_out;
+  RETURN_IF_ERROR(StageMemo(&memo_out));
 
-  // Stream the records.
   std::unique_ptr<File> out;
   staged_dbf_ = StagedPath(t_->path());
   RETURN_IF_ERROR(env_->CreateFile(staged_dbf_, &out));
   StampToday(&to);
   to.record_count = 0;  // written at the end
-  uint64_t pos = to.header_length;
-  std::string buf;
-  buf.reserve(kChunkBytes + to.record_length);
-  std::string chunk;
-  std::string rec;
-  uint32_t count = mode_ == Mode::kZap ? 0 : from.record_count;
-  const uint32_t per_chunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / from.record_length));
   uint32_t written = 0;
-  for (uint32_t first = 1; first <= count; first += per_chunk) {
-    uint32_t n = std::min(per_chunk, count - first + 1);
-    RETURN_IF_ERROR(t_->ReadRecords(first, n, &chunk));
-    for (uint32_t k = 0; k < n; ++k) {
-      std::string_view r(chunk.data() + static_cast<size_t>(k) * from.record_length, from.record_length);
-      if (mode_ == Mode::kPack && r[0] == kDeletedMark) continue;
-      RETURN_IF_ERROR(mapper.Map(r, first + k, t_->memo(), memo_out.get(), &rec));
-      if (mode_ == Mode::kPack && memo_out) {
-        // Packing compacts the memo file: carry the texts of kept records.
-        for (size_t i = 0; i < to.fields.size(); ++i) {
-          if (!to.fields[i].is_memo()) continue;
-          uint32_t block = MemoPointer(to, static_cast<int>(i), rec);
-          if (block == 0) continue;
-          uint32_t type = 1;
-          std::string text;
-          RETURN_IF_ERROR(t_->memo()->ReadBlock(block, &type, &text).WithContext("record " + std::to_string(first + k)));
-          ASSIGN_OR_RETURN(uint32_t nb, memo_out->Append(text, type));
-          SetMemoPointer(to, static_cast<int>(i), nb, &rec);
-        }
-      }
-      buf += rec;
-      ++written;
-      if (buf.size() >= kChunkBytes) {
-        RETURN_IF_ERROR(out->WriteAt(pos, buf.data(), buf.size()));
-        pos += buf.size();
-        buf.clear();
-      }
-    }
-  }
-  buf.push_back(kEofMarker);
-  RETURN_IF_ERROR(out->WriteAt(pos, buf.data(), buf.size()));
-  if (static_cast<uint64_t>(to.header_length) + static_cast<uint64_t>(written) * to.record_length + 1 > 0x7FFFFFFFull)
-    return Status::Error(ErrorCode::kLimit, TableName(t_->path()) + ": the new table would pass 2 GB");
-  to.record_count = written;
-  if (!tags_.empty())
-    to.table_flags |= kFlagHasCdx;
-  else
-    to.table_flags &= static_cast<uint8_t>(~kFlagHasCdx);
-  std::string header = SerializeHeader(to);
-  RETURN_IF_ERROR(out->WriteAt(0, header.data(), header.size()));
-  RETURN_IF_ERROR(out->Sync());
-  if (memo_out) RETURN_IF_ERROR(memo_out->Sync());
+  RETURN_IF_ERROR(CopyRecords(&mapper, to, memo_out.get(), out.get(), &written));
+  RETURN_IF_ERROR(FinishTable(written, &to, out.get(), memo_out.get()));
   if (stats_) {
     stats_->records_in = from.record_count;
     stats_->records_out = written;
@@ -437,21 +378,113 @@ Status Rewriter::StageRecords(const Plan& plan) {
   if (memo_.kind == MemoPlan::Kind::kRemove) swap_.removals.push_back(t_->memo_path());
 
   // The index: untouched when every tag is kept, else written anew.
-  if (index_changes_) {
-    staged_cdx_ = StagedPath(t_->cdx_path());
-    std::unique_ptr<MemoFile> reader;
-    MemoReader* memo_reader = nullptr;
-    if (memo_out) {
-      memo_reader = memo_out.get();
-    } else if (memo_.kind == MemoPlan::Kind::kKeep) {
-      memo_reader = t_->memo();
-    }
-    RETURN_IF_ERROR(WriteIndexFile(env_, staged_cdx_, t_->index(), tags_, out.get(), to, memo_reader));
-    swap_.installs.push_back({staged_cdx_, t_->cdx_path()});
-  }
+  if (index_changes_) RETURN_IF_ERROR(StageIndex(to, out.get(), memo_out.get()));
   if (stats_) {
     for (const TagSource& ts : tags_) (ts.copy ? stats_->tags_kept : stats_->tags_rebuilt).push_back(ts.info.name);
   }
+  return Status::OK();
+}
+
+// Memo handling: keep the old file where every pointer stays valid.
+MemoPlan::Kind Rewriter::ChooseMemo(bool new_has_memo, bool writes_memo) const {
+  if (mode_ != Mode::kAlter) return new_has_memo ? MemoPlan::Kind::kFresh : MemoPlan::Kind::kNone;
+  const bool old_has_memo = t_->memo() != nullptr;
+  if (!new_has_memo) return old_has_memo ? MemoPlan::Kind::kRemove : MemoPlan::Kind::kNone;
+  if (!old_has_memo) return MemoPlan::Kind::kFresh;
+  return writes_memo ? MemoPlan::Kind::kCopyAndAppend : MemoPlan::Kind::kKeep;
+}
+
+// The staged memo file the records write into, where the plan has one;
+// a copy to append to keeps the old texts at their blocks.
+Status Rewriter::StageMemo(std::unique_ptr<MemoFile>* memo_out) {
+  if (memo_.kind == MemoPlan::Kind::kFresh) {
+    uint32_t bs = t_->memo() ? t_->memo()->block_size() : 64;
+    ASSIGN_OR_RETURN(*memo_out, MemoFile::Create(env_, staged_fpt_, bs));
+  } else if (memo_.kind == MemoPlan::Kind::kCopyAndAppend) {
+    RETURN_IF_ERROR(t_->memo()->CopyTo(env_, staged_fpt_));
+    ASSIGN_OR_RETURN(*memo_out, MemoFile::Open(env_, staged_fpt_, Access::kReadWrite, Share::kExclusive));
+  }
+  return Status::OK();
+}
+
+// Streams the records into `out` after its header, in chunks, and ends
+// them with the end mark; the header is written last, by FinishTable.
+Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, MemoFile* memo_out, File* out,
+                             uint32_t* written) {
+  const DbfHeader& from = t_->header();
+  uint64_t pos = to.header_length;
+  std::string buf;
+  buf.reserve(kChunkBytes + to.record_length);
+  std::string chunk;
+  std::string rec;
+  uint32_t count = mode_ == Mode::kZap ? 0 : from.record_count;
+  const uint32_t per_chunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / from.record_length));
+  for (uint32_t first = 1; first <= count; first += per_chunk) {
+    uint32_t n = std::min(per_chunk, count - first + 1);
+    RETURN_IF_ERROR(t_->ReadRecords(first, n, &chunk));
+    for (uint32_t k = 0; k < n; ++k) {
+      std::string_view r(chunk.data() + static_cast<size_t>(k) * from.record_length, from.record_length);
+      if (mode_ == Mode::kPack && r[0] == kDeletedMark) continue;
+      RETURN_IF_ERROR(mapper->Map(r, first + k, t_->memo(), memo_out, &rec));
+      if (mode_ == Mode::kPack && memo_out) RETURN_IF_ERROR(CarryMemoTexts(to, first + k, memo_out, &rec));
+      buf += rec;
+      ++*written;
+      if (buf.size() >= kChunkBytes) {
+        RETURN_IF_ERROR(out->WriteAt(pos, buf.data(), buf.size()));
+        pos += buf.size();
+        buf.clear();
+      }
+    }
+  }
+  buf.push_back(kEofMarker);
+  return out->WriteAt(pos, buf.data(), buf.size());
+}
+
+// Packing compacts the memo file: the texts of a kept record move to the
+// new file and its pointers follow them.
+Status Rewriter::CarryMemoTexts(const DbfHeader& to, uint32_t recno, MemoFile* memo_out, std::string* rec) {
+  for (size_t i = 0; i < to.fields.size(); ++i) {
+    if (!to.fields[i].is_memo()) continue;
+    uint32_t block = MemoPointer(to, static_cast<int>(i), *rec);
+    if (block == 0) continue;
+    uint32_t type = 1;
+    std::string text;
+    RETURN_IF_ERROR(t_->memo()->ReadBlock(block, &type, &text).WithContext("record " + std::to_string(recno)));
+    ASSIGN_OR_RETURN(uint32_t nb, memo_out->Append(text, type));
+    SetMemoPointer(to, static_cast<int>(i), nb, rec);
+  }
+  return Status::OK();
+}
+
+// The header goes in once the records are all there, with their count;
+// then the staged files are synced, so the swap installs whole files.
+Status Rewriter::FinishTable(uint32_t written, DbfHeader* to, File* out, MemoFile* memo_out) {
+  const uint64_t size = static_cast<uint64_t>(to->header_length) + static_cast<uint64_t>(written) * to->record_length + 1;
+  if (size > 0x7FFFFFFFull)
+    return Status::Error(ErrorCode::kLimit, TableName(t_->path()) + ": the new table would pass 2 GB");
+  to->record_count = written;
+  if (!tags_.empty())
+    to->table_flags |= kFlagHasCdx;
+  else
+    to->table_flags &= static_cast<uint8_t>(~kFlagHasCdx);
+  std::string header = SerializeHeader(*to);
+  RETURN_IF_ERROR(out->WriteAt(0, header.data(), header.size()));
+  RETURN_IF_ERROR(out->Sync());
+  if (memo_out) RETURN_IF_ERROR(memo_out->Sync());
+  return Status::OK();
+}
+
+// The new index, its keys read from the staged table and memo file.
+Status Rewriter::StageIndex(const DbfHeader& to, File* out, MemoFile* memo_out) {
+  staged_cdx_ = StagedPath(t_->cdx_path());
+  MemoReader* memo_reader = nullptr;
+  if (memo_out) {
+    memo_reader = memo_out;
+  } else if (memo_.kind == MemoPlan::Kind::kKeep) {
+    memo_reader = t_->memo();
+  }
+  RETURN_IF_ERROR(WriteIndexFile(env_, staged_cdx_, t_->index(), tags_, out, to, memo_reader));
+  swap_.installs.push_back({staged_cdx_, t_->cdx_path()});
   return Status::OK();
 }
 

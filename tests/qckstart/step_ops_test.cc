@@ -8,6 +8,7 @@
 
 #include "platform/fault_env.h"
 #include "qckstart/engine_ops.h"
+#include "testutil/fault_sweep.h"
 #include "workbench.h"
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/cdx_index.h"
@@ -703,44 +704,38 @@ TEST_F(StepOpsFaultTest, AFailedMergedRewriteIsRedoneOneChangeAtATime) {
     s.add_column(t, "pa_b", types::C(5));
     s.add_column(t, "pa_c", types::N(4));
   };
-  // Count the points of the merged rewrite alone.
-  long first = 0, points = 0;
-  {
-    platform::MemEnv mem;
-    ASSERT_TRUE(mem.MakeDir("/ws").ok());
-    platform::FaultEnv fault(&mem);
-    Workbench b({}, OnError::kContinue, &fault);
-    b.OpenLikeInit();
-    ASSERT_TRUE(b.session->CloseAll().ok());
-    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
-    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
-    body(ops, b.ws->Local("ub\\data\\ub_pay"));
-    first = fault.points();
-    ops.Finish();
-    points = fault.points() - first;
-    ASSERT_GT(points, 2);
-  }
-  for (long at = first; at < first + points; ++at) {
-    SCOPED_TRACE("fault at point " + std::to_string(at));
-    platform::MemEnv mem;
-    ASSERT_TRUE(mem.MakeDir("/ws").ok());
-    platform::FaultEnv fault(&mem);
-    Workbench b({}, OnError::kContinue, &fault);
-    b.OpenLikeInit();
-    ASSERT_TRUE(b.session->CloseAll().ok());
-    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
-    fault.Arm(platform::FaultEnv::Mode::kError, at);
-    body(ops, b.ws->Local("ub\\data\\ub_pay"));
-    ops.Finish();
-    fault.Disarm();
-    ASSERT_TRUE(b.session->CloseAll().ok());
-    std::vector<std::string> fields = b.FieldNames(b.ws->Local("ub\\data\\ub_pay"));
-    ASSERT_GE(fields.size(), 3u);
-    // The failure is reported, also where the changes made one at a time
-    // then all took: never an error or a change lost without a word.
-    EXPECT_FALSE(b.errors.failures().empty());
-    for (const ui::Failure& f : b.errors.failures()) EXPECT_NE(f.number, static_cast<int>(ErrorCode::kAlreadyExists));
-  }
+  // The points of the merged rewrite alone are cut: the held changes are the lead-in.
+  std::unique_ptr<testutil::FaultMem> rig;
+  std::unique_ptr<Workbench> b;
+  std::unique_ptr<EngineOps> ops;
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* made) {
+            ops.reset();
+            b.reset();
+            rig = std::make_unique<testutil::FaultMem>();
+            ASSERT_TRUE(rig->mem.MakeDir("/ws").ok());
+            b = std::make_unique<Workbench>(store::SampleOptions{}, OnError::kContinue, &rig->fault);
+            b->OpenLikeInit();
+            ASSERT_TRUE(b->session->CloseAll().ok());
+            ops = std::make_unique<EngineOps>(b->session.get(), b->ws.get(), &b->errors, &b->screen);
+            *made = rig->disk();
+          },
+      .lead_in = [&] { body(*ops, b->ws->Local("ub\\data\\ub_pay")); },
+      .act = [&] { ops->Finish(); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            ASSERT_TRUE(b->session->CloseAll().ok());
+            std::vector<std::string> fields = b->FieldNames(b->ws->Local("ub\\data\\ub_pay"));
+            ASSERT_GE(fields.size(), 3u);
+            // The failure is reported, also where the changes made one at a time
+            // then all took: never an error or a change lost without a word.
+            EXPECT_FALSE(b->errors.failures().empty());
+            for (const ui::Failure& f : b->errors.failures())
+              EXPECT_NE(f.number, static_cast<int>(ErrorCode::kAlreadyExists));
+          },
+      .clean = [&](long points) { ASSERT_GT(points, 2); },
+  }.Run({testutil::Cut::kIoError});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/fault_env.h"
 #include "qckstart/ladder.h"
 #include "store/step_marker.h"
+#include "testutil/fault_sweep.h"
 
 namespace steps_test {
 namespace {
@@ -37,60 +38,52 @@ std::vector<std::string> Snapshot(const Harness& h, const std::string& table) {
 void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::string>& done) {
   const qckstart::Ladder& ladder = qckstart::Ladder::Get();
   const std::string before = ladder[ladder.FirstAbove(label) - 2].label;
+  const char* const tables[] = {"ub\\data\\ub_off", "ub\\data\\ub_pay"};
   std::vector<std::string> want;
-  long points = 0;
-  {
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
+  testutil::FaultFixture<Harness> h([&](platform::Env* env) {
     Install o = At(before.c_str());
-    o.env = &fault;
-    Harness h(o);
-    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
-    h.RunStep(label);
-    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
-    points = fault.points();
-    for (const char* t : {"ub\\data\\ub_off", "ub\\data\\ub_pay"})
-      for (const std::string& line : Snapshot(h, h.Local(t))) want.push_back(line);
-    EXPECT_FALSE(h.FileExists(h.Local(store::kStepMarker)));
-  }
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   size_t repeats = 0;
   std::set<std::string> noted;
-  for (long p = 0; p < points; ++p) {
-    SCOPED_TRACE("crash at write point " + std::to_string(p) + " of " + std::to_string(points));
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
-    Install o = At(before.c_str());
-    o.env = &fault;
-    Harness h(o);
-    fault.Arm(platform::FaultEnv::Mode::kCrash, p);
-    h.RunStep(label);
-    ASSERT_TRUE(fault.fired());
-    h.Restart();
-    fault.Disarm();
-    mem.Crash();
-    // The next run: the step again, unless its label made it to disk
-    // (then a marker left over names a label pass no longer holds).
-    if (qckstart::LabelBelow(h.PassVersion(), label)) {
-      h.RunStep(label);
-      EXPECT_FALSE(h.FileExists(h.Local(store::kStepMarker)));
-    }
-    EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
-    EXPECT_EQ(h.PassVersion(), label);
-    std::vector<std::string> got;
-    for (const char* t : {"ub\\data\\ub_off", "ub\\data\\ub_pay"})
-      for (const std::string& line : Snapshot(h, h.Local(t))) got.push_back(line);
-    EXPECT_EQ(got, want);
-    // Each change found done is one note and counted once.
-    size_t notes = 0;
-    for (const std::string& l : h.screen().log()) {
-      if (l.rfind("message: Already done in ", 0) != 0) continue;
-      ++notes;
-      for (const std::string& d : done)
-        if (l.find(d) != std::string::npos) noted.insert(d);
-    }
-    EXPECT_EQ(notes, h.report().already_done);
-    repeats += notes > 0;
-  }
+  testutil::FaultSweep{
+      .build = [&](testutil::FaultDisk* disk) { h.Build(disk); },
+      .act = [&] { h->RunStep(label); },
+      .wind_down = [&] { h->Restart(); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            // The next run: the step again, unless its label made it to disk
+            // (then a marker left over names a label pass no longer holds).
+            if (qckstart::LabelBelow(h->PassVersion(), label)) {
+              h->RunStep(label);
+              EXPECT_FALSE(h->FileExists(h->Local(store::kStepMarker)));
+            }
+            EXPECT_TRUE(h->failures().empty()) << h->DescribeFailures();
+            EXPECT_EQ(h->PassVersion(), label);
+            std::vector<std::string> got;
+            for (const char* t : tables)
+              for (const std::string& line : Snapshot(*h, h->Local(t))) got.push_back(line);
+            EXPECT_EQ(got, want);
+            // Each change found done is one note and counted once.
+            size_t notes = 0;
+            for (const std::string& l : h->screen().log()) {
+              if (l.rfind("message: Already done in ", 0) != 0) continue;
+              ++notes;
+              for (const std::string& d : done)
+                if (l.find(d) != std::string::npos) noted.insert(d);
+            }
+            EXPECT_EQ(notes, h->report().already_done);
+            repeats += notes > 0;
+          },
+      .clean =
+          [&](long) {
+            ASSERT_TRUE(h->failures().empty()) << h->DescribeFailures();
+            for (const char* t : tables)
+              for (const std::string& line : Snapshot(*h, h->Local(t))) want.push_back(line);
+            EXPECT_FALSE(h->FileExists(h->Local(store::kStepMarker)));
+          },
+  }.Run({testutil::Cut::kPowerCut});
   EXPECT_GT(repeats, 0u);
   EXPECT_EQ(noted, std::set<std::string>(done.begin(), done.end()));
 }

@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "platform/fault_env.h"
 #include "qckstart/ladder.h"
+#include "testutil/fault_sweep.h"
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/tag_ops.h"
 
@@ -70,44 +71,37 @@ TEST(Step113bTest, TheLocalRecordsStayUnmarkedWhenTheSharedTableCannotBeOpened) 
 // A write that fails anywhere in the step: either every live local record
 // reached the shared table, or none of the local records is marked.
 TEST(Step113bTest, AFailedWriteAnywhereLeavesNoRecordWithoutACopy) {
-  auto run = [](platform::FaultEnv::Mode mode, long point, platform::FaultEnv* fault, Harness* h) {
-    fault->Arm(mode, point);
-    h->RunStep("1.13b");
-    fault->Disarm();
-  };
-  long points = 0;
+  testutil::FaultFixture<Harness> h([](platform::Env* env) {
+    Install o = At("1.13a");
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   std::vector<bool> before;
-  {
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
-    Install o = At("1.13a");
-    o.env = &fault;
-    Harness h(o);
-    before = h.DeletedMarks(h.Local("cash\\data\\cash_work"));
-    run(platform::FaultEnv::Mode::kNone, -1, &fault, &h);
-    points = fault.points();
-    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
-  }
-  const size_t live = std::count(before.begin(), before.end(), false);
-  ASSERT_GT(live, 1u);
-  size_t partial = 0;
-  for (long p = 0; p < points; ++p) {  // points count from 0
-    SCOPED_TRACE("write point " + std::to_string(p) + " of " + std::to_string(points));
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
-    Install o = At("1.13a");
-    o.env = &fault;
-    Harness h(o);
-    run(platform::FaultEnv::Mode::kError, p, &fault, &h);
-    ASSERT_TRUE(fault.fired());
-    EXPECT_FALSE(h.failures().empty());
-    const size_t appended = Appended(h);
-    const std::vector<bool> marks = h.DeletedMarks(h.Local("cash\\data\\cash_work"));
-    if (appended < live) {
-      EXPECT_EQ(marks, before) << appended << " of " << live << " appended";
-      partial += appended > 0;
-    }
-  }
+  size_t live = 0, partial = 0;
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* disk) {
+            h.Build(disk);
+            if (before.empty()) before = h->DeletedMarks(h->Local("cash\\data\\cash_work"));  // the clean run's
+          },
+      .act = [&] { h->RunStep("1.13b"); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            EXPECT_FALSE(h->failures().empty());
+            const size_t appended = Appended(*h);
+            const std::vector<bool> marks = h->DeletedMarks(h->Local("cash\\data\\cash_work"));
+            if (appended < live) {
+              EXPECT_EQ(marks, before) << appended << " of " << live << " appended";
+              partial += appended > 0;
+            }
+          },
+      .clean =
+          [&](long) {
+            ASSERT_TRUE(h->failures().empty()) << h->DescribeFailures();
+            live = std::count(before.begin(), before.end(), false);
+            ASSERT_GT(live, 1u);
+          },
+  }.Run({testutil::Cut::kIoError});
   EXPECT_GT(partial, 0u);  // some faults did stop the append half-way
 }
 
@@ -141,48 +135,38 @@ std::string IndexProblems(const Harness& h, const std::string& table) {
 // journal gone. A kill leaves what was written (a write it stops half
 // done); a power cut only what was synced; an I/O error fails one write.
 TEST(Step113bTest, ACutAnywhereIsFinishedByTheNextRunWithEachRecordOnce) {
-  enum class Cut { kKill, kPowerCut, kIoError };
   const std::string local = "cash\\data\\cash_work", shared = "cash\\cash_work", journal = "upgradeit\\v113b.jnl";
-  long points = 0;
-  std::vector<std::string> carried;
-  {
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
+  testutil::FaultFixture<Harness> h([](platform::Env* env) {
     Install o = At("1.13a");
-    o.env = &fault;
-    Harness h(o);
-    carried = Receipts(h, h.Local(local), 0, true);
-    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
-    h.RunStep("1.13b");
-    points = fault.points();
-    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
-    ASSERT_EQ(Receipts(h, h.Shared(shared), 2, false), carried);
-  }
-  ASSERT_GT(carried.size(), 1u);
-  for (Cut cut : {Cut::kKill, Cut::kPowerCut, Cut::kIoError}) {
-    for (long p = 0; p < points; ++p) {
-      SCOPED_TRACE(std::string(cut == Cut::kKill ? "kill" : cut == Cut::kPowerCut ? "power cut" : "I/O error") +
-                   " at point " + std::to_string(p) + " of " + std::to_string(points));
-      platform::MemEnv mem;
-      platform::FaultEnv fault(&mem);
-      Install o = At("1.13a");
-      o.env = &fault;
-      Harness h(o);
-      fault.Arm(cut == Cut::kIoError ? platform::FaultEnv::Mode::kError : platform::FaultEnv::Mode::kCrash, p);
-      h.RunStep("1.13b");
-      ASSERT_TRUE(fault.fired());
-      fault.Disarm();
-      if (cut == Cut::kPowerCut) mem.Crash();
-      const size_t failed = h.failures().size();
-      h.RunStep("1.13b");
-      EXPECT_EQ(h.failures().size(), failed) << h.DescribeFailures();
-      EXPECT_EQ(Receipts(h, h.Shared(shared), 2, false), carried);
-      EXPECT_EQ(IndexProblems(h, h.Shared(shared)), "");
-      const std::vector<bool> marks = h.DeletedMarks(h.Local(local));
-      EXPECT_EQ(std::count(marks.begin(), marks.end(), false), 0);
-      EXPECT_FALSE(h.FileExists(h.Local(journal)));
-    }
-  }
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
+  std::vector<std::string> carried;
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* disk) {
+            h.Build(disk);
+            if (carried.empty()) carried = Receipts(*h, h->Local(local), 0, true);  // the clean run's
+          },
+      .act = [&] { h->RunStep("1.13b"); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            const size_t failed = h->failures().size();
+            h->RunStep("1.13b");
+            EXPECT_EQ(h->failures().size(), failed) << h->DescribeFailures();
+            EXPECT_EQ(Receipts(*h, h->Shared(shared), 2, false), carried);
+            EXPECT_EQ(IndexProblems(*h, h->Shared(shared)), "");
+            const std::vector<bool> marks = h->DeletedMarks(h->Local(local));
+            EXPECT_EQ(std::count(marks.begin(), marks.end(), false), 0);
+            EXPECT_FALSE(h->FileExists(h->Local(journal)));
+          },
+      .clean =
+          [&](long) {
+            ASSERT_TRUE(h->failures().empty()) << h->DescribeFailures();
+            ASSERT_EQ(Receipts(*h, h->Shared(shared), 2, false), carried);
+            ASSERT_GT(carried.size(), 1u);
+          },
+  }.Run({testutil::Cut::kKill, testutil::Cut::kPowerCut, testutil::Cut::kIoError});
 }
 
 TEST(Step207Test, ReplacesAnEarlierPaymentHistoryAndKeysMonthAndYearInTenCharactersEach) {

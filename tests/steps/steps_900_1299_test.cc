@@ -9,6 +9,7 @@
 #include "platform/fault_env.h"
 #include "qckstart/ladder.h"
 #include "store/runtime_files.h"
+#include "testutil/fault_sweep.h"
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
@@ -192,47 +193,38 @@ TEST(Step1166Test, AnExistingGlbegworkIsNotExamined) {
 TEST(Step1166Test, APowerLossAnywhereLeavesNoTableOrTheWholeOne) {
   const std::vector<std::string> tags = {"glnumber: glnumber", "control: control", "user: user", "date: date"};
   const std::string beg = "gl\\data\\glbegwork";
-  long points = 0;
-  {
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
+  testutil::FaultFixture<Harness> h([](platform::Env* env) {
     Install o = At("vv11.65");
-    o.env = &fault;
-    Harness h(o);
-    fault.Arm(platform::FaultEnv::Mode::kNone, -1);
-    h.RunStep("vv11.66");
-    ASSERT_TRUE(h.failures().empty()) << h.DescribeFailures();
-    points = fault.points();
-    EXPECT_EQ(h.Tags(h.Local(beg)), tags);
-  }
+    o.env = env;
+    return std::make_unique<Harness>(o);
+  });
   bool created_again = false, left = false;
-  for (long p = 0; p < points; ++p) {
-    SCOPED_TRACE("power loss at point " + std::to_string(p) + " of " + std::to_string(points));
-    platform::MemEnv mem;
-    platform::FaultEnv fault(&mem);
-    Install o = At("vv11.65");
-    o.env = &fault;
-    Harness h(o);
-    fault.Arm(platform::FaultEnv::Mode::kCrash, p);
-    h.RunStep("vv11.66");
-    ASSERT_TRUE(fault.fired());
-    h.Restart();
-    fault.Disarm();
-    mem.Crash();
-    const bool there = h.FileExists(h.Local(beg + ".dbf"));
-    if (qckstart::LabelBelow(h.PassVersion(), "vv11.66")) {
-      (there ? left : created_again) = true;
-      h.RunStep("vv11.66");
-    }
-    EXPECT_TRUE(h.failures().empty()) << h.DescribeFailures();
-    EXPECT_EQ(h.Tags(h.Local(beg)), tags);
-    for (const std::string& f : mem.AllFiles()) EXPECT_NE(f.back(), '~') << f;
-    auto t = h.Open(h.Local(beg));
-    ASSERT_TRUE(t);
-    xbase::CheckReport report;
-    ASSERT_TRUE(xbase::CheckIndex(t.get(), &report).ok());
-    EXPECT_TRUE(report.ok());
-  }
+  testutil::FaultSweep{
+      .build = [&](testutil::FaultDisk* disk) { h.Build(disk); },
+      .act = [&] { h->RunStep("vv11.66"); },
+      .wind_down = [&] { h->Restart(); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            const bool there = h->FileExists(h->Local(beg + ".dbf"));
+            if (qckstart::LabelBelow(h->PassVersion(), "vv11.66")) {
+              (there ? left : created_again) = true;
+              h->RunStep("vv11.66");
+            }
+            EXPECT_TRUE(h->failures().empty()) << h->DescribeFailures();
+            EXPECT_EQ(h->Tags(h->Local(beg)), tags);
+            for (const std::string& f : h.mem().AllFiles()) EXPECT_NE(f.back(), '~') << f;
+            auto t = h->Open(h->Local(beg));
+            ASSERT_TRUE(t);
+            xbase::CheckReport report;
+            ASSERT_TRUE(xbase::CheckIndex(t.get(), &report).ok());
+            EXPECT_TRUE(report.ok());
+          },
+      .clean =
+          [&](long) {
+            ASSERT_TRUE(h->failures().empty()) << h->DescribeFailures();
+            EXPECT_EQ(h->Tags(h->Local(beg)), tags);
+          },
+  }.Run({testutil::Cut::kPowerCut});
   EXPECT_TRUE(created_again && left);
 }
 

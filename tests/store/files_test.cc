@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "testutil/testutil.h"
 
 namespace store {
@@ -166,32 +167,33 @@ TEST_F(FilesTest, AFailedCopyNeverLeavesAHalfWrittenTarget) {
   mem_.SetContents("/srv/data/UPGRADEIT/NEWEXE/kel.exe", big);
   const std::vector<std::string> files = mem_.AllFiles();
 
-  fault_.Arm(platform::FaultEnv::Mode::kNone, -1);
-  ASSERT_TRUE(files_.CopyFile(from, Local("kel.exe")).ok());
-  const long points = fault_.points();
-  ASSERT_GE(points, 6);  // create, 3 writes, flush, rename, flush folder
-
-  for (auto mode : {platform::FaultEnv::Mode::kError, platform::FaultEnv::Mode::kCrash}) {
-    for (long point = 0; point < points; ++point) {
-      SCOPED_TRACE((mode == platform::FaultEnv::Mode::kError ? "error at point " : "crash at point ") +
-                   std::to_string(point));
-      mem_.SetContents("/ws/c/KELMODULES/KEL.EXE", "old program");
-      fault_.Arm(mode, point);
-      Status st = files_.CopyFile(from, Local("kel.exe"));
-      fault_.Disarm();
-      EXPECT_FALSE(st.ok());
-      EXPECT_TRUE(Contains(st, "c:\\kelmodules\\kel.exe")) << st.message();
-      if (mode == platform::FaultEnv::Mode::kCrash) mem_.Crash();
-      std::string now = Get("/ws/c/KELMODULES/KEL.EXE");
-      EXPECT_TRUE(now == "old program" || now == big) << now.size() << " bytes";
-      if (point < points - 1) {
-        EXPECT_EQ(now, "old program");  // up to the rename
-      }
-      if (mode == platform::FaultEnv::Mode::kError) {
-        EXPECT_EQ(mem_.AllFiles(), files);
-      }
-    }
-  }
+  Status st;
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* made) {
+            mem_.SetContents("/ws/c/KELMODULES/KEL.EXE", "old program");
+            *made = {&mem_, &fault_};
+          },
+      .act = [&] { st = files_.CopyFile(from, Local("kel.exe")); },
+      .check =
+          [&](const testutil::FaultPoint& at) {
+            EXPECT_FALSE(st.ok());
+            EXPECT_TRUE(Contains(st, "c:\\kelmodules\\kel.exe")) << st.message();
+            std::string now = Get("/ws/c/KELMODULES/KEL.EXE");
+            EXPECT_TRUE(now == "old program" || now == big) << now.size() << " bytes";
+            if (at.point < at.points - 1) {
+              EXPECT_EQ(now, "old program");  // up to the rename
+            }
+            if (at.cut == testutil::Cut::kIoError) {
+              EXPECT_EQ(mem_.AllFiles(), files);
+            }
+          },
+      .clean =
+          [&](long points) {
+            ASSERT_TRUE(st.ok()) << st.ToString();
+            ASSERT_GE(points, 6);  // create, 3 writes, flush, rename, flush folder
+          },
+  }.Run({testutil::Cut::kIoError, testutil::Cut::kPowerCut});
 }
 
 TEST_F(FilesTest, CopyIfMissingLeavesAnExistingTarget) {

@@ -17,6 +17,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "xbase/append.h"
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/cdx_index.h"
@@ -29,10 +30,7 @@ namespace {
 
 using platform::ErrorCode;
 using platform::FaultEnv;
-
-enum class Cut { kKill, kPowerCut, kIoError };
-const Cut kCuts[] = {Cut::kKill, Cut::kPowerCut, Cut::kIoError};
-const char* Name(Cut c) { return c == Cut::kKill ? "kill" : c == Cut::kPowerCut ? "power cut" : "I/O error"; }
+using testutil::Cut;
 
 constexpr const char* kDest = "/d.dbf";
 constexpr const char* kSource = "/s.dbf";
@@ -131,6 +129,8 @@ class Install {
     if (cut == Cut::kPowerCut) mem.Crash();
   }
 
+  testutil::FaultDisk disk() { return {&mem, &fault}; }
+
   long Points(const std::function<void()>& run) {
     fault.Arm(FaultEnv::Mode::kNone, -1);
     run();
@@ -172,59 +172,60 @@ TEST_P(AppendRecordCutTest, LeavesOnlyKeysMissingOrATreeARebuildMends) {
     t->UnlockAll().IgnoreError();
     t->Close().IgnoreError();
   };
-  long total = 0;
-  {
-    Install in;
-    total = in.Points([&] { append(in); });
-  }
+  std::unique_ptr<Install> in;
+  std::vector<std::string> before;
   int rebuilt = 0;
-  for (Cut cut : kCuts) {
-    for (long p = 0; p < total; ++p) {
-      SCOPED_TRACE(std::string(Name(cut)) + " at point " + std::to_string(p) + " of " + std::to_string(total));
-      Install in;
-      const std::vector<std::string> before = in.Records(kDest, 1);
-      in.CutAt(cut, p, [&] { append(in); });
-      auto t = in.Open(kDest, OpenMode::kShared);
-      ASSERT_NE(t, nullptr);
-      const uint32_t count = t->record_count();
-      ASSERT_GE(count, static_cast<uint32_t>(kDestRecords));
-      ASSERT_LE(count, static_cast<uint32_t>(kDestRecords + kAppends));
-      // The records before the append are as they were; those after it
-      // are the appended ones, in order.
-      std::vector<std::string> now = in.Records(kDest, 1);
-      ASSERT_EQ(std::vector<std::string>(now.begin(), now.begin() + kDestRecords), before);
-      for (uint32_t r = kDestRecords + 1; r <= count; ++r)
-        EXPECT_EQ(now[r - 1].substr(0, 5), Acct('B', static_cast<int>(r) - kDestRecords - 1));
-      // No key stands for a record past the count, wherever the tree can be walked.
-      auto* ix = dynamic_cast<CdxIndex*>(t->index());
-      ASSERT_NE(ix, nullptr);
-      for (size_t tag = 0; tag < ix->file()->tag_count(); ++tag) {
-        auto c = ix->file()->NewCursor(static_cast<int>(tag));
-        Result<bool> on = c->First();
-        while (on.ok() && *on) {
-          EXPECT_LE(c->recno(), count);
-          on = c->Next();
-        }
-      }
-      ASSERT_TRUE(t->LockAll().ok());
-      Status st = RepairAppendedKeys(t.get(), kDestRecords + 1);
-      ASSERT_TRUE(t->UnlockAll().ok());
-      if (st.code() == ErrorCode::kCorrupt) {
-        // Only a cut inside a page split of the key insert does this; a
-        // power cut never leaves the tree unsynced half-way.
-        EXPECT_NE(cut, Cut::kPowerCut) << st.ToString();
-        ++rebuilt;
-        ASSERT_TRUE(t->Close().ok());
-        t = in.Open(kDest, OpenMode::kExclusive);
-        ReindexReport report;
-        ASSERT_TRUE(Reindex(&t, &report).ok());
-      } else {
-        EXPECT_TRUE(st.ok()) << st.ToString();
-      }
-      ASSERT_TRUE(t->Close().ok());
-      EXPECT_EQ(in.IndexProblems(), "");
-    }
-  }
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* disk) {
+            in = std::make_unique<Install>();
+            before = in->Records(kDest, 1);
+            *disk = in->disk();
+          },
+      .act = [&] { append(*in); },
+      .check =
+          [&](const testutil::FaultPoint& at) {
+            auto t = in->Open(kDest, OpenMode::kShared);
+            ASSERT_NE(t, nullptr);
+            const uint32_t count = t->record_count();
+            ASSERT_GE(count, static_cast<uint32_t>(kDestRecords));
+            ASSERT_LE(count, static_cast<uint32_t>(kDestRecords + kAppends));
+            // The records before the append are as they were; those after it
+            // are the appended ones, in order.
+            std::vector<std::string> now = in->Records(kDest, 1);
+            ASSERT_EQ(std::vector<std::string>(now.begin(), now.begin() + kDestRecords), before);
+            for (uint32_t r = kDestRecords + 1; r <= count; ++r)
+              EXPECT_EQ(now[r - 1].substr(0, 5), Acct('B', static_cast<int>(r) - kDestRecords - 1));
+            // No key stands for a record past the count, wherever the tree can be walked.
+            auto* ix = dynamic_cast<CdxIndex*>(t->index());
+            ASSERT_NE(ix, nullptr);
+            for (size_t tag = 0; tag < ix->file()->tag_count(); ++tag) {
+              auto c = ix->file()->NewCursor(static_cast<int>(tag));
+              Result<bool> on = c->First();
+              while (on.ok() && *on) {
+                EXPECT_LE(c->recno(), count);
+                on = c->Next();
+              }
+            }
+            ASSERT_TRUE(t->LockAll().ok());
+            Status st = RepairAppendedKeys(t.get(), kDestRecords + 1);
+            ASSERT_TRUE(t->UnlockAll().ok());
+            if (st.code() == ErrorCode::kCorrupt) {
+              // Only a cut inside a page split of the key insert does this; a
+              // power cut never leaves the tree unsynced half-way.
+              EXPECT_NE(at.cut, Cut::kPowerCut) << st.ToString();
+              ++rebuilt;
+              ASSERT_TRUE(t->Close().ok());
+              t = in->Open(kDest, OpenMode::kExclusive);
+              ReindexReport report;
+              ASSERT_TRUE(Reindex(&t, &report).ok());
+            } else {
+              EXPECT_TRUE(st.ok()) << st.ToString();
+            }
+            ASSERT_TRUE(t->Close().ok());
+            EXPECT_EQ(in->IndexProblems(), "");
+          },
+  }.Run({Cut::kKill, Cut::kPowerCut, Cut::kIoError});
   EXPECT_GT(rebuilt, 0);  // the appends did split pages
 }
 
@@ -287,29 +288,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, CountAfterRecordTest, ::testing::Values(0, 1, 2)
 // Cut anywhere and run again, the journaled append carries each live
 // record once and leaves the index agreeing with the records.
 TEST(JournaledAppendTest, ACutAnywhereIsFinishedByTheNextRunWithEachRecordOnce) {
-  std::vector<std::string> live;
-  long points = 0;
-  {
-    Install in;
-    live = in.Records(kSource, 1, /*live_only=*/true);
-    points = in.Points([&] { ASSERT_TRUE(in.Carry().ok()); });
-    ASSERT_EQ(in.Records(kDest, kDestRecords + 1), live);
-  }
+  const std::vector<std::string> live = Install().Records(kSource, 1, /*live_only=*/true);
   ASSERT_GT(live.size(), 2u);
-  for (Cut cut : kCuts) {
-    for (long p = 0; p < points; ++p) {
-      SCOPED_TRACE(std::string(Name(cut)) + " at point " + std::to_string(p) + " of " + std::to_string(points));
-      Install in;
-      in.CutAt(cut, p, [&] { in.Carry().IgnoreError(); });
-      AppendStats stats;
-      Status st = in.Carry(&stats);
-      ASSERT_TRUE(st.ok()) << st.ToString();
-      EXPECT_EQ(in.Records(kDest, kDestRecords + 1), live);
-      EXPECT_EQ(stats.found + stats.appended, live.size());
-      EXPECT_EQ(in.IndexProblems(), "");
-      EXPECT_TRUE(in.mem.FileExists(kJournal));  // the caller's to remove
-    }
-  }
+  std::unique_ptr<Install> in;
+  Status carried;
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* disk) {
+            in = std::make_unique<Install>();
+            *disk = in->disk();
+          },
+      .act = [&] { carried = in->Carry(); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            AppendStats stats;
+            Status st = in->Carry(&stats);
+            ASSERT_TRUE(st.ok()) << st.ToString();
+            EXPECT_EQ(in->Records(kDest, kDestRecords + 1), live);
+            EXPECT_EQ(stats.found + stats.appended, live.size());
+            EXPECT_EQ(in->IndexProblems(), "");
+            EXPECT_TRUE(in->mem.FileExists(kJournal));  // the caller's to remove
+          },
+      .clean =
+          [&](long) {
+            ASSERT_TRUE(carried.ok()) << carried.ToString();
+            ASSERT_EQ(in->Records(kDest, kDestRecords + 1), live);
+          },
+  }.Run({Cut::kKill, Cut::kPowerCut, Cut::kIoError});
 }
 
 TEST(JournaledAppendTest, ARunAgainAfterTheAppendAppendsNothing) {

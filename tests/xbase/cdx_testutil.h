@@ -20,25 +20,14 @@ namespace xbase::cdxtest {
 using Pair = std::pair<std::string, uint32_t>;
 using Pairs = std::vector<Pair>;
 
-inline Pairs ReadPairs(CdxFile* f, int tag) {
+// Every pair of a tag through our cursor, first to last or last to first.
+inline Pairs ReadPairs(CdxFile* f, int tag, bool backwards = false) {
   Pairs out;
   auto c = f->NewCursor(tag);
-  Result<bool> on = c->First();
+  Result<bool> on = backwards ? c->Last() : c->First();
   while (on.ok() && *on) {
     out.emplace_back(std::string(c->key()), c->recno());
-    on = c->Next();
-  }
-  EXPECT_TRUE(on.ok()) << on.status().ToString();
-  return out;
-}
-
-inline Pairs ReadPairsBackwards(CdxFile* f, int tag) {
-  Pairs out;
-  auto c = f->NewCursor(tag);
-  Result<bool> on = c->Last();
-  while (on.ok() && *on) {
-    out.emplace_back(std::string(c->key()), c->recno());
-    on = c->Prev();
+    on = backwards ? c->Prev() : c->Next();
   }
   EXPECT_TRUE(on.ok()) << on.status().ToString();
   return out;

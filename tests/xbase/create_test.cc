@@ -12,6 +12,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
 #include "xbase/dbf/table.h"
@@ -160,51 +161,57 @@ TEST(CreateWithTagsTest, ASecondCreateAtTheSameTimeIsRefused) {
 
 // The cut create, then what a step guarded by the .dbf does: create again
 // only where there is no .dbf.
-class CutCreateTest : public ::testing::TestWithParam<FaultEnv::Mode> {};
+class CutCreateTest : public ::testing::TestWithParam<testutil::Cut> {};
+
+// A fresh disk for a cut create, under the rules of Windows: the folder
+// and `files`.
+std::unique_ptr<testutil::FaultMem> CutDisk(const std::map<std::string, std::string>& files = {}) {
+  auto disk = std::make_unique<testutil::FaultMem>();
+  disk->mem.set_windows_rules(true);
+  EXPECT_TRUE(disk->mem.MakeDir(kDir).ok());
+  for (const auto& [f, data] : files) disk->mem.SetContents(f, data);
+  return disk;
+}
 
 TEST_P(CutCreateTest, LeavesNoTableOrTheWholeOneAndTheGuardedRerunFinishes) {
-  const FaultEnv::Mode mode = GetParam();
   const std::vector<TagDefinition> tags = Tags({"glnumber", "control", "user", "date"});
   const std::vector<std::string> names = {"glnumber", "control", "user", "date"};
-  MemEnv clean;
-  ASSERT_TRUE(clean.MakeDir(kDir).ok());
-  long points = 0;
-  {
-    FaultEnv counter(&clean);
-    counter.Arm(FaultEnv::Mode::kNone, -1);
-    ASSERT_TRUE(CreateTableWithTags(&counter, kTable, WorkFields(), tags).ok());
-    points = counter.points();
-  }
-  ASSERT_GT(points, 6);
+  std::unique_ptr<testutil::FaultMem> rig;
+  Status created;
+  std::map<std::string, std::string> clean;
   bool saw_none = false, saw_whole = false;
-  for (long p = 0; p < points; ++p) {
-    SCOPED_TRACE("cut at point " + std::to_string(p));
-    MemEnv mem;
-    mem.set_windows_rules(true);
-    ASSERT_TRUE(mem.MakeDir(kDir).ok());
-    {
-      FaultEnv fe(&mem);
-      fe.Arm(mode, p);
-      CreateTableWithTags(&fe, kTable, WorkFields(), tags).IgnoreError();
-      ASSERT_TRUE(fe.fired());
-    }
-    if (mode == FaultEnv::Mode::kCrash) mem.Crash();
-    if (mode == FaultEnv::Mode::kError) {
-      EXPECT_EQ(Leftovers(&mem), std::vector<std::string>{});  // the create tidies up after itself
-    }
-    if (mem.FileExists(std::string(kTable) + ".dbf")) {
-      saw_whole = true;
-      EXPECT_EQ(Leftovers(&mem), std::vector<std::string>{});  // the guard never opens the table
-      ExpectWhole(&mem, names);
-    } else {
-      saw_none = true;
-      Status st = CreateTableWithTags(&mem, kTable, WorkFields(), tags);
-      ASSERT_TRUE(st.ok()) << st.ToString();
-      EXPECT_EQ(Leftovers(&mem), std::vector<std::string>{});
-      ExpectWhole(&mem, names);
-    }
-    EXPECT_EQ(Files(&mem), Files(&clean));
-  }
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* made) {
+            rig = CutDisk();
+            *made = rig->disk();
+          },
+      .act = [&] { created = CreateTableWithTags(&rig->fault, kTable, WorkFields(), tags); },
+      .check =
+          [&](const testutil::FaultPoint& at) {
+            if (at.cut == testutil::Cut::kIoError) {
+              EXPECT_EQ(Leftovers(&rig->mem), std::vector<std::string>{});  // the create tidies up after itself
+            }
+            if (rig->mem.FileExists(std::string(kTable) + ".dbf")) {
+              saw_whole = true;
+              EXPECT_EQ(Leftovers(&rig->mem), std::vector<std::string>{});  // the guard never opens the table
+              ExpectWhole(&rig->mem, names);
+            } else {
+              saw_none = true;
+              Status st = CreateTableWithTags(&rig->mem, kTable, WorkFields(), tags);
+              ASSERT_TRUE(st.ok()) << st.ToString();
+              EXPECT_EQ(Leftovers(&rig->mem), std::vector<std::string>{});
+              ExpectWhole(&rig->mem, names);
+            }
+            EXPECT_EQ(Files(&rig->mem), clean);
+          },
+      .clean =
+          [&](long points) {
+            ASSERT_TRUE(created.ok()) << created.ToString();
+            clean = Files(&rig->mem);
+            ASSERT_GT(points, 6);
+          },
+  }.Run({GetParam()});
   EXPECT_TRUE(saw_none && saw_whole);
 }
 
@@ -212,7 +219,6 @@ TEST_P(CutCreateTest, LeavesNoTableOrTheWholeOneAndTheGuardedRerunFinishes) {
 // again each time it runs: the create again succeeds wherever the one
 // before was cut, and leaves the new table alone.
 TEST_P(CutCreateTest, OverAnExistingTableTheCreateAgainFinishes) {
-  const FaultEnv::Mode mode = GetParam();
   MemEnv old;
   ASSERT_TRUE(old.MakeDir(kDir).ok());
   CreateThenAddTags(&old, WorkFields(), Tags({"date", "glnumber"}), CreateOptions{});
@@ -225,11 +231,6 @@ TEST_P(CutCreateTest, OverAnExistingTableTheCreateAgainFinishes) {
   }
   std::map<std::string, std::string> before;
   for (const std::string& f : old.AllFiles()) old.GetContents(f, &before[f]);
-  auto lay = [&](MemEnv* mem) {
-    mem->set_windows_rules(true);
-    ASSERT_TRUE(mem->MakeDir(kDir).ok());
-    for (const auto& [f, data] : before) mem->SetContents(f, data);
-  };
   const struct Case {
     const char* what;
     std::vector<std::string> tags;
@@ -237,38 +238,37 @@ TEST_P(CutCreateTest, OverAnExistingTableTheCreateAgainFinishes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<TagDefinition> tags = Tags(c.tags);
-    long points = 0;
-    MemEnv clean;
-    lay(&clean);
-    {
-      FaultEnv counter(&clean);
-      counter.Arm(FaultEnv::Mode::kNone, -1);
-      ASSERT_TRUE(CreateTableWithTags(&counter, kTable, WorkFields(), tags).ok());
-      points = counter.points();
-    }
-    for (long p = 0; p < points; ++p) {
-      SCOPED_TRACE("cut at point " + std::to_string(p));
-      MemEnv mem;
-      lay(&mem);
-      {
-        FaultEnv fe(&mem);
-        fe.Arm(mode, p);
-        CreateTableWithTags(&fe, kTable, WorkFields(), tags).IgnoreError();
-      }
-      if (mode == FaultEnv::Mode::kCrash) mem.Crash();
-      Status st = CreateTableWithTags(&mem, kTable, WorkFields(), tags);
-      ASSERT_TRUE(st.ok()) << st.ToString();
-      EXPECT_EQ(Leftovers(&mem), std::vector<std::string>{});
-      ExpectWhole(&mem, c.tags);
-      EXPECT_EQ(Files(&mem), Files(&clean));
-    }
+    std::unique_ptr<testutil::FaultMem> rig;
+    Status created;
+    std::map<std::string, std::string> clean;
+    testutil::FaultSweep{
+        .build =
+            [&](testutil::FaultDisk* made) {
+              rig = CutDisk(before);
+              *made = rig->disk();
+            },
+        .act = [&] { created = CreateTableWithTags(&rig->fault, kTable, WorkFields(), tags); },
+        .check =
+            [&](const testutil::FaultPoint&) {
+              Status st = CreateTableWithTags(&rig->mem, kTable, WorkFields(), tags);
+              ASSERT_TRUE(st.ok()) << st.ToString();
+              EXPECT_EQ(Leftovers(&rig->mem), std::vector<std::string>{});
+              ExpectWhole(&rig->mem, c.tags);
+              EXPECT_EQ(Files(&rig->mem), clean);
+            },
+        .clean =
+            [&](long) {
+              ASSERT_TRUE(created.ok()) << created.ToString();
+              clean = Files(&rig->mem);
+            },
+    }.Run({GetParam()});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CutCreateTest, ::testing::Values(FaultEnv::Mode::kCrash, FaultEnv::Mode::kError),
-                         [](const ::testing::TestParamInfo<FaultEnv::Mode>& i) {
-                           return i.param == FaultEnv::Mode::kCrash ? std::string("PowerLoss")
-                                                                    : std::string("IoError");
+INSTANTIATE_TEST_SUITE_P(Modes, CutCreateTest, ::testing::Values(testutil::Cut::kPowerCut, testutil::Cut::kIoError),
+                         [](const ::testing::TestParamInfo<testutil::Cut>& i) {
+                           return i.param == testutil::Cut::kPowerCut ? std::string("PowerLoss")
+                                                                      : std::string("IoError");
                          });
 
 }  // namespace

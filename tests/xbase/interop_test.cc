@@ -71,9 +71,7 @@ TEST(InteropTest, TablesWrittenByPythonDbfReadThroughDbftool) {
 }
 
 TEST(InteropTest, TablesWrittenByTheEngineReadThroughPythonDbfAndDbfread) {
-  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
-  if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
-    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  SKIP_WITHOUT_BOTH_READERS();
   testutil::TempDir dir;
   std::string path = dir.File("ours.dbf");
   std::vector<FieldDesc> fields;
@@ -153,9 +151,7 @@ namespace {
 // A table python3-dbf wrote goes through every structure change; both
 // independent readers then see the new layout and every value.
 TEST(InteropTest, StructureChangesOfAPythonDbfTableReadBackThroughBothReaders) {
-  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
-  if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
-    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  SKIP_WITHOUT_BOTH_READERS();
   testutil::TempDir dir;
   std::string path = dir.File("py.dbf");
   std::string out;
@@ -197,9 +193,7 @@ TEST(InteropTest, StructureChangesOfAPythonDbfTableReadBackThroughBothReaders) {
 // through python3-dbf (whole numbers come back as int) and, where it gives
 // floats, as the field text python3-dbfread reads raw.
 TEST(InteropTest, ConvertedWideNumbersKeepEveryDigitForPythonDbf) {
-  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
-  if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
-    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  SKIP_WITHOUT_BOTH_READERS();
   testutil::TempDir dir;
   std::string path = dir.File("wide.dbf");
   auto F = [](const char* spec) { return *ParseFieldSpec(spec); };

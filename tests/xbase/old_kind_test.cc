@@ -27,9 +27,7 @@ Result<std::unique_ptr<Table>> OpenExclusive(const std::string& path) {
 }
 
 TEST(OldKindTest, AChangeThatNeedsTheModernKindConvertsTheTable) {
-  SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");
-  if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread"))
-    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";
+  SKIP_WITHOUT_BOTH_READERS();
   struct Case {
     const char* kind;  // write_old_table.py
     uint8_t type_byte;

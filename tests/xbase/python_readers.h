@@ -10,6 +10,15 @@
 
 #include "testutil/testutil.h"
 
+// For a test that compares with both readers: skipped where they are not
+// installed, and on Windows, where they never are.
+#define SKIP_WITHOUT_BOTH_READERS()                                                   \
+  do {                                                                                \
+    SKIP_ON_WINDOWS("python3-dbf and python3-dbfread run on the Linux host");         \
+    if (!testutil::HavePythonModule("dbf") || !testutil::HavePythonModule("dbfread")) \
+      GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed";              \
+  } while (false)
+
 namespace xbase {
 
 // A script of tests/tools/, quoted for the shell.

@@ -6,6 +6,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "testutil/testutil.h"
 #include "xbase/base/value_text.h"
 #include "xbase/create.h"
@@ -236,44 +237,47 @@ TEST_F(RestructureTest, ACrashAtAnyPointLeavesTheOldOrTheNewTable) {
   for (const std::string& p : env_.AllFiles()) env_.GetContents(p, &original[p]);
   const std::string old_snapshot = Snapshot(&env_, "/w/pay");
   for (const Op& op : ops) {
-    // The new table, and how many points the operation has.
-    MemEnv clean;
-    for (const auto& [p, d] : original) clean.SetContents(p, d);
-    FaultEnv counter(&clean);
-    {
-      auto t = Open(&counter);
-      ASSERT_TRUE(op.run(&t).ok()) << op.name;
-    }
-    const long points = counter.points();
-    const std::string new_snapshot = Snapshot(&clean, "/w/pay");
-    ASSERT_NE(new_snapshot, old_snapshot) << op.name;
-    ASSERT_GT(points, 3) << op.name;
-    for (FaultEnv::Mode mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kError}) {
-      for (long k = 0; k < points; ++k) {
-        MemEnv mem;
-        for (const auto& [p, d] : original) mem.SetContents(p, d);
-        FaultEnv faulty(&mem);
-        platform::Status st;
-        {
-          auto t = Open(&faulty);
-          faulty.Arm(mode, k);
-          st = op.run(&t);
-        }
-        if (mode == FaultEnv::Mode::kCrash) mem.Crash();
-        std::string error;
-        std::string after = Snapshot(&mem, "/w/pay", &error);
-        const char* m = mode == FaultEnv::Mode::kCrash ? "crash" : "error";
-        EXPECT_TRUE(after == old_snapshot || after == new_snapshot)
-            << op.name << ": " << m << " at point " << k << " of " << points << " left " << after
-            << (error.empty() ? "" : " / " + error);
-        if (st.ok()) {
-          EXPECT_EQ(after, new_snapshot) << op.name << " reported success at point " << k;
-        }
-        // No staged file or journal is left behind once the table was opened.
-        for (const std::string& p : mem.AllFiles())
-          EXPECT_TRUE(p.find('~') == std::string::npos) << op.name << ": " << m << " at " << k << " left " << p;
-      }
-    }
+    SCOPED_TRACE(op.name);
+    std::unique_ptr<testutil::FaultMem> rig;
+    std::unique_ptr<Table> t;
+    platform::Status st;
+    std::string new_snapshot;
+    testutil::FaultSweep{
+        .build =
+            [&](testutil::FaultDisk* made) {
+              t.reset();
+              rig = std::make_unique<testutil::FaultMem>();
+              for (const auto& [p, d] : original) rig->mem.SetContents(p, d);
+              t = Open(&rig->fault);
+              *made = rig->disk();
+            },
+        .act =
+            [&] {
+              st = op.run(&t);
+              t.reset();
+            },
+        .check =
+            [&](const testutil::FaultPoint&) {
+              std::string error;
+              std::string after = Snapshot(&rig->mem, "/w/pay", &error);
+              EXPECT_TRUE(after == old_snapshot || after == new_snapshot)
+                  << "left " << after << (error.empty() ? "" : " / " + error);
+              if (st.ok()) {
+                EXPECT_EQ(after, new_snapshot) << "reported success";
+              }
+              // No staged file or journal is left behind once the table was opened.
+              for (const std::string& p : rig->mem.AllFiles())
+                EXPECT_TRUE(p.find('~') == std::string::npos) << "left " << p;
+            },
+        .clean =
+            [&](long points) {
+              // The new table, and how many points the operation has.
+              ASSERT_TRUE(st.ok()) << st.ToString();
+              new_snapshot = Snapshot(&rig->mem, "/w/pay");
+              ASSERT_NE(new_snapshot, old_snapshot);
+              ASSERT_GT(points, 3);
+            },
+    }.Run({testutil::Cut::kPowerCut, testutil::Cut::kIoError});
   }
 }
 

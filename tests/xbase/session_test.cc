@@ -17,13 +17,17 @@ class SessionTest : public ::testing::Test {
     for (const char* t : {"/w/pass", "/w/ddirpath", "/w/company", "/w/Upgrades"})
       ASSERT_TRUE(CreateTable(&env_, t, {*ParseFieldSpec("v C(7)")}).ok());
   }
+  static UseOptions InFreeArea() {
+    UseOptions o;
+    o.in_free_area = true;
+    return o;
+  }
   platform::MemEnv env_;
 };
 
 TEST_F(SessionTest, FreeAreasAreTheLowestEmptyOnesAndBecomeCurrent) {
   Session s(&env_);
-  UseOptions free;
-  free.in_free_area = true;
+  const UseOptions free = InFreeArea();
   ASSERT_TRUE(s.Use("/w/ddirpath", free).ok());
   ASSERT_TRUE(s.Use("/w/pass", free).ok());
   ASSERT_TRUE(s.Use("/w/company", free).ok());
@@ -46,8 +50,7 @@ TEST_F(SessionTest, OpeningInTheCurrentAreaClosesWhatItHeld) {
   EXPECT_EQ(s.FindAlias("pass"), 0);
   EXPECT_EQ(s.current()->base_name(), "company");
   // A table is open in one area at a time.
-  UseOptions free;
-  free.in_free_area = true;
+  const UseOptions free = InFreeArea();
   EXPECT_EQ(s.Use("/w/company", free).code(), ErrorCode::kInUse);
   EXPECT_EQ(s.current(), nullptr) << "the free area taken stays empty";
   EXPECT_EQ(s.current_area(), 2);
@@ -72,8 +75,7 @@ TEST_F(SessionTest, TheDefaultModeIsASessionSetting) {
 
 TEST_F(SessionTest, CloseAllEmptiesEveryAreaAndSelectsTheFirst) {
   Session s(&env_);
-  UseOptions free;
-  free.in_free_area = true;
+  const UseOptions free = InFreeArea();
   ASSERT_TRUE(s.Use("/w/pass", free).ok());
   ASSERT_TRUE(s.Use("/w/company", free).ok());
   ASSERT_TRUE(s.CloseAll().ok());

@@ -47,7 +47,8 @@ inline void PutU32LE(char* p, uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 inline void PutU64LE(char* p, uint64_t v) {
-  for (int k = 0; k < 8; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  PutU32LE(p, static_cast<uint32_t>(v));
+  PutU32LE(p + 4, static_cast<uint32_t>(v >> 32));
 }
 inline void PutU16BE(char* p, uint16_t v) {
   p[0] = static_cast<char>(v >> 8);
@@ -55,6 +56,10 @@ inline void PutU16BE(char* p, uint16_t v) {
 }
 inline void PutU32BE(char* p, uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
+}
+inline void PutU64BE(char* p, uint64_t v) {
+  PutU32BE(p, static_cast<uint32_t>(v >> 32));
+  PutU32BE(p + 4, static_cast<uint32_t>(v));
 }
 
 inline void PutU16LE(std::string* s, size_t i, uint16_t v) { PutU16LE(s->data() + i, v); }

@@ -9,6 +9,29 @@
 
 namespace xbase {
 
+namespace {
+
+// A tag's key of a record: the FOR clause first, when there is one.
+Status RecordKey(const Expr& key, const Expr* cond, const KeyFormat& format, const RecordView& v, bool* in,
+                 std::string* out) {
+  *in = true;
+  if (cond) {
+    ASSIGN_OR_RETURN(*in, cond->Test(v));
+    if (!*in) return Status::OK();
+  }
+  return MakeKey(key, format, v, out);
+}
+
+}  // namespace
+
+Status CdxTagState::KeyOf(const RecordView& v, bool* in, std::string* out) const {
+  return RecordKey(key, has_for ? &cond : nullptr, format, v, in, out);
+}
+
+Status CdxBuildPlan::KeyOf(const RecordView& v, bool* in, std::string* out) const {
+  return RecordKey(key, has_for ? &cond : nullptr, format, v, in, out);
+}
+
 using platform::InvalidArgument;
 using platform::Unsupported;
 
@@ -113,14 +136,10 @@ Status Scan(CdxRecordSource* records, const std::vector<Feed>& feeds) {
       v.memo = records->memo();
       v.recno = first + k;
       for (const Feed& f : feeds) {
-        auto where = [&] { return "tag " + f.plan->def.name + ": record " + std::to_string(v.recno); };
-        if (f.plan->has_for) {
-          Result<bool> in = f.plan->cond.Test(v);
-          if (!in.ok()) return in.status().WithContext(where());
-          if (!*in) continue;
-        }
-        RETURN_IF_ERROR(MakeKey(f.plan->key, f.plan->format, v, &key).WithContext(where()));
-        RETURN_IF_ERROR(f.sorter->Add(key, v.recno));
+        bool in = false;
+        RETURN_IF_ERROR(f.plan->KeyOf(v, &in, &key).WithContext("tag " + f.plan->def.name + ": record " +
+                                                                 std::to_string(v.recno)));
+        if (in) RETURN_IF_ERROR(f.sorter->Add(key, v.recno));
       }
     }
   }

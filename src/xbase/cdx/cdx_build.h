@@ -38,6 +38,10 @@ struct CdxTagState {
   // superset, found in the expression text when it does not compile.
   std::vector<int> used_fields;
   bool uses_deleted = false;
+
+  // The key of record `v`; *in is false (and *key left) when the FOR
+  // clause keeps the record out of the tag.
+  Status KeyOf(const RecordView& v, bool* in, std::string* key) const;
 };
 
 // Sizes up a tag of a table with the given layout and alias.
@@ -52,6 +56,9 @@ struct CdxBuildPlan {
   Expr cond;
   bool has_for = false;
   KeyFormat format;
+
+  // As CdxTagState::KeyOf.
+  Status KeyOf(const RecordView& v, bool* in, std::string* key) const;
 };
 Result<CdxBuildPlan> PlanBuild(const std::string& name, const std::string& key_expr,
                                const std::string& for_expr, uint8_t options, bool descending,

@@ -188,18 +188,8 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
     auto where = [&] { return TableName() + ": tag " + s.info.name + ": record " + std::to_string(recno); };
     Work w;
     w.tag = i;
-    auto key_of = [&](const RecordView& v, bool* in, std::string* key) -> Status {
-      *in = true;
-      if (s.has_for) {
-        Result<bool> t = s.cond.Test(v);
-        if (!t.ok()) return t.status().WithContext(where());
-        *in = *t;
-      }
-      if (*in) RETURN_IF_ERROR(MakeKey(s.key, s.format, v, key).WithContext(where()));
-      return Status::OK();
-    };
-    if (before) RETURN_IF_ERROR(key_of(*before, &w.had, &w.old_key));
-    RETURN_IF_ERROR(key_of(after, &w.has, &w.new_key));
+    if (before) RETURN_IF_ERROR(s.KeyOf(*before, &w.had, &w.old_key).WithContext(where()));
+    RETURN_IF_ERROR(s.KeyOf(after, &w.has, &w.new_key).WithContext(where()));
     if (w.had == w.has && (!w.had || w.old_key == w.new_key)) continue;
     work.push_back(std::move(w));
   }
@@ -259,12 +249,9 @@ Result<uint32_t> CdxIndex::LowestWithKey(size_t tag, const std::string& key, uin
     if (r == except) continue;
     RETURN_IF_ERROR(table_->ReadRecord(r, &bytes));
     RecordView v{&table_->header(), bytes, table_->memo(), r};
-    if (s.has_for) {
-      ASSIGN_OR_RETURN(bool in, s.cond.Test(v));
-      if (!in) continue;
-    }
-    RETURN_IF_ERROR(MakeKey(s.key, s.format, v, &k));
-    if (k == key) return r;
+    bool in = false;
+    RETURN_IF_ERROR(s.KeyOf(v, &in, &k));
+    if (in && k == key) return r;
   }
   return 0u;
 }

@@ -247,12 +247,11 @@ Status CdxWriter::EndTag() {
   return file_->WriteAt(header_off_, bytes.data(), bytes.size());
 }
 
-// Walks the tag's tree reading node headers only (the leaves of a bitmap
-// tag are not decoded), gives every page a new place, and rewrites the
-// pointers: sibling links in every node, child offsets in interior nodes.
+// Carries a tag over in two passes: PlaceTagPages gives every page of its
+// tree a new place, RelocateTagPages rewrites the pointers and writes the
+// pages there; the header, pointing at the new root, goes last.
 Status CdxWriter::CopyTag(CdxFile* from, int tag) {
   const CdxTag& t = from->tag(tag);
-  const std::string where = from->Where(tag);
   RETURN_IF_ERROR(from->Lock());
   struct Unlocker {
     CdxFile* f;
@@ -262,22 +261,33 @@ Status CdxWriter::CopyTag(CdxFile* from, int tag) {
   RETURN_IF_ERROR(from->ReadTagHeaderBytes(tag, &header));
   uint32_t header_off = 0;
   RETURN_IF_ERROR(NewEntry(t.name, &header_off));
+  PageMoves moves;
+  RETURN_IF_ERROR(PlaceTagPages(from, tag, &moves));
+  RETURN_IF_ERROR(RelocateTagPages(from, tag, moves));
+  PutU32LE(&header, 0, moves.to.at(t.header.root));
+  return file_->WriteAt(header_off, header.data(), header.size());
+}
+
+// Walks the tree depth first reading node headers only (the leaves of a
+// bitmap tag are not decoded): a damaged tree that loops, runs too deep or
+// has more pages than the file ends the copy instead of the walk.
+Status CdxWriter::PlaceTagPages(CdxFile* from, int tag, PageMoves* moves) {
+  const CdxTag& t = from->tag(tag);
+  const std::string where = from->Where(tag);
   const size_t kl = t.header.key_length;
   const uint64_t max_pages = from->file_size() / kPageSize;
-  std::map<uint32_t, uint32_t> moved;  // old offset -> new offset
-  std::vector<uint32_t> order;
   std::vector<std::pair<uint32_t, int>> stack = {{t.header.root, 0}};
   std::string page;
   while (!stack.empty()) {
     auto [off, depth] = stack.back();
     stack.pop_back();
     if (depth > 64) return Corrupt(where + ": tree is more than 64 levels deep");
-    if (moved.count(off)) return Corrupt(where + ": page " + cdx::Hex(off) + " is reached twice");
-    if (moved.size() >= max_pages) return Corrupt(where + ": more pages than the file has");
+    if (moves->to.count(off)) return Corrupt(where + ": page " + cdx::Hex(off) + " is reached twice");
+    if (moves->to.size() >= max_pages) return Corrupt(where + ": more pages than the file has");
     RETURN_IF_ERROR(from->ReadPage(off, &page).WithContext(where));
     ASSIGN_OR_RETURN(uint32_t to, Allocate());
-    moved[off] = to;
-    order.push_back(off);
+    moves->to[off] = to;
+    moves->order.push_back(off);
     if (GetU16LE(page, 0) & kAttrLeaf) continue;
     size_t count = GetU16LE(page, 2);
     if (count == 0 || count * (kl + 8) > cdx::kInteriorSpace)
@@ -286,17 +296,27 @@ Status CdxWriter::CopyTag(CdxFile* from, int tag) {
     for (size_t i = count; i-- > 0;)
       stack.push_back({GetU32BE(page, cdx::kNodeHeaderSize + i * (kl + 8) + kl + 4), depth + 1});
   }
+  return Status::OK();
+}
+
+// Reads each page again and writes it at its new place with its sibling
+// links and (interior nodes) child offsets moved along; a sibling outside
+// the tag would point into another tag's pages, so it fails the copy.
+Status CdxWriter::RelocateTagPages(CdxFile* from, int tag, const PageMoves& moves) {
+  const std::string where = from->Where(tag);
+  const size_t kl = from->tag(tag).header.key_length;
   auto relocate = [&](uint32_t off, uint32_t* out) {
     if (off == kNoPage) {
       *out = kNoPage;
       return true;
     }
-    auto it = moved.find(off);
-    if (it == moved.end()) return false;
+    auto it = moves.to.find(off);
+    if (it == moves.to.end()) return false;
     *out = it->second;
     return true;
   };
-  for (uint32_t off : order) {
+  std::string page;
+  for (uint32_t off : moves.order) {
     RETURN_IF_ERROR(from->ReadPage(off, &page).WithContext(where));
     uint32_t left = 0, right = 0;
     if (!relocate(GetU32LE(page, 4), &left) || !relocate(GetU32LE(page, 8), &right))
@@ -312,10 +332,9 @@ Status CdxWriter::CopyTag(CdxFile* from, int tag) {
         PutU32BE(&page, at, child);
       }
     }
-    RETURN_IF_ERROR(Write(moved[off], page));
+    RETURN_IF_ERROR(Write(moves.to.at(off), page));
   }
-  PutU32LE(&header, 0, moved[t.header.root]);
-  return file_->WriteAt(header_off, header.data(), header.size());
+  return Status::OK();
 }
 
 Status CdxWriter::Finish() {

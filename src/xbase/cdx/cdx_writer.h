@@ -110,6 +110,13 @@ class CdxWriter final : public CdxPageSink {
   Status Write(uint32_t offset, const std::string& page) override;
   Status NewEntry(const std::string& name, uint32_t* header_off);
   Status FlushPages();
+  // Where CopyTag puts the pages of the tag it carries over.
+  struct PageMoves {
+    std::map<uint32_t, uint32_t> to;  // old offset -> new offset
+    std::vector<uint32_t> order;      // old offsets, as the walk met them
+  };
+  Status PlaceTagPages(CdxFile* from, int tag, PageMoves* moves);
+  Status RelocateTagPages(CdxFile* from, int tag, const PageMoves& moves);
 
   std::string path_;
   std::unique_ptr<platform::File> file_;

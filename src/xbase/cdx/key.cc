@@ -40,7 +40,9 @@ void AppendDouble(double d, std::string* out) {
     bits = ~bits;
   else
     bits ^= uint64_t{1} << 63;
-  for (int k = 7; k >= 0; --k) out->push_back(static_cast<char>((bits >> (8 * k)) & 0xFF));
+  char b[8];
+  PutU64BE(b, bits);
+  out->append(b, 8);
 }
 
 void AppendInt32(int32_t v, std::string* out) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 
@@ -194,10 +196,49 @@ std::string RandomName(std::mt19937& rng) {
   return s;
 }
 
-// Tags of the three key kinds grown to several levels by single inserts in
-// random order, then shrunk by removals: after each phase the check passes
-// and we and Perl read exactly the expected pairs.
-TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
+// A key of tag `tag` of the in-place files: names with long shared
+// prefixes and runs of equal keys, amounts, dates; `range` keeps about as
+// many equal numbers whatever the count of keys.
+std::string InPlaceKey(int tag, uint32_t range, std::mt19937& rng) {
+  if (tag == 0) return CharKey(RandomName(rng), 50);
+  if (tag == 1)
+    return NumberKey(static_cast<double>(static_cast<int>(rng() % (range + 1)) - static_cast<int>(range / 2)) / 8);
+  return NumberKey(2440000 + rng() % range);
+}
+
+// One key kind grown in place, in a file with the other two.
+struct GrowCase {
+  const char* name;
+  int tag;
+  // Enough keys for `depth` levels, each kind of split (leaf, interior,
+  // root, beside a right sibling) more than once, and on emptying a tree
+  // leaves and interior nodes freed at every level.
+  uint32_t keys;
+  int depth;
+  uint32_t refill;  // fewer pages than the emptied tree gave back
+};
+
+// 50-byte keys: 8 entries an interior node; 8-byte keys: 31.
+const GrowCase kGrowCases[] = {
+    {"Name", 0, 5000, 4, 1000},
+    {"Amount", 1, 8000, 3, 2500},
+    {"Due", 2, 8000, 3, 2500},
+};
+
+void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.name; }
+
+class CdxInPlaceGrowTest : public ::testing::TestWithParam<GrowCase> {};
+
+// A tag grown to several levels by single inserts in random order, shrunk
+// by removals here and there and then of a run of keys, emptied and
+// refilled, while the file's other two tags hold
+// a few hundred keys whose pages lie between its own: after each phase
+// the check passes and we and Perl read exactly the expected pairs of all
+// three.
+TEST_P(CdxInPlaceGrowTest, GrowsShrinksEmptiesAndRefills) {
+  const GrowCase& c = GetParam();
+  constexpr uint32_t kOtherKeys = 300;
+  const int stats = c.tag + 1;  // the report lists the directory first
   testutil::TempDir dir;
   std::string path = dir.File("grow.cdx");
   std::vector<Shape> shapes = {{"NAME", 50, ' '}, {"AMOUNT", 8, '\0'}, {"DUE", 8, '\0'}};
@@ -205,22 +246,20 @@ TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
   auto f = Open(platform::Env::Default(), path, shapes, {.writable = true});
   ASSERT_TRUE(f);
   std::mt19937 rng(11);
-  const uint32_t n = 20000;
   std::vector<std::set<Pair>> want(3);
-  std::vector<uint32_t> recs(n);
-  for (uint32_t i = 0; i < n; ++i) recs[i] = i + 1;
+  std::vector<uint32_t> recs(c.keys);
+  for (uint32_t i = 0; i < c.keys; ++i) recs[i] = i + 1;
   std::shuffle(recs.begin(), recs.end(), rng);
   for (uint32_t r : recs) {
-    Pair p[3] = {{CharKey(RandomName(rng), 50), r},
-                 {NumberKey(static_cast<double>(static_cast<int>(rng() % 20001) - 10000) / 8), r},
-                 {NumberKey(2440000 + rng() % 20000), r}};
     for (int t = 0; t < 3; ++t) {
-      Status st = f->Insert(t, p[t].first, p[t].second);
+      if (t != c.tag && r > kOtherKeys) continue;
+      Pair p{InPlaceKey(t, t == c.tag ? c.keys : kOtherKeys, rng), r};
+      Status st = f->Insert(t, p.first, p.second);
       ASSERT_TRUE(st.ok()) << st.ToString();
-      want[t].insert(p[t]);
+      want[t].insert(p);
     }
   }
-  EXPECT_EQ(f->Insert(0, want[0].begin()->first, want[0].begin()->second).code(),
+  EXPECT_EQ(f->Insert(c.tag, want[c.tag].begin()->first, want[c.tag].begin()->second).code(),
             ErrorCode::kAlreadyExists);
   auto verify = [&](const char* phase) {
     SCOPED_TRACE(phase);
@@ -235,7 +274,7 @@ TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
     return report;
   };
   CdxCheckReport grown = verify("grown");
-  EXPECT_GE(grown.tags[1].depth, 3);
+  EXPECT_GE(grown.tags[stats].depth, c.depth);
   EXPECT_EQ(grown.free_pages, 0u);
   EXPECT_EQ(grown.unreachable_pages, 0u);
 
@@ -252,23 +291,38 @@ TEST(CdxInPlaceTest, GrowAndShrinkEveryKeyType) {
   CdxCheckReport shrunk = verify("shrunk");
   EXPECT_EQ(shrunk.unreachable_pages, 0u);
 
-  // Emptied, a tag is one empty root leaf again; refilled, it takes its
+  // A run of keys from the middle: the leaves and interior nodes that held
+  // only those go, and their neighbours link past them.
+  {
+    auto from = std::next(want[c.tag].begin(), static_cast<long>(want[c.tag].size() / 4));
+    auto to = std::next(from, static_cast<long>(want[c.tag].size() / 2));
+    for (auto it = from; it != to; ++it) ASSERT_TRUE(f->Remove(c.tag, it->first, it->second).ok());
+    want[c.tag].erase(from, to);
+  }
+  CdxCheckReport cut = verify("cut in the middle");
+  EXPECT_GT(cut.free_pages, 0u);
+  EXPECT_EQ(cut.unreachable_pages, 0u);
+
+  // Emptied, the tag is one empty root leaf again; refilled, it takes its
   // pages from the free list before the file grows.
-  for (const Pair& p : want[0]) ASSERT_TRUE(f->Remove(0, p.first, p.second).ok());
-  want[0].clear();
+  for (const Pair& p : want[c.tag]) ASSERT_TRUE(f->Remove(c.tag, p.first, p.second).ok());
+  want[c.tag].clear();
   CdxCheckReport emptied = verify("emptied");
   EXPECT_GT(emptied.free_pages, 0u);
-  EXPECT_EQ(emptied.tags[1].depth, 1);
-  EXPECT_EQ(emptied.tags[1].keys, 0u);
+  EXPECT_EQ(emptied.tags[stats].depth, 1);
+  EXPECT_EQ(emptied.tags[stats].keys, 0u);
   uint64_t size = f->file_size();
-  for (uint32_t r = 1; r <= 3000; ++r) {
-    Pair p{CharKey(RandomName(rng), 50), r};
-    ASSERT_TRUE(f->Insert(0, p.first, p.second).ok());
-    want[0].insert(p);
+  for (uint32_t r = 1; r <= c.refill; ++r) {
+    Pair p{InPlaceKey(c.tag, c.refill, rng), r};
+    ASSERT_TRUE(f->Insert(c.tag, p.first, p.second).ok());
+    want[c.tag].insert(p);
   }
   verify("refilled");
   EXPECT_EQ(f->file_size(), size);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, CdxInPlaceGrowTest, ::testing::ValuesIn(kGrowCases),
+                         [](const ::testing::TestParamInfo<GrowCase>& i) { return std::string(i.param.name); });
 
 // Keys that arrive in ascending order (new records of a counter field)
 // leave pages nearly as full as a bulk build does.

@@ -82,7 +82,7 @@ TEST_P(CdxSampleTest, ReadsLikePerlAndPassesCheck) {
     if (tag.header.for_expr.empty()) {
       EXPECT_EQ(fwd.size(), header_.record_count);
     }
-    Pairs back = cdxtest::ReadPairsBackwards(file_.get(), t);
+    Pairs back = cdxtest::ReadPairs(file_.get(), t, /*backwards=*/true);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(fwd, back);
   }

@@ -7,6 +7,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "xbase/cdx/cdx_sort.h"
 
 namespace xbase {
@@ -66,25 +67,30 @@ TEST(CdxKeySorterTest, FailuresPassOnAndSpillsGo) {
   platform::FaultEnv env(&mem);
   std::vector<Pair> in = RandomPairs(3000, 8, 1);
   size_t spills = 0;
-  SortThrough(&env, in, 8, 2048, &spills);
-  long points = env.points();
-  ASSERT_GT(points, 3);
-  // The last points remove the spill files: a failure there is ignored
-  // and leaves a staged-suffix stray for the next open of the table.
-  // (Finish spills the pairs still in memory too: one run more.)
-  long removals = static_cast<long>(spills) + 1;
-  for (long p = 0; p < points; ++p) {
-    env.Arm(platform::FaultEnv::Mode::kError, p);
-    {
-      CdxKeySorter s(&env, "/d/t.cdx", 8, 2048);
-      Status st;
-      for (const Pair& x : in)
-        if (st.ok()) st = s.Add(x.first, x.second);
-      if (st.ok()) st = s.Finish([](std::string_view, uint32_t) { return Status::OK(); });
-      EXPECT_EQ(st.ok(), p >= points - removals) << "fault at " << p;
-    }
-    env.Disarm();
-  }
+  Status sorted;
+  long removals = 0;
+  testutil::FaultSweep{
+      .build = [&](testutil::FaultDisk* disk) { *disk = {&mem, &env}; },  // strays stay, as for a table
+      .act =
+          [&] {
+            CdxKeySorter s(&env, "/d/t.cdx", 8, 2048);
+            sorted = Status::OK();
+            for (const Pair& x : in)
+              if (sorted.ok()) sorted = s.Add(x.first, x.second);
+            spills = s.spill_files();
+            if (sorted.ok()) sorted = s.Finish([](std::string_view, uint32_t) { return Status::OK(); });
+          },
+      .check = [&](const testutil::FaultPoint& at) { EXPECT_EQ(sorted.ok(), at.point >= at.points - removals); },
+      .clean =
+          [&](long points) {
+            ASSERT_TRUE(sorted.ok()) << sorted.ToString();
+            ASSERT_GT(points, 3);
+            // The last points remove the spill files: a failure there is ignored
+            // and leaves a staged-suffix stray for the next open of the table.
+            // (Finish spills the pairs still in memory too: one run more.)
+            removals = static_cast<long>(spills) + 1;
+          },
+  }.Run({testutil::Cut::kIoError});
   for (const std::string& f : mem.AllFiles()) {
     EXPECT_EQ(f.substr(f.size() - 5), ".new~") << f;
     mem.RemoveFile(f).IgnoreError();

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "testutil/testutil.h"
 #include "xbase/cdx/cdx_check.h"
 #include "xbase/cdx/cdx_file.h"
@@ -185,7 +186,7 @@ TEST(CdxWriterTest, DeepTagsOfEveryTypeReadBack) {
     SCOPED_TRACE(tags[t].def.name);
     std::sort(tags[t].pairs.begin(), tags[t].pairs.end());
     EXPECT_EQ(cdxtest::ReadPairs(f.get(), static_cast<int>(t)), tags[t].pairs);
-    Pairs back = cdxtest::ReadPairsBackwards(f.get(), static_cast<int>(t));
+    Pairs back = cdxtest::ReadPairs(f.get(), static_cast<int>(t), /*backwards=*/true);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, tags[t].pairs);
   }
@@ -373,13 +374,17 @@ TEST(CdxWriterTest, EveryFaultIsReported) {
   platform::FaultEnv env(&mem);
   std::vector<TagData> tags = {{Def("A", 10, ' '), {}}};
   for (uint32_t i = 1; i <= 40000; ++i) tags[0].pairs.push_back({CharKey(std::to_string(i), 10), i});
-  ASSERT_TRUE(Build(&env, "/t.cdx", tags).ok());
-  long points = env.points();
-  ASSERT_GT(points, 10);
-  for (long p = 0; p < points; ++p) {
-    env.Arm(platform::FaultEnv::Mode::kError, p);
-    EXPECT_FALSE(Build(&env, "/t.cdx", tags).ok()) << "fault at point " << p;
-  }
+  Status built;
+  testutil::FaultSweep{
+      .build = [&](testutil::FaultDisk* disk) { *disk = {&mem, &env}; },  // each build writes the file anew
+      .act = [&] { built = Build(&env, "/t.cdx", tags); },
+      .check = [&](const testutil::FaultPoint&) { EXPECT_FALSE(built.ok()); },
+      .clean =
+          [&](long points) {
+            ASSERT_TRUE(built.ok()) << built.ToString();
+            ASSERT_GT(points, 10);
+          },
+  }.Run({testutil::Cut::kIoError});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "xbase/acct_table.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
 #include "xbase/dbf/table.h"
@@ -24,33 +25,17 @@ struct OnDisk {
   std::vector<std::string> accts;  // acct of each record, as the file holds it
 };
 
-class KeyAfterRecordTest : public ::testing::TestWithParam<bool> {  // whole-table lock, or exclusive
+// Shared under the whole-table lock, or exclusive.
+class KeyAfterRecordTest : public ::testing::TestWithParam<bool>, protected dbftest::AcctTable {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CreateTable(&fault_, kPath, {*ParseFieldSpec("acct C(8)"), *ParseFieldSpec("cycle N(2)")}).ok());
-    auto t = Open(OpenMode::kExclusive);
-    for (int i = 0; i < 300; ++i) {
-      ASSERT_TRUE(t->AppendBlank().ok());
-      ASSERT_TRUE(t->Put("acct", Value::Char("A" + std::to_string(i))).ok());
-    }
-    TagDefinition tag;
-    tag.name = "acct";
-    tag.key_expr = "acct";
-    ASSERT_TRUE(AddTag(&t, tag).ok());
-    ASSERT_TRUE(t->Close().ok());
+    Make(300, /*tagged=*/true);
     fault_.set_observer([this](const std::string& what) {
       if (what == std::string("write ") + kCdx) seen_.push_back(Read());
     });
   }
   void TearDown() override { fault_.set_observer(nullptr); }
 
-  std::unique_ptr<Table> Open(OpenMode mode) {
-    OpenOptions o;
-    o.mode = mode;
-    auto t = Table::Open(&fault_, kPath, o);
-    EXPECT_TRUE(t.ok()) << t.status().ToString();
-    return t.ok() ? std::move(t).value() : nullptr;
-  }
   std::unique_ptr<Table> OpenForTheCase() {
     auto t = Open(GetParam() ? OpenMode::kShared : OpenMode::kExclusive);
     if (GetParam()) {
@@ -70,10 +55,6 @@ class KeyAfterRecordTest : public ::testing::TestWithParam<bool> {  // whole-tab
     return d;
   }
 
-  static constexpr const char* kPath = "/t.dbf";
-  static constexpr const char* kCdx = "/t.cdx";
-  platform::MemEnv mem_;
-  platform::FaultEnv fault_{&mem_};
   std::vector<OnDisk> seen_;
 };
 

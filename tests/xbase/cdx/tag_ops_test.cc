@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "testutil/fault_sweep.h"
 #include "testutil/testutil.h"
 #include "xbase/cdx/cdx_index.h"
 #include "xbase/cdx/cdx_writer.h"
@@ -577,38 +578,41 @@ TEST(CdxCrashTest, TagOperationsSurviveACrashAnywhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    restore();
-    long points = 0;
-    {
-      platform::FaultEnv fe(&mem);
-      auto t = Table::Open(&fe, path, excl);
-      ASSERT_TRUE(t.ok());
-      fe.Arm(platform::FaultEnv::Mode::kNone, -1);
-      ASSERT_TRUE(c.op(&*t).ok());
-      points = fe.points();
-    }
-    ASSERT_GT(points, 3);
+    std::unique_ptr<platform::FaultEnv> fe;
+    std::unique_ptr<Table> held;
+    Status st;
     std::set<std::vector<std::string>> seen;
-    for (long p = 0; p < points; ++p) {
-      SCOPED_TRACE(p);
-      restore();
-      {
-        platform::FaultEnv fe(&mem);
-        auto t = Table::Open(&fe, path, excl);
-        ASSERT_TRUE(t.ok());
-        fe.Arm(platform::FaultEnv::Mode::kCrash, p);
-        c.op(&*t).IgnoreError();
-      }  // the machine stops: nothing more reaches the disk
-      mem.Crash();
-      auto t = Table::Open(&mem, path, excl);
-      ASSERT_TRUE(t.ok()) << t.status().ToString();
-      std::vector<std::string> names;
-      if ((*t)->index())
-        for (const TagInfo& i : (*t)->index()->tags()) names.push_back(i.name);
-      EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), names), c.outcomes.end());
-      seen.insert(names);
-      ExpectIndexAgrees(t->get());
-    }
+    const long points = testutil::FaultSweep{
+        .build =
+            [&](testutil::FaultDisk* disk) {
+              held.reset();
+              fe.reset();
+              restore();
+              fe = std::make_unique<platform::FaultEnv>(&mem);
+              auto t = Table::Open(fe.get(), path, excl);
+              ASSERT_TRUE(t.ok());
+              held = std::move(t).value();
+              *disk = {&mem, fe.get()};
+            },
+        .act = [&] { st = c.op(&held); },
+        .wind_down = [&] { held.reset(); },  // the machine stops: nothing more reaches the disk
+        .check =
+            [&](const testutil::FaultPoint&) {
+              auto t = Table::Open(&mem, path, excl);
+              ASSERT_TRUE(t.ok()) << t.status().ToString();
+              std::vector<std::string> names;
+              if ((*t)->index())
+                for (const TagInfo& i : (*t)->index()->tags()) names.push_back(i.name);
+              EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), names), c.outcomes.end());
+              seen.insert(names);
+              ExpectIndexAgrees(t->get());
+            },
+        .clean =
+            [&](long points) {
+              ASSERT_TRUE(st.ok()) << st.ToString();
+              ASSERT_GT(points, 3);
+            },
+    }.Run({testutil::Cut::kPowerCut});
     // Crashes early and late: both outcomes happen.
     EXPECT_EQ(seen.size(), c.outcomes.size()) << points << " points";
   }

@@ -9,6 +9,7 @@
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
+#include "xbase/acct_table.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
 #include "xbase/dbf/table.h"
@@ -18,36 +19,11 @@ namespace {
 
 using platform::ErrorCode;
 
-class LockAllTest : public ::testing::TestWithParam<bool> {  // with a structural index or not
+// With a tag on acct (the lock offsets of a table with a structural index)
+// or without.
+class LockAllTest : public ::testing::TestWithParam<bool>, protected dbftest::AcctTable {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(CreateTable(&fault_, kPath, {*ParseFieldSpec("acct C(8)"), *ParseFieldSpec("cycle N(2)")}).ok());
-    auto t = Open(OpenMode::kExclusive);
-    for (int i = 0; i < 5; ++i) {
-      ASSERT_TRUE(t->AppendBlank().ok());
-      ASSERT_TRUE(t->Put("acct", Value::Char("A" + std::to_string(i))).ok());
-    }
-    ASSERT_TRUE(t->Close().ok());
-    if (GetParam()) {
-      // A tag on acct: the lock offsets of a table with a structural index.
-      auto x = Open(OpenMode::kExclusive);
-      TagDefinition tag;
-      tag.name = "acct";
-      tag.key_expr = "acct";
-      ASSERT_TRUE(AddTag(&x, tag).ok());
-      ASSERT_TRUE(x->Close().ok());
-    }
-  }
-  std::unique_ptr<Table> Open(OpenMode mode) {
-    OpenOptions o;
-    o.mode = mode;
-    auto t = Table::Open(&fault_, kPath, o);
-    EXPECT_TRUE(t.ok()) << t.status().ToString();
-    return t.ok() ? std::move(t).value() : nullptr;
-  }
-  static constexpr const char* kPath = "/t.dbf";
-  platform::MemEnv mem_;
-  platform::FaultEnv fault_{&mem_};
+  void SetUp() override { Make(5, /*tagged=*/GetParam()); }
 };
 
 TEST_P(LockAllTest, OthersReadButCannotChangeUntilItIsLetGo) {
