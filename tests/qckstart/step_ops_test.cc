@@ -715,7 +715,7 @@ TEST_F(StepOpsFaultTest, AFailedMergedRewriteIsRedoneOneChangeAtATime) {
             b.reset();
             rig = std::make_unique<testutil::FaultMem>();
             ASSERT_TRUE(rig->mem.MakeDir("/ws").ok());
-            b = std::make_unique<Workbench>(store::SampleOptions{}, OnError::kContinue, &rig->fault);
+            b = std::make_unique<Workbench>(sample::SampleOptions{}, OnError::kContinue, &rig->fault);
             b->OpenLikeInit();
             ASSERT_TRUE(b->session->CloseAll().ok());
             ops = std::make_unique<EngineOps>(b->session.get(), b->ws.get(), &b->errors, &b->screen);
