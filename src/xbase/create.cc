@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/env.h"
 #include "xbase/cdx/cdx_build.h"
 #include "xbase/dbf/memo.h"
 #include "xbase/dbf/record.h"
@@ -40,7 +41,7 @@ Result<FieldDesc> ParseFieldSpec(const std::string& spec, Dialect dialect) {
   std::string name = spec.substr(start, i - start);
   skip();
   if (i >= spec.size()) return InvalidArgument("field spec \"" + spec + "\" has no type");
-  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(spec[i++])));
+  char type = platform::AsciiUpper(spec[i++]);
   int width = -1, dec = 0;
   skip();
   if (i < spec.size() && spec[i] == '(') {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
+
 namespace xbase {
 namespace {
 
@@ -315,8 +317,7 @@ std::optional<int32_t> ParseTimeOfDay(std::string_view text) {
   }
   while (i < t.size() && t[i] == ' ') ++i;
   std::string_view rest = t.substr(i);
-  std::string suffix;
-  for (char c : rest) suffix += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string suffix = platform::AsciiUpper(rest);
   bool am = suffix == "AM" || suffix == "A";
   bool pm = suffix == "PM" || suffix == "P";
   if (!am && !pm && !suffix.empty()) return std::nullopt;

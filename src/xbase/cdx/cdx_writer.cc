@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "platform/env.h"
 #include "xbase/base/bytes.h"
 
 namespace xbase {
@@ -141,7 +142,7 @@ Result<std::string> CdxTagName(std::string_view name) {
     if (!ok || c >= 0x80)
       return InvalidArgument("tag name \"" + std::string(name) +
                              "\" may hold only letters, digits and '_', a letter or '_' first");
-    up.push_back(static_cast<char>(std::toupper(c)));
+    up.push_back(platform::AsciiUpper(static_cast<char>(c)));
   }
   return up;
 }

@@ -311,7 +311,7 @@ bool ModernOnlyType(char type) {
 FieldDesc MakeField(const std::string& name, char type, int length, int decimals, bool nullable) {
   FieldDesc f;
   f.name = platform::AsciiUpper(name);
-  f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(type)));
+  f.type = platform::AsciiUpper(type);
   f.length = static_cast<uint8_t>(length);
   f.decimals = static_cast<uint8_t>(decimals);
   switch (f.type) {
