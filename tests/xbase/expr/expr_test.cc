@@ -102,6 +102,20 @@ class ExprTest : public ::testing::Test {
     return v.ok() ? Show(*v) : "error: " + v.status().ToString();
   }
 
+  // Each expression shows as wanted on the filled record; "error" wants
+  // any failure.
+  template <typename Cases>
+  void ExpectShows(const Cases& cases) {
+    for (const auto& [text, want] : cases) {
+      std::string got = EvalShow(text, filled_);
+      if (std::string(want) == "error") {
+        EXPECT_EQ(got.rfind("error", 0), 0u) << text << " -> " << got;
+      } else {
+        EXPECT_EQ(got, want) << text;
+      }
+    }
+  }
+
   Table t_;
   std::string filled_, blank_;
 };
@@ -195,14 +209,7 @@ TEST_F(ExprTest, NamesIgnoreCaseAndFunctionsMayBeCutToFourLetters) {
       {"monthno=3.and.year=2026", ".T."},
       {".5 + 5. + 1.25", "N 6.750000"},
   };
-  for (const auto& [text, want] : cases) {
-    std::string got = EvalShow(text, filled_);
-    if (std::string(want) == "error") {
-      EXPECT_EQ(got.rfind("error", 0), 0u) << text << " -> " << got;
-    } else {
-      EXPECT_EQ(got, want) << text;
-    }
-  }
+  ExpectShows(cases);
 }
 
 TEST_F(ExprTest, TextComparisonFollowsTheRunTimeDefault) {
@@ -679,14 +686,7 @@ TEST_F(ExprTest, FunctionsReadTheArgumentsTheyNeed) {
       {"padr(customer, 3, nname)", "null"},
       {"str(nnum, 5, 2)", "' 4.00'"},
   };
-  for (const auto& [text, want] : cases) {
-    std::string got = EvalShow(text, filled_);
-    if (std::string(want) == "error") {
-      EXPECT_EQ(got.rfind("error", 0), 0u) << text << " -> " << got;
-    } else {
-      EXPECT_EQ(got, want) << text;
-    }
-  }
+  ExpectShows(cases);
 }
 
 TEST_F(ExprTest, HostileInputFailsCleanly) {
