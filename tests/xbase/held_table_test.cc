@@ -2,7 +2,7 @@
 // needs it exclusively is refused with a clear error, and a structure
 // change whose swap another program gets in the way of stops before
 // anything is swapped. The other program is a process of its own
-// (tests/tools/lockholder).
+// (tests/helpers/lockholder).
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Shared and exclusive opening and record locks between two real
-// processes: the other process is tests/tools/lockholder.
+// processes: the other process is tests/helpers/lockholder.
 #include <gtest/gtest.h>
 
 #include <memory>
