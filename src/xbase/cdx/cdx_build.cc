@@ -113,13 +113,15 @@ Status Scan(CdxRecordSource* records, const std::vector<Feed>& feeds) {
       v.memo = records->memo();
       v.recno = first + k;
       for (const Feed& f : feeds) {
+        // Named only on failure: this runs for every key of every tag.
         auto where = [&] { return "tag " + f.plan->def.name + ": record " + std::to_string(v.recno); };
         if (f.plan->has_for) {
           Result<bool> in = f.plan->cond.Test(v);
           if (!in.ok()) return in.status().WithContext(where());
           if (!*in) continue;
         }
-        RETURN_IF_ERROR(MakeKey(f.plan->key, f.plan->format, v, &key).WithContext(where()));
+        Status st = MakeKey(f.plan->key, f.plan->format, v, &key);
+        if (!st.ok()) return st.WithContext(where());
         RETURN_IF_ERROR(f.sorter->Add(key, v.recno));
       }
     }

@@ -12,8 +12,16 @@
 // drops its cached pages when they differ. A write under the lock bumps
 // the counter when the lock is released, so that others drop theirs. A
 // read-only handle cannot lock: it compares the counter before every
-// operation instead. Lock()/Unlock() group several operations under one
-// lock and one counter step.
+// operation instead, or, given a ReadView (xbase/base/read_view.h), only
+// before the first operation of each view. Between two looks it answers
+// from the pages it holds and reads the others as they are on disk; that
+// is the view's bound of staleness, as for any reader that cannot lock,
+// whose answers are only ever as fresh as its last look. An operation that
+// fails on pages seen without a look looks and, when the counter moved
+// meanwhile, runs once more on the fresh file, so another program's change
+// never makes such a reader fail where a look first would not have.
+// Lock()/Unlock() group several operations under one lock and one counter
+// step.
 //
 // Thread safety: none; a CdxFile and its cursors belong to one thread.
 #pragma once
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "xbase/base/read_view.h"
 #include "xbase/cdx/cdx_format.h"
 
 namespace xbase {
@@ -38,6 +47,9 @@ struct CdxOpenOptions {
   bool shared = false;
   // How long to wait for another program's index lock.
   int lock_wait_ms = 2000;
+  // Shared and read-only: the view whose bound says when to look at the
+  // counter (null: before every operation). Outlives the file.
+  ReadView* view = nullptr;
 };
 
 struct CdxTag {
@@ -174,6 +186,17 @@ class CdxFile {
   Status Load();
   Status LoadTags();
   Status Refresh(bool force);
+  // Runs fn under the lock, and once more after a failure on pages the
+  // handle had not looked at the counter for, when the counter moved.
+  template <typename T, typename F>
+  Result<T> UnderLock(F fn);
+  // The view a read-only shared handle looks by, or null.
+  ReadView* view() const { return options_.shared && !options_.writable ? options_.view : nullptr; }
+  // Refresh(false), for a handle with a view only once per view.
+  Status LookForChanges();
+  // After a failure on pages seen without a look: looks; whether the file
+  // had changed.
+  Result<bool> LookAgain();
   Status CheckPage(uint32_t offset, size_t length, const char* what) const;
   Status PageError(int tag, uint32_t offset, const Status& st) const;
   Status Descend(int tag, std::string_view key, uint32_t recno, Path* path);
@@ -204,6 +227,8 @@ class CdxFile {
   uint32_t counter_ = 0;
   int lock_depth_ = 0;
   bool modified_ = false;
+  uint64_t view_seen_ = 0;  // the view last looked in
+  bool unlooked_ = false;   // the outermost Lock() did not look
   // Bumped whenever cached pages go stale; cursors then find their place again.
   uint64_t generation_ = 1;
   struct Cached {

@@ -133,6 +133,7 @@ Status CdxIndex::Load() {
   CdxOpenOptions o;
   o.writable = !table_->read_only();
   o.shared = table_->mode() == OpenMode::kShared;
+  o.view = table_->read_view();
   ASSIGN_OR_RETURN(file_, CdxFile::Open(env_, path_, o));
   alias_ = table_->base_name();
   states_.clear();
@@ -195,8 +196,9 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
         if (!t.ok()) return t.status().WithContext(where());
         *in = *t;
       }
-      if (*in) RETURN_IF_ERROR(MakeKey(s.key, s.format, v, key).WithContext(where()));
-      return Status::OK();
+      if (!*in) return Status::OK();
+      Status st = MakeKey(s.key, s.format, v, key);
+      return st.ok() ? st : st.WithContext(where());
     };
     if (before) RETURN_IF_ERROR(key_of(*before, &w.had, &w.old_key));
     RETURN_IF_ERROR(key_of(after, &w.has, &w.new_key));

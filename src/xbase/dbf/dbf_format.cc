@@ -68,6 +68,33 @@ int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) 
   return -1;
 }
 
+namespace {
+
+// Folded as EqualsIgnoreCase compares, so both find the same field.
+void Fold(std::string_view name, std::string* out) {
+  out->resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i)
+    (*out)[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+}
+
+}  // namespace
+
+FieldNameIndex::FieldNameIndex(const std::vector<FieldDesc>& fields) {
+  std::string key;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].is_system()) continue;
+    Fold(fields[i].name, &key);
+    by_name_.emplace(key, static_cast<int>(i));  // the first of equal names, as the scan finds
+  }
+}
+
+int FieldNameIndex::Find(std::string_view name) const {
+  std::string key;
+  Fold(name, &key);
+  auto it = by_name_.find(key);
+  return it == by_name_.end() ? -1 : it->second;
+}
+
 int DbfHeader::visible_fields() const {
   int n = 0;
   for (const FieldDesc& f : fields) n += f.is_system() ? 0 : 1;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/status.h"
@@ -73,6 +74,18 @@ std::string WithDbfExtension(const std::string& path);
 // Index in `fields` of the user-visible field named `name` (case ignored),
 // or -1.
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);
+
+// FindFieldIndex for a layout that stays as it is (an open table's):
+// the names are folded once, so a lookup costs one hash of the name.
+class FieldNameIndex {
+ public:
+  FieldNameIndex() = default;
+  explicit FieldNameIndex(const std::vector<FieldDesc>& fields);
+  int Find(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string, int> by_name_;
+};
 
 struct DbfHeader {
   uint8_t type_byte = 0x30;
