@@ -68,31 +68,25 @@ int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) 
   return -1;
 }
 
-namespace {
-
 // Folded as EqualsIgnoreCase compares, so both find the same field.
-void Fold(std::string_view name, std::string* out) {
-  out->resize(name.size());
-  for (size_t i = 0; i < name.size(); ++i)
-    (*out)[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-}
-
-}  // namespace
-
 FieldNameIndex::FieldNameIndex(const std::vector<FieldDesc>& fields) {
-  std::string key;
+  for (int c = 0; c < 256; ++c) fold_[static_cast<size_t>(c)] = static_cast<char>(std::tolower(c));
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].is_system()) continue;
-    Fold(fields[i].name, &key);
-    by_name_.emplace(key, static_cast<int>(i));  // the first of equal names, as the scan finds
+    Name n{fields[i].name, static_cast<int>(i)};
+    for (char& c : n.folded) c = fold_[static_cast<unsigned char>(c)];
+    names_.push_back(std::move(n));
   }
 }
 
 int FieldNameIndex::Find(std::string_view name) const {
-  std::string key;
-  Fold(name, &key);
-  auto it = by_name_.find(key);
-  return it == by_name_.end() ? -1 : it->second;
+  for (const Name& n : names_) {
+    if (n.folded.size() != name.size()) continue;
+    size_t i = 0;
+    while (i < name.size() && n.folded[i] == fold_[static_cast<unsigned char>(name[i])]) ++i;
+    if (i == name.size()) return n.index;  // the first of equal names, as the scan finds
+  }
+  return -1;
 }
 
 int DbfHeader::visible_fields() const {

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/status.h"
@@ -75,8 +74,9 @@ std::string WithDbfExtension(const std::string& path);
 // or -1.
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);
 
-// FindFieldIndex for a layout that stays as it is (an open table's):
-// the names are folded once, so a lookup costs one hash of the name.
+// FindFieldIndex for a layout that stays as it is (an open table's): the
+// field names are folded once, and the name looked for through a table of
+// the same folding, so a lookup calls nothing per character.
 class FieldNameIndex {
  public:
   FieldNameIndex() = default;
@@ -84,7 +84,12 @@ class FieldNameIndex {
   int Find(std::string_view name) const;
 
  private:
-  std::unordered_map<std::string, int> by_name_;
+  struct Name {
+    std::string folded;
+    int index;
+  };
+  std::vector<Name> names_;  // the user-visible fields, in order
+  std::array<char, 256> fold_{};
 };
 
 struct DbfHeader {
