@@ -12,16 +12,14 @@
 // drops its cached pages when they differ. A write under the lock bumps
 // the counter when the lock is released, so that others drop theirs. A
 // read-only handle cannot lock: it compares the counter before every
-// operation instead, or, given a ReadView (xbase/base/read_view.h), only
-// before the first operation of each view. Between two looks it answers
-// from the pages it holds and reads the others as they are on disk; that
-// is the view's bound of staleness, as for any reader that cannot lock,
-// whose answers are only ever as fresh as its last look. An operation that
-// fails on pages seen without a look looks and, when the counter moved
-// meanwhile, runs once more on the fresh file, so another program's change
-// never makes such a reader fail where a look first would not have.
-// Lock()/Unlock() group several operations under one lock and one counter
-// step.
+// operation instead, or, given a ReadView (xbase/base/read_view.h), before
+// the first operation of each view only. Until its next look it answers
+// from the pages it holds and reads the others as they are on disk, so no
+// answer is older than the view's bound. An operation that fails without
+// a look (on a page another program freed meanwhile, say) looks, and when
+// the counter has moved runs once more on the fresh file: looking less
+// often makes no reader fail. Lock()/Unlock() group several operations
+// under one lock and one counter step.
 //
 // Thread safety: none; a CdxFile and its cursors belong to one thread.
 #pragma once
