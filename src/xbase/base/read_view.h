@@ -8,10 +8,13 @@
 // keeps one view of its records and its index: it trusts what it holds
 // (index pages, a block cache of records) until kBoundMicros have passed
 // since the view began, or until its index finds the counter moved; then a
-// new view begins and what was held is read again as it is needed. Each
-// answer is thus one the files gave at most kBoundMicros earlier. Records
-// are never older than the index pages that led to them: whenever the
-// index reads a page from its file, the records held before are dropped.
+// new view begins and what was held is read again as it is needed. So
+// every page and record an answer rests on was in the files at most
+// kBoundMicros before it (a reader that cannot lock only ever answers as
+// of its last look; the view moves that look back by at most the bound).
+// Records are never older than the index pages that led to them:
+// whenever the index reads a page from its file, the records held before
+// are dropped.
 //
 // The clock is a seam: tests drive it by hand.
 //
