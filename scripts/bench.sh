@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks: each prints its time next to a baseline as a ratio.
 #   bench.sh BUILD_DIR
+# Sizes: BENCH_RECORDS (the table benchmarks), BENCH_PAYMENTS and
+# BENCH_PAYMENTS_LARGE (the full runs; 0 leaves the second out),
+# BENCH_ACCOUNTS, BENCH_OTHER_RECORDS.
 set -euo pipefail
 build=${1:-build/release}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +25,69 @@ PY
 }
 
 ratio() { "$py" -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b if b > 0 else float('inf')))" "$1" "$2"; }
+
+# Runs upgradeit with its output to LOG; prints "seconds peak_kib rc
+# bytes_written". Each "Step X took S s" line is noted in STEPS as "S X
+# bytes", the bytes the program wrote since the line before (its
+# /proc/<pid>/io, read as the line arrives).
+run_watched() {
+  "$py" - "$@" <<'PY'
+import resource, subprocess, sys, time
+log, steps, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
+def written(path):
+    try:
+        d = dict(l.split(':') for l in open(path))
+        return int(d['write_bytes']), int(d['wchar'])
+    except (OSError, KeyError, ValueError):
+        return None
+before = written('/proc/self/io')
+t0 = time.monotonic()
+p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+seen, last = [], (0, 0)
+with open(log, 'wb') as out:
+    for line in p.stdout:
+        out.write(line)
+        if line.startswith(b'Step ') and line.rstrip().endswith(b' s'):
+            now = written('/proc/%d/io' % p.pid)
+            if now is None:
+                continue
+            w = line.split()
+            seen.append((w[3].decode(), w[1].decode(), now[0] - last[0], now[1] - last[1]))
+            last = now
+rc = p.wait()
+dt = time.monotonic() - t0
+after = written('/proc/self/io')  # a reaped child's counts join its parent's
+total = (after[0] - before[0], after[1] - before[1]) if before and after else (0, 0)
+# write_bytes is what reached the file system; on tmpfs it stays 0, and
+# the bytes handed to write(), the log's among them, stand in.
+k = 0 if total[0] > 0 else 1
+with open(steps, 'w') as st:
+    for secs, name, wb, wc in seen:
+        st.write('%s %s %d\n' % (secs, name, (wb, wc)[k]))
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print("%.3f %d %d %d" % (dt, peak, rc, total[k]))
+PY
+}
+
+# Times copying BYTES bytes of a folder's files and syncing them (the
+# folder copied whole as often as it takes, the time scaled to BYTES):
+# the floor of a run that writes that much. Prints seconds.
+copy_bytes_time() {
+  "$py" - "$1" "$work/copy" "$2" <<'PY'
+import os, shutil, subprocess, sys, time
+src, dst, want = sys.argv[1], sys.argv[2], int(sys.argv[3])
+size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs)
+copied, spent = 0, 0.0
+while copied == 0 or copied < want:
+    t0 = time.monotonic()
+    subprocess.run(['cp', '--reflink=never', '-r', src, dst], check=True)
+    subprocess.run(['sync'], check=True)
+    spent += time.monotonic() - t0
+    copied += size
+    shutil.rmtree(dst)
+print("%.3f" % (spent * want / copied if copied else 0))
+PY
+}
 
 # Times copying a folder once, plain and made durable (the floor of a
 # rewrite); sets t_cp and t_cps.
@@ -62,15 +128,50 @@ done
 payments=${BENCH_PAYMENTS:-1000000}
 accounts=${BENCH_ACCOUNTS:-200000}
 others=${BENCH_OTHER_RECORDS:-10000}
+# The second size, for how peak memory grows with the table (0: left out).
+large=${BENCH_PAYMENTS_LARGE:-3000000}
+
+# A fresh installation of $1 payments in $work/ws.
+install() {
+  rm -rf "$work/ws"
+  "$build/tools/makeinstall" --dir "$work/ws" --records "$others" --payments "$1" --accounts "$accounts" >/dev/null
+}
+# A full run on it; sets t_run, peak_run, rc and written, with the log in
+# $work/run.log and the steps in $work/steps.
+full_run() {
+  read -r t_run peak_run rc written < <(run_watched "$work/run.log" "$work/steps" "$build/upgradeit" --batch --timings \
+    --no-start --drive "C=$work/ws/c" --drive "S=$work/ws/s")
+  failed=$(sed -n 's/^Failed operations: //p' "$work/run.log")
+  [ "$rc" = 0 ] || echo "   upgradeit ended with $rc (failed operations: ${failed:-?})"
+}
+mb() { awk -v b="$1" 'BEGIN {printf "%.0f", b / 1048576}'; }
+
 echo "== full run: upgradeit --batch from 1.05, $payments payments in each of ub_pay and ub_off, $accounts accounts in ub_account and xacct"
-"$build/tools/makeinstall" --dir "$work/ws" --records "$others" --payments "$payments" --accounts "$accounts" >/dev/null
+rm -rf "$work/t" "$work/c"  # room for the installation and its copies
+install "$payments"
 du -sm "$work/ws" | awk '{printf "   installation: %d MB\n", $1}'
 copy_times "$work/ws"
-read -r t_run peak_run rc < <(measure sh -c "'$build/upgradeit' --batch --timings --no-start --drive 'C=$work/ws/c' --drive 'S=$work/ws/s' >'$work/run.log' 2>&1")
-failed=$(sed -n 's/^Failed operations: //p' "$work/run.log")
-[ "$rc" = 0 ] || echo "   upgradeit ended with $rc (failed operations: ${failed:-?})"
+full_run
 echo "   cp of the files:        ${t_cp} s   (with sync: ${t_cps} s)"
 echo "   upgradeit --batch:      ${t_run} s   ratio to cp: $(ratio "$t_run" "$t_cp"), to cp+sync: $(ratio "$t_run" "$t_cps")   peak memory: $((peak_run / 1024)) MB"
-echo "   steps with work, slowest first (those under 0.1 s summed):"
-sed -n 's/^Step \([^ ]*\) took \([0-9.]*\) s$/\2 \1/p' "$work/run.log" | sort -rn |
-  awk '$1 >= 0.1 {printf "     %-6s %8.3f s\n", $2, $1; next} {n++; s += $1} END {printf "     %d others %6.3f s\n", n, s}'
+t_floor=0
+if [ "$written" -gt 0 ]; then
+  # The floor of what the run writes, copied from the installation as the run left it.
+  t_floor=$(copy_bytes_time "$work/ws" "$written")
+  echo "   it writes $(mb "$written") MB; cp + sync of as many bytes of the installation's files: ${t_floor} s   ratio: $(ratio "$t_run" "$t_floor")"
+else
+  echo "   (the bytes it writes cannot be counted here: /proc/<pid>/io is not readable)"
+fi
+echo "   steps with work, slowest first (those under 0.1 s summed), each beside cp + sync of the bytes it writes:"
+awk -v total="$written" -v floor="$t_floor" '
+  { t = $1; b = $3; f = total > 0 ? floor * b / total : 0
+    r = f > 0.001 ? sprintf("%.2f", t / f) : "-"
+    if (t >= 0.1) printf("     %-6s %8.3f s %7.0f MB   cp+sync %7.3f s   ratio %s\n", $2, t, b / 1048576, f, r)
+    else { n++; s += t } }
+  END { printf "     %d others %6.3f s\n", n, s }' < <(sort -rn "$work/steps")
+if [ "$large" -gt 0 ]; then
+  small_peak=$peak_run small_t=$t_run
+  install "$large"
+  full_run
+  echo "== peak memory: $((small_peak / 1024)) MB at $payments payments (run ${small_t} s), $((peak_run / 1024)) MB at $large payments (run ${t_run} s)"
+fi

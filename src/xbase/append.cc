@@ -63,7 +63,8 @@ class Carrier {
           out->memos.emplace_back(p.dest, converted.text);
         continue;
       }
-      RETURN_IF_ERROR(SetFieldValue(dh_, p.dest, converted, &out->record).WithContext("field " + df.name));
+      Status st = SetFieldValue(dh_, p.dest, converted, &out->record);
+      if (!st.ok()) return st.WithContext("field " + df.name);
     }
     return Status::OK();
   }

@@ -136,9 +136,10 @@ Status Scan(CdxRecordSource* records, const std::vector<Feed>& feeds) {
       v.memo = records->memo();
       v.recno = first + k;
       for (const Feed& f : feeds) {
+        // Named only on failure: this runs for every key of every tag.
         bool in = false;
-        RETURN_IF_ERROR(f.plan->KeyOf(v, &in, &key).WithContext("tag " + f.plan->def.name + ": record " +
-                                                                 std::to_string(v.recno)));
+        Status st = f.plan->KeyOf(v, &in, &key);
+        if (!st.ok()) return st.WithContext("tag " + f.plan->def.name + ": record " + std::to_string(v.recno));
         if (in) RETURN_IF_ERROR(f.sorter->Add(key, v.recno));
       }
     }
@@ -272,6 +273,7 @@ Status WriteCdxFile(platform::Env* env, const std::string& out_path, CdxFile* ol
     }
     sorters[i] = std::make_unique<CdxKeySorter>(env, spill + ".t" + std::to_string(i),
                                                 static_cast<size_t>(jobs[i].build.def.key_length), budget);
+    if (records) sorters[i]->ExpectAtMost(records->count());
     feeds.push_back({&jobs[i].build, sorters[i].get()});
   }
   Status st = records ? Scan(records, feeds) : Status::OK();
@@ -300,6 +302,7 @@ Status ExpectedPairs(platform::Env* env, const std::string& spill_base, const Cd
                      CdxRecordSource* records,
                      const std::function<Status(std::string_view, uint32_t)>& emit) {
   CdxKeySorter sorter(env, spill_base, static_cast<size_t>(plan.def.key_length), kSortBudget);
+  sorter.ExpectAtMost(records->count());
   RETURN_IF_ERROR(Scan(records, {{&plan, &sorter}}));
   const bool unique = (plan.def.options & cdx::kOptUnique) != 0;
   std::string prev;

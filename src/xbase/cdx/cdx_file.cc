@@ -27,17 +27,6 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr size_t kCacheLimit = 4096;
 
-// Runs fn under the file's lock, keeping the first failure.
-template <typename T, typename F>
-Result<T> UnderLock(CdxFile* f, F fn) {
-  RETURN_IF_ERROR(f->Lock());
-  Result<T> r = fn();
-  Status u = f->Unlock();
-  if (!r.ok()) return r;
-  if (!u.ok()) return u;
-  return r;
-}
-
 std::string TrimName(std::string_view key) {
   size_t n = key.size();
   while (n > 0 && (key[n - 1] == ' ' || key[n - 1] == '\0')) --n;
@@ -52,6 +41,24 @@ bool SamePair(const Node& a, size_t i, const Node& b, size_t j) {
 uint32_t FreeHeadOf(uint32_t on_disk) { return on_disk == kNoPage ? 0 : on_disk; }
 
 }  // namespace
+
+// Keeps the first failure.
+template <typename T, typename F>
+Result<T> CdxFile::UnderLock(F fn) {
+  const bool outermost = lock_depth_ == 0;
+  for (int run = 0;; ++run) {
+    RETURN_IF_ERROR(Lock());
+    Result<T> r = fn();
+    Status u = Unlock();
+    if (!r.ok() && outermost && run == 0) {
+      ASSIGN_OR_RETURN(bool changed, LookAgain());
+      if (changed) continue;
+    }
+    if (!r.ok()) return r;
+    if (!u.ok()) return u;
+    return r;
+  }
+}
 
 // ---------------------------------------------------------------- cursor
 
@@ -207,23 +214,23 @@ Result<bool> CdxCursor::PrevLocked() {
 }
 
 Result<bool> CdxCursor::First() {
-  return UnderLock<bool>(file_, [&] { return FirstLocked(); });
+  return file_->UnderLock<bool>([&] { return FirstLocked(); });
 }
 Result<bool> CdxCursor::Last() {
-  return UnderLock<bool>(file_, [&] { return LastLocked(); });
+  return file_->UnderLock<bool>([&] { return LastLocked(); });
 }
 Result<bool> CdxCursor::Next() {
-  return UnderLock<bool>(file_, [&] { return NextLocked(); });
+  return file_->UnderLock<bool>([&] { return NextLocked(); });
 }
 Result<bool> CdxCursor::Prev() {
-  return UnderLock<bool>(file_, [&] { return PrevLocked(); });
+  return file_->UnderLock<bool>([&] { return PrevLocked(); });
 }
 Result<bool> CdxCursor::Seek(std::string_view key, uint32_t recno) {
-  return UnderLock<bool>(file_, [&] { return SeekLocked(key, recno); });
+  return file_->UnderLock<bool>([&] { return SeekLocked(key, recno); });
 }
 
 Result<bool> CdxCursor::Find(std::string_view key, bool partial) {
-  return UnderLock<bool>(file_, [&]() -> Result<bool> {
+  return file_->UnderLock<bool>([&]() -> Result<bool> {
     const CdxTag& t = file_->tag(tag_);
     std::string k(key.substr(0, std::min<size_t>(key.size(), t.header.key_length)));
     if (!partial) k.resize(t.header.key_length, t.fill);
@@ -315,9 +322,10 @@ Result<std::shared_ptr<const Node>> CdxFile::LoadNode(int tag, uint32_t offset) 
   auto it = cache_.find(offset);
   if (it != cache_.end() && it->second.tag == tag) return it->second.node;
   const CdxTag& t = this->tag(tag);
-  RETURN_IF_ERROR(CheckPage(offset, kPageSize, "node").WithContext(Where(tag)));
+  if (Status st = CheckPage(offset, kPageSize, "node"); !st.ok()) return st.WithContext(Where(tag));
   std::string page(kPageSize, '\0');
   RETURN_IF_ERROR(file_->ReadExactly(offset, page.data(), kPageSize));
+  if (ReadView* v = view()) v->IndexRead();
   auto node = std::make_shared<Node>();
   Status st = cdx::DecodeNode(page, t.header.key_length, t.fill, node.get());
   if (!st.ok()) return PageError(tag, offset, st);
@@ -409,12 +417,35 @@ Status CdxFile::Lock() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  Status st = Refresh(false);
+  Status st = LookForChanges();
   if (!st.ok()) {
     --lock_depth_;
     if (options_.shared && options_.writable) file_->Unlock(cdx::kLockOffset, 1).IgnoreError();
   }
   return st;
+}
+
+Status CdxFile::LookForChanges() {
+  ReadView* v = view();
+  if (v == nullptr) return Refresh(false);
+  const uint64_t now = v->Current();
+  unlooked_ = now == view_seen_;
+  if (unlooked_) return Status::OK();
+  const uint64_t before = generation_;
+  RETURN_IF_ERROR(Refresh(false));
+  // A change seen here starts a new view for the table's records too.
+  view_seen_ = generation_ != before ? v->Renew() : now;
+  return Status::OK();
+}
+
+Result<bool> CdxFile::LookAgain() {
+  if (!unlooked_ || view() == nullptr) return false;
+  unlooked_ = false;
+  const uint64_t before = generation_;
+  RETURN_IF_ERROR(Refresh(false));
+  if (generation_ == before) return false;
+  view_seen_ = view()->Renew();
+  return true;
 }
 
 Status CdxFile::Unlock() {
@@ -493,7 +524,7 @@ Status CdxFile::CheckWritable(int tag, std::string_view key) {
 Status CdxFile::Insert(int tag, std::string_view key, uint32_t recno) {
   RETURN_IF_ERROR(CheckWritable(tag, key));
   if (recno == 0) return InvalidArgument(Where(tag) + ": record number 0");
-  return UnderLock<bool>(this, [&]() -> Result<bool> {
+  return UnderLock<bool>([&]() -> Result<bool> {
            Path path;
            RETURN_IF_ERROR(Descend(tag, key, recno, &path));
            const Step& s = path.back();
@@ -513,7 +544,7 @@ Status CdxFile::Insert(int tag, std::string_view key, uint32_t recno) {
 
 Status CdxFile::Remove(int tag, std::string_view key, uint32_t recno) {
   RETURN_IF_ERROR(CheckWritable(tag, key));
-  return UnderLock<bool>(this, [&]() -> Result<bool> {
+  return UnderLock<bool>([&]() -> Result<bool> {
            Path path;
            RETURN_IF_ERROR(Descend(tag, key, recno, &path));
            const Step& s = path.back();

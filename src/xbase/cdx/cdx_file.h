@@ -12,8 +12,14 @@
 // drops its cached pages when they differ. A write under the lock bumps
 // the counter when the lock is released, so that others drop theirs. A
 // read-only handle cannot lock: it compares the counter before every
-// operation instead. Lock()/Unlock() group several operations under one
-// lock and one counter step.
+// operation instead, or, given a ReadView (xbase/base/read_view.h), before
+// the first operation of each view only. Until its next look it answers
+// from the pages it holds and reads the others as they are on disk, so no
+// answer is older than the view's bound. An operation that fails without
+// a look (on a page another program freed meanwhile, say) looks, and when
+// the counter has moved runs once more on the fresh file: looking less
+// often makes no reader fail. Lock()/Unlock() group several operations
+// under one lock and one counter step.
 //
 // Thread safety: none; a CdxFile and its cursors belong to one thread.
 #pragma once
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "xbase/base/read_view.h"
 #include "xbase/cdx/cdx_format.h"
 
 namespace xbase {
@@ -38,6 +45,9 @@ struct CdxOpenOptions {
   bool shared = false;
   // How long to wait for another program's index lock.
   int lock_wait_ms = 2000;
+  // Shared and read-only: the view whose bound says when to look at the
+  // counter (null: before every operation). Outlives the file.
+  ReadView* view = nullptr;
 };
 
 struct CdxTag {
@@ -174,6 +184,17 @@ class CdxFile {
   Status Load();
   Status LoadTags();
   Status Refresh(bool force);
+  // Runs fn under the lock, and once more after a failure on pages the
+  // handle had not looked at the counter for, when the counter moved.
+  template <typename T, typename F>
+  Result<T> UnderLock(F fn);
+  // The view a read-only shared handle looks by, or null.
+  ReadView* view() const { return options_.shared && !options_.writable ? options_.view : nullptr; }
+  // Refresh(false), for a handle with a view only once per view.
+  Status LookForChanges();
+  // After a failure on pages seen without a look: looks; whether the file
+  // had changed.
+  Result<bool> LookAgain();
   Status CheckPage(uint32_t offset, size_t length, const char* what) const;
   Status PageError(int tag, uint32_t offset, const Status& st) const;
   Status Descend(int tag, std::string_view key, uint32_t recno, Path* path);
@@ -204,6 +225,8 @@ class CdxFile {
   uint32_t counter_ = 0;
   int lock_depth_ = 0;
   bool modified_ = false;
+  uint64_t view_seen_ = 0;  // the view last looked in
+  bool unlooked_ = false;   // the outermost Lock() did not look
   // Bumped whenever cached pages go stale; cursors then find their place again.
   uint64_t generation_ = 1;
   struct Cached {

@@ -133,6 +133,7 @@ Status CdxIndex::Load() {
   CdxOpenOptions o;
   o.writable = !table_->read_only();
   o.shared = table_->mode() == OpenMode::kShared;
+  o.view = table_->read_view();
   ASSIGN_OR_RETURN(file_, CdxFile::Open(env_, path_, o));
   alias_ = table_->base_name();
   states_.clear();
@@ -188,8 +189,12 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
     auto where = [&] { return TableName() + ": tag " + s.info.name + ": record " + std::to_string(recno); };
     Work w;
     w.tag = i;
-    if (before) RETURN_IF_ERROR(s.KeyOf(*before, &w.had, &w.old_key).WithContext(where()));
-    RETURN_IF_ERROR(s.KeyOf(after, &w.has, &w.new_key).WithContext(where()));
+    if (before) {
+      Status st = s.KeyOf(*before, &w.had, &w.old_key);
+      if (!st.ok()) return st.WithContext(where());
+    }
+    Status st = s.KeyOf(after, &w.has, &w.new_key);
+    if (!st.ok()) return st.WithContext(where());
     if (w.had == w.has && (!w.had || w.old_key == w.new_key)) continue;
     work.push_back(std::move(w));
   }

@@ -34,12 +34,14 @@ Status CdxKeySorter::Add(std::string_view key, uint32_t recno) {
     return platform::InvalidArgument("sort key of " + std::to_string(key.size()) + " bytes, expected " +
                                      std::to_string(key_length_));
   if (buf_.size() + entry_ > budget_ && !buf_.empty()) RETURN_IF_ERROR(Spill());
-  if (buf_.capacity() < buf_.size() + entry_)
-    buf_.reserve(std::min(budget_, std::max<size_t>(buf_.size() * 2, 64 * entry_)));
-  buf_.append(key.data(), key.size());
+  if (buf_.capacity() < buf_.size() + entry_) {
+    const uint64_t expected = std::min<uint64_t>(expected_, budget_ / entry_) * entry_;
+    buf_.reserve(std::min(budget_, std::max<size_t>({buf_.size() * 2, 64 * entry_, static_cast<size_t>(expected)})));
+  }
+  buf_.insert(buf_.end(), key.begin(), key.end());
   char be[4];
   PutU32BE(be, recno);
-  buf_.append(be, 4);
+  buf_.insert(buf_.end(), be, be + 4);
   ++count_;
   return Status::OK();
 }
@@ -90,7 +92,7 @@ Status CdxKeySorter::Spill() {
   out.reserve(kWriteChunk + entry_);
   uint64_t at = 0;
   for (uint32_t i : order_) {
-    out.append(buf_, static_cast<size_t>(i) * entry_, entry_);
+    out.append(buf_.data() + static_cast<size_t>(i) * entry_, entry_);
     if (out.size() >= kWriteChunk) {
       RETURN_IF_ERROR(f->WriteAt(at, out.data(), out.size()));
       at += out.size();
@@ -120,7 +122,7 @@ Status CdxKeySorter::Finish(const Emit& emit) {
     return Status::OK();
   }
   if (!buf_.empty()) RETURN_IF_ERROR(Spill());
-  std::string().swap(buf_);
+  std::vector<char>().swap(buf_);
   std::vector<uint32_t>().swap(order_);
   Status st = Merge(emit);
   for (const Run& r : runs_) env_->RemoveFile(r.path).IgnoreError();

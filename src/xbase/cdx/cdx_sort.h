@@ -34,12 +34,17 @@ class CdxKeySorter {
   CdxKeySorter(const CdxKeySorter&) = delete;
   CdxKeySorter& operator=(const CdxKeySorter&) = delete;
 
+  // At most this many pairs will come: the buffer is taken at once at the
+  // size they need (within the budget), never copied to grow.
+  void ExpectAtMost(uint64_t pairs) { expected_ = pairs; }
   // `key` must be key_length bytes.
   Status Add(std::string_view key, uint32_t recno);
   using Emit = std::function<Status(std::string_view key, uint32_t recno)>;
   // Hands every pair to `emit` in order; the sorter is empty after it.
   Status Finish(const Emit& emit);
   uint64_t count() const { return count_; }
+  // Bytes taken for the pairs held in memory.
+  size_t held_bytes() const { return buf_.capacity(); }
   size_t spill_files() const { return runs_.size(); }
 
  private:
@@ -51,8 +56,10 @@ class CdxKeySorter {
   std::string spill_base_;
   size_t key_length_;
   size_t entry_;  // key_length + 4
-  size_t budget_;
-  std::string buf_;
+  size_t budget_;  // bytes of pairs held; with the sort's 20 per pair, the memory budget
+  uint64_t expected_ = 0;
+  // Grown by exact steps: a string's reserve may double past the budget.
+  std::vector<char> buf_;
   std::vector<uint32_t> order_;
   struct Run {
     std::string path;

@@ -68,6 +68,27 @@ int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) 
   return -1;
 }
 
+// Folded as EqualsIgnoreCase compares, so both find the same field.
+FieldNameIndex::FieldNameIndex(const std::vector<FieldDesc>& fields) {
+  for (int c = 0; c < 256; ++c) fold_[static_cast<size_t>(c)] = static_cast<char>(std::tolower(c));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].is_system()) continue;
+    Name n{fields[i].name, static_cast<int>(i)};
+    for (char& c : n.folded) c = fold_[static_cast<unsigned char>(c)];
+    names_.push_back(std::move(n));
+  }
+}
+
+int FieldNameIndex::Find(std::string_view name) const {
+  for (const Name& n : names_) {
+    if (n.folded.size() != name.size()) continue;
+    size_t i = 0;
+    while (i < name.size() && n.folded[i] == fold_[static_cast<unsigned char>(name[i])]) ++i;
+    if (i == name.size()) return n.index;  // the first of equal names, as the scan finds
+  }
+  return -1;
+}
+
 int DbfHeader::visible_fields() const {
   int n = 0;
   for (const FieldDesc& f : fields) n += f.is_system() ? 0 : 1;

@@ -74,6 +74,24 @@ std::string WithDbfExtension(const std::string& path);
 // or -1.
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);
 
+// FindFieldIndex for a layout that stays as it is (an open table's): the
+// field names are folded once, and the name looked for through a table of
+// the same folding, so a lookup calls nothing per character.
+class FieldNameIndex {
+ public:
+  FieldNameIndex() = default;
+  explicit FieldNameIndex(const std::vector<FieldDesc>& fields);
+  int Find(std::string_view name) const;
+
+ private:
+  struct Name {
+    std::string folded;
+    int index;
+  };
+  std::vector<Name> names_;  // the user-visible fields, in order
+  std::array<char, 256> fold_{};
+};
+
 struct DbfHeader {
   uint8_t type_byte = 0x30;
   uint8_t year = 0, month = 0, day = 0;  // last update, as stored

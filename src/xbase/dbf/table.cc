@@ -34,6 +34,28 @@ std::string IndexWayOut(const std::string& table) {
   return "; `dbftool detach-index " + table + "` lets the table open without it, then `dbftool index` makes the tags again";
 }
 
+// Another owner's file, for a cache in front of it that must not close it.
+class Borrowed final : public File {
+ public:
+  explicit Borrowed(File* f) : f_(f) {}
+  Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override { return f_->ReadAt(offset, buf, n, got); }
+  Status WriteAt(uint64_t offset, const void* buf, size_t n) override { return f_->WriteAt(offset, buf, n); }
+  Status Size(uint64_t* size) override { return f_->Size(size); }
+  Status Truncate(uint64_t size) override { return f_->Truncate(size); }
+  Status Sync() override { return f_->Sync(); }
+  Status Lock(uint64_t offset, uint64_t length) override { return f_->Lock(offset, length); }
+  Status Unlock(uint64_t offset, uint64_t length) override { return f_->Unlock(offset, length); }
+  const std::string& path() const override { return f_->path(); }
+
+ private:
+  File* f_;
+};
+
+// A shared read-only table's record cache: small blocks, since seeks may
+// land anywhere, and a cache dropped with every view.
+constexpr size_t kViewBlockSize = 4096;
+constexpr size_t kViewBlocks = 64;
+
 }  // namespace
 
 Table::Table(Env* env, std::string path, const OpenOptions& options)
@@ -67,6 +89,7 @@ Status Table::Load() {
   // Nobody else sees a table held exclusively: its records are read and
   // written through a cache, so a record loop makes few system calls.
   if (options_.mode == OpenMode::kExclusive) file_ = std::make_unique<BufferedFile>(std::move(file_));
+  if (options_.mode == OpenMode::kShared && options_.read_only) view_ = std::make_unique<ReadView>(options_.clock);
   uint64_t size = 0;
   RETURN_IF_ERROR(file_->Size(&size));
   char first[32];
@@ -79,6 +102,7 @@ Status Table::Load() {
   RETURN_IF_ERROR(file_->ReadAt(0, hbytes.data(), hbytes.size(), &got));
   hbytes.resize(got);
   ASSIGN_OR_RETURN(header_, ParseHeader(hbytes, path_));
+  names_ = FieldNameIndex(header_.fields);
   RETURN_IF_ERROR(CheckFileSize(header_, size, path_));
 
   if (header_.has_memo_fields() || (header_.table_flags & kFlagHasMemo)) {
@@ -231,6 +255,8 @@ Status Table::RefreshCount() {
   if (header_.header_length + static_cast<uint64_t>(count) * header_.record_length > size)
     return Corrupt(path_ + ": the header says " + std::to_string(count) +
                    " records but the file is shorter");
+  // Records appended meanwhile lie beyond what the cache knows of the file.
+  if (count != header_.record_count) view_records_.reset();
   header_.record_count = count;
   return Status::OK();
 }
@@ -261,10 +287,20 @@ Status Table::ReadRecords(uint32_t first, uint32_t count, std::string* out) {
   return file_->ReadExactly(header_.DataOffset(first), out->data(), out->size());
 }
 
+File* Table::RecordSource() {
+  if (!view_) return file_.get();
+  const ReadView::Stamp now = view_->RecordStamp();
+  if (!view_records_ || !(now == view_records_of_)) {
+    view_records_ = std::make_unique<BufferedFile>(std::make_unique<Borrowed>(file_.get()), kViewBlockSize, kViewBlocks);
+    view_records_of_ = now;
+  }
+  return view_records_.get();
+}
+
 Status Table::LoadRecord(uint32_t recno) {
   current_.resize(header_.record_length);
   RETURN_IF_ERROR(
-      file_->ReadExactly(header_.DataOffset(recno), current_.data(), current_.size()));
+      RecordSource()->ReadExactly(header_.DataOffset(recno), current_.data(), current_.size()));
   original_ = current_;
   recno_ = recno;
   eof_ = false;
@@ -468,7 +504,7 @@ Result<Value> Table::Get(int field) const {
 }
 
 Result<Value> Table::Get(std::string_view name) const {
-  int i = header_.FieldIndex(name);
+  int i = names_.Find(name);
   if (i < 0) return platform::NotFound("field " + std::string(name) + " does not exist in " + path_);
   return Get(i);
 }
@@ -533,7 +569,7 @@ Status Table::Put(int field, const Value& v) {
 }
 
 Status Table::Put(std::string_view name, const Value& v) {
-  int i = header_.FieldIndex(name);
+  int i = names_.Find(name);
   if (i < 0) return platform::NotFound("field " + std::string(name) + " does not exist in " + path_);
   return Put(i, v);
 }
@@ -755,6 +791,7 @@ Status Table::Close() {
   cursor_.reset();
   index_.reset();
   memo_.reset();
+  view_records_.reset();
   file_.reset();
   closed_ = true;
   return st;

@@ -17,6 +17,13 @@
 // it on disk since it was read (kConflict otherwise), writes and unlocks.
 // Moving to another record with uncommitted changes commits them first.
 //
+// Opened shared and for reading only, a table reads its records through a
+// block cache and looks at its index's change counter once per ReadView
+// (xbase/base/read_view.h): what it answers may be as old as the view's
+// bound, a few milliseconds, and a record is never older than the index
+// pages it was found by. Its record count is read again as before (at the
+// ends of the table and by Go).
+//
 // Thread safety: none; a Table belongs to one thread.
 #pragma once
 
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "xbase/base/read_view.h"
 #include "xbase/base/value.h"
 #include "xbase/dbf/dbf_format.h"
 #include "xbase/dbf/index_set.h"
@@ -48,6 +56,8 @@ struct OpenOptions {
   // Reading without the structural index (a damaged index must not keep
   // the records from being read). Only together with read_only.
   bool open_index = true;
+  // The clock of a shared read-only table's view (null: the steady clock).
+  Clock* clock = nullptr;
 };
 
 class Table {
@@ -90,6 +100,7 @@ class Table {
     o.mode = options_.mode;
     o.read_only = options_.read_only;
     o.skip_deleted = options_.skip_deleted;
+    o.clock = options_.clock;
     return o;
   }
   void set_skip_deleted(bool on) { options_.skip_deleted = on; }
@@ -101,7 +112,7 @@ class Table {
   Status Skip(int64_t n = 1);
 
   // Fields by index (into header().fields) or name (case ignored).
-  int FieldIndex(std::string_view name) const { return header_.FieldIndex(name); }
+  int FieldIndex(std::string_view name) const { return names_.Find(name); }
   Result<Value> Get(int field) const;
   Result<Value> Get(std::string_view name) const;
   Status Put(int field, const Value& v);
@@ -176,6 +187,9 @@ class Table {
   OrderCursor* cursor() const { return cursor_.get(); }
 
   MemoFile* memo() const { return memo_.get(); }
+  // The view of a table opened shared and read-only (null otherwise); its
+  // index looks at the counter by it.
+  ReadView* read_view() const { return view_.get(); }
   // Writes the header (record count, date) and syncs the files.
   Status Flush();
 
@@ -187,6 +201,9 @@ class Table {
   Table(platform::Env* env, std::string path, const OpenOptions& options);
   Status Load();
   Status LoadRecord(uint32_t recno);
+  // Where records are read for navigation: the file, or a shared read-only
+  // table's cache of the current view.
+  platform::File* RecordSource();
   Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
   Status StoreCurrent();  // writes the current record's pending change
   // Writes `after` over the current record, with its index keys.
@@ -218,11 +235,15 @@ class Table {
   std::string cdx_path_;
   OpenOptions options_;
   std::unique_ptr<platform::File> file_;
+  std::unique_ptr<ReadView> view_;
+  std::unique_ptr<BufferedFile> view_records_;  // reads file_ for view_records_of_
+  ReadView::Stamp view_records_of_;
   std::unique_ptr<MemoFile> memo_;
   std::unique_ptr<IndexSet> index_;
   std::unique_ptr<OrderCursor> cursor_;
   std::string order_name_;
   DbfHeader header_;
+  FieldNameIndex names_;  // of header_'s fields, which keep their names while open
   bool header_dirty_ = false;
   uint32_t recno_ = 1;
   bool eof_ = true;

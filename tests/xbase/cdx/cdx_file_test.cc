@@ -407,6 +407,44 @@ TEST_F(CdxSharedTest, CursorOnARemovedPairMovesOn) {
   EXPECT_EQ(cb->key(), CharKey("B2990", 10));
 }
 
+class HandClock final : public Clock {
+ public:
+  uint64_t NowMicros() override { return now; }
+  uint64_t now = 1000000;
+};
+
+// A reader with a view looks at the counter once per view; a seek that
+// meets a page freed meanwhile looks and runs again instead of failing.
+TEST_F(CdxSharedTest, AReaderWithAViewLooksOncePerViewAndAgainAfterAFailure) {
+  HandClock clock;
+  ReadView view(&clock);
+  auto r = Open(&env_, "/sh.cdx", shapes_, {.shared = true, .view = &view});
+  ASSERT_TRUE(r);
+  const Pairs all = cdxtest::ReadPairs(a_.get(), 0);
+  ASSERT_EQ(all.size(), 400u);
+  auto c = r->NewCursor(0);
+  ASSERT_TRUE(*c->First());  // the root and the first leaf are held now
+  ASSERT_EQ(c->key(), all[0].first);
+
+  // Keys 100 to 299 go: the leaves that held only those are freed.
+  for (size_t i = 100; i < 300; ++i) ASSERT_TRUE(a_->Remove(0, all[i].first, all[i].second).ok());
+  Result<bool> found = c->Find(all[200].first, false);
+  ASSERT_TRUE(found.ok()) << found.status().ToString();
+  EXPECT_FALSE(*found);
+  EXPECT_EQ(c->key(), all[300].first);
+
+  // The look after the failure began a new view, which lasts the bound:
+  // the pages held meanwhile answer.
+  ASSERT_TRUE(*c->First());
+  ASSERT_TRUE(a_->Remove(0, all[0].first, all[0].second).ok());
+  ASSERT_TRUE(*c->First());
+  EXPECT_EQ(c->key(), all[0].first);
+  clock.now += ReadView::kBoundMicros;
+  ASSERT_TRUE(*c->First());
+  EXPECT_EQ(c->key(), all[1].first);
+  ExpectSound(r.get());
+}
+
 TEST_F(CdxSharedTest, LockKeepsOthersOut) {
   ASSERT_TRUE(a_->Lock().ok());
   EXPECT_EQ(b_->Insert(0, CharKey("C", 10), 999).code(), ErrorCode::kLocked);

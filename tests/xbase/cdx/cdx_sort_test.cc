@@ -107,5 +107,31 @@ TEST(CdxKeySorterTest, FailuresPassOnAndSpillsGo) {
   EXPECT_EQ(s.Add("short", 1).code(), platform::ErrorCode::kInvalidArgument);
 }
 
+// However many pairs come, the buffer stays within the budget; told how
+// many at most, it is taken once and never grows.
+TEST(CdxKeySorterTest, ThePairsHeldStayWithinTheBudget) {
+  constexpr size_t kBudget = 64 << 10;
+  for (size_t kl : {8u, 60u}) {
+    for (bool told : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "key length " << kl << (told ? ", told" : ""));
+      platform::MemEnv env;
+      env.MakeDir("/d").IgnoreError();
+      std::vector<Pair> in = RandomPairs(20000, kl, 7);
+      CdxKeySorter s(&env, "/d/t.cdx", kl, kBudget);
+      if (told) s.ExpectAtMost(in.size());
+      size_t first = 0, most = 0;
+      for (const Pair& p : in) {
+        ASSERT_TRUE(s.Add(p.first, p.second).ok());
+        if (first == 0) first = s.held_bytes();
+        most = std::max(most, s.held_bytes());
+      }
+      EXPECT_GT(s.spill_files(), 0u);
+      EXPECT_LE(most, kBudget);
+      if (told) EXPECT_EQ(most, first);
+      EXPECT_TRUE(s.Finish([](std::string_view, uint32_t) { return Status::OK(); }).ok());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xbase

@@ -296,6 +296,9 @@ TEST_F(CdxTableTest, RefusesBadTagDefinitions) {
     Status st = AddTag(&t, c.def);
     EXPECT_EQ(st.code(), c.code) << c.def.name << " " << c.def.key_expr << ": " << st.ToString();
   }
+  // A key that cannot be made for a record names the tag and the record.
+  Status st = AddTag(&t, Def("x", "1 / (id - id)"));
+  EXPECT_NE(st.message().find("tag X: record 1:"), std::string::npos) << st.ToString();
   EXPECT_EQ(t->index(), nullptr);
   ASSERT_TRUE(t->Close().ok());
   std::unique_ptr<Table> s = Open(path, OpenMode::kShared);

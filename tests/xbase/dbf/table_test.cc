@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 
 #include "platform/mem_env.h"
@@ -274,6 +275,41 @@ TEST_F(TableTest, AppendFromMatchesFieldsByNameAndPassesOverDeletedRecords) {
   ASSERT_TRUE(d->Go(2).ok());
   EXPECT_EQ(FieldBytes(d->header(), 1, d->record()), "*****") << "overflow as the run time stores it";
   EXPECT_EQ(d->Get("note")->text, "memo of Jones");
+}
+
+// The index a table looks its field names up in answers as the scan does,
+// for every spelling: the first of equal names, never the hidden flags
+// field, nothing for a near miss.
+TEST(FieldNameIndexTest, FindsWhatTheScanFindsForEverySpelling) {
+  std::vector<FieldDesc> fields = Fields({"acct C(8)", "Amt N(9,2)", "pa_Cycle N(2)", "opt C(5) NULL"});
+  FieldDesc twin = fields[1];
+  twin.name = "AMT";  // only a damaged file has two, but the scan finds the first
+  fields.push_back(twin);
+  FieldDesc flags;
+  flags.name = "_NullFlags";
+  flags.type = '0';
+  fields.push_back(flags);
+  FieldDesc odd = fields[0];
+  odd.name = "\xC4" "BC";  // a byte above ASCII folds to itself
+  fields.push_back(odd);
+  const FieldNameIndex index(fields);
+  std::vector<std::string> spellings = {"", "a", "acc", "acctx", "a cct", "_nullflags", "_NULLFLAGS",
+                                        "\xE4" "bc", "\xC4" "bc", "\xC4" "BC"};
+  for (const FieldDesc& f : fields) {
+    // Every mix of upper and lower case of each name.
+    const size_t n = f.name.size();
+    for (uint32_t mask = 0; mask < (1u << n); ++mask) {
+      std::string s = f.name;
+      for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((mask >> i) & 1 ? std::toupper(static_cast<unsigned char>(s[i]))
+                                                 : std::tolower(static_cast<unsigned char>(s[i])));
+      spellings.push_back(s);
+    }
+  }
+  for (const std::string& s : spellings) EXPECT_EQ(index.Find(s), FindFieldIndex(fields, s)) << s;
+  EXPECT_EQ(index.Find("amt"), 1);
+  EXPECT_EQ(index.Find("PA_CYCLE"), 2);
+  EXPECT_EQ(index.Find("_NullFlags"), -1);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "xbase/base/read_view.h"
+
+#include <chrono>
+
+namespace xbase {
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  uint64_t NowMicros() override {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  }
+};
+
+}  // namespace
+
+Clock* Clock::Steady() {
+  static SteadyClock clock;
+  return &clock;
+}
+
+ReadView::ReadView(Clock* clock) : clock_(clock ? clock : Clock::Steady()), began_(clock_->NowMicros()) {}
+
+uint64_t ReadView::Current() {
+  const uint64_t now = clock_->NowMicros();
+  if (now - began_ >= kBoundMicros) {
+    ++number_;
+    began_ = now;
+  }
+  return number_;
+}
+
+uint64_t ReadView::Renew() {
+  began_ = clock_->NowMicros();
+  return ++number_;
+}
+
+}  // namespace xbase
