@@ -226,7 +226,9 @@ Status CdxWriter::BeginTag(const CdxTagDef& def) {
 
 Status CdxWriter::Add(std::string_view key, uint32_t recno) {
   if (!builder_) return InvalidArgument(path_ + ": no tag open");
-  return builder_->Add(key, recno).WithContext(path_ + ": tag " + def_.name);
+  // Named only on failure: this runs for every key.
+  Status st = builder_->Add(key, recno);
+  return st.ok() ? st : st.WithContext(path_ + ": tag " + def_.name);
 }
 
 Status CdxWriter::EndTag() {
