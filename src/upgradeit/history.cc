@@ -376,9 +376,7 @@ std::string Pad(std::string s, size_t width, bool right = false) {
 
 std::string HistoryTable(const History& h, const std::string& shown) {
   std::string out;
-  for (const DamagedLine& d : h.damaged)
-    out += "Line " + std::to_string(d.line) + " of " + shown + " is damaged and left out: " + d.why + "\n";
-  if (h.runs.empty()) return out + "No runs recorded in " + shown + "\n";
+  if (h.runs.empty()) return "No runs recorded in " + shown + "\n";
   out += "Runs recorded in " + shown + " (times in UTC):\n";
   const std::vector<size_t> widths = {19, 19, 11, 12, 9, 9, 6, 8, 4};
   auto row = [&](const std::vector<std::string>& cells) {

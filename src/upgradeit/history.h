@@ -140,7 +140,8 @@ History ParseHistory(std::string_view text);
 // Reads the file; a file that is not there is an empty history.
 platform::Result<History> ReadHistory(platform::Env* env, const std::string& host);
 
-// `--history`: a table of the runs, each one's failures below it.
+// `--history`: a table of the runs, each one's failures below it (the
+// damaged lines are the caller's to say).
 std::string HistoryTable(const History& h, const std::string& shown);
 // `--history --json`.
 std::string HistoryJson(const History& h, const std::string& shown);

@@ -93,9 +93,8 @@ int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::S
     text += "Cannot tell whether a run is going on: " + running.message() + "\n";
   }
   for (const std::string& l : plan.lines) text += l + "\n";
-  const int exit = running.code() == platform::ErrorCode::kInUse                              ? kExitAlreadyRunning
-                   : (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk
-                                                                                           : kExitNotRun;
+  int exit = (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
+  if (running.code() == platform::ErrorCode::kInUse) exit = kExitAlreadyRunning;
   if (json) {
     RunProbe probe;
     probe.going_on = running.code() == platform::ErrorCode::kInUse;
@@ -135,8 +134,7 @@ int OpenFrontEnd(const Options& o, const ProgramHooks& hooks, std::FILE* out, st
 }
 
 // The lock of one run at a time, taken, or the exit status of a run that
-// cannot have it.
-// `why`, when given, gets what was printed.
+// cannot have it (and in `why`, when given, what was printed).
 int TakeLock(const std::string& lock_folder, const platform::Result<std::string>& lock_host, std::FILE* err,
              std::optional<platform::InstanceLock>* held, std::string* why = nullptr) {
   auto refuse = [&](const std::string& text, int exit) {
