@@ -205,7 +205,9 @@ TEST_F(HistoryWriterTest, AFailedWriteIsSaidOnceAndStopsOnlyTheHistory) {
   ASSERT_GT(points, 4);
   for (long p = 0; p < points; ++p) {
     SCOPED_TRACE("failing at point " + std::to_string(p));
-    if (mem_.FileExists(kPath)) ASSERT_TRUE(mem_.RemoveFile(kPath).ok());
+    if (mem_.FileExists(kPath)) {
+      ASSERT_TRUE(mem_.RemoveFile(kPath).ok());
+    }
     complaints_.clear();
     platform::FaultEnv faulty(&mem_);
     faulty.Arm(platform::FaultEnv::Mode::kError, p);
