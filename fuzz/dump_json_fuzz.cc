@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/mem_env.h"
+#include "platform/json.h"
 #include "tools/dbftool/output.h"
 #include "xbase/base/codepage.h"
 #include "xbase/dbf/table.h"
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xbase::Table& table = **t;
   std::vector<int> fields;
   if (!dbftool::SelectFields(table.header(), {}, &fields).ok()) std::abort();
-  dbftool::JsonWriter w;
+  platform::JsonWriter w;
   w.BeginArray();
   std::string rec;
   uint32_t n = table.record_count();

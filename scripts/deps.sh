@@ -3,13 +3,14 @@
 # As root it runs apt-get; otherwise it prints the command to run and exits
 # with status 3.
 #   deps.sh base      compilers, CMake, GoogleTest, CLI11, nlohmann-json,
-#                     and the independent readers the tests compare with
+#                     the independent readers the tests compare with, and
+#                     Ansible for the test of the roll-out playbook
 #   deps.sh fuzz      clang and its fuzzing runtime
 #   deps.sh windows   the MinGW-w64 cross compiler, Wine, Xvfb, xdotool
 set -euo pipefail
 
 base=(g++ cmake ninja-build make googletest libgtest-dev libgmock-dev libcli11-dev
-      nlohmann-json3-dev python3 python3-dbf python3-dbfread libdbd-xbase-perl tmux)
+      nlohmann-json3-dev python3 python3-dbf python3-dbfread libdbd-xbase-perl tmux ansible)
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool imagemagick)
 

@@ -37,8 +37,10 @@ for p in "$upgradeit" "$makeinstall" "$dbftool" "$installdiff"; do
   [ -x "$p" ] || { echo "kill_test.sh: $p is not built" >&2; exit 2; }
 done
 
-# The tool's own lock (and a run journal, should it keep one) in its folder.
-ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradeit/*journal*')
+# The tool's own lock, its history of runs (one record per run, killed
+# ones too) and a run journal, should it keep one, in its folder.
+ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradeit/*journal*'
+        --ignore 'c/kelmodules/upgradeit/history.jsonl')
 # The system calls a kill may land on, and their counts in the reference run.
 syscalls=(pwrite64 write ftruncate fdatasync fsync rename unlink mkdir)
 

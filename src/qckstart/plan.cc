@@ -125,6 +125,8 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
   } else {
     stored = pass->text;
   }
+  plan.ddir = ws->ddir();
+  plan.recorded = stored;
   plan.lines.push_back("Shared data directory: " + ws->ddir());
   plan.lines.push_back("Recorded version: " + stored.value_or("?"));
 
@@ -149,20 +151,23 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
     }
   }
   const Offer offer = DecideOffer(facts);
-  plan.lines.push_back("Newest version: " + (read && offer.offered() ? offer.newversion : facts.newest.value_or("?")));
+  plan.newest = read && offer.offered() ? std::optional<std::string>(offer.newversion) : facts.newest;
+  plan.lines.push_back("Newest version: " + plan.newest.value_or("?"));
+  auto not_run = [&](std::string line) {
+    plan.not_run = line;
+    plan.lines.push_back(std::move(line));
+    return plan;
+  };
   if (!no_version.empty()) {
     plan.problems.push_back(Status::Error(platform::ErrorCode::kNotFound, no_version));
-    plan.lines.push_back("Upgrade would not be offered: " + no_version);
-    return plan;
+    plan.offer = OfferKind::kNoVersion;
+    return not_run("Upgrade would not be offered: " + no_version);
   }
-  if (!read || !plan.problems.empty()) {
-    plan.lines.push_back("Upgrade would not be started: the control tables cannot be read.");
-    return plan;
-  }
+  if (!read || !plan.problems.empty()) return not_run("Upgrade would not be started: the control tables cannot be read.");
+  plan.offer = offer.kind;
   if (!offer.offered()) {
     plan.at_newest = offer.kind == OfferKind::kAtNewest;
-    plan.lines.push_back(offer.why);
-    return plan;
+    return not_run(offer.why);
   }
   plan.upgrade_offered = true;
   if (offer.kind == OfferKind::kResume)
@@ -179,6 +184,7 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
   for (size_t i = first; i < ladder.size(); ++i) {
     const Rung& r = ladder[i];
     const StepBody* b = steps.Find(r.step);
+    plan.planned.push_back({r.label, r.step, b != nullptr, {}});
     if (b == nullptr) {
       plan.lines.push_back(r.label + " (" + r.step + "): no work of its own");
       continue;
@@ -189,14 +195,15 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
     DescribeOps ops(ws, &body);
     (*b)(ops);
     for (const std::string& l : body) plan.lines.push_back("  " + l);
+    plan.planned.back().operations = std::move(body);
   }
   if (plan.steps == 0) plan.lines.push_back("No step would run: the workstation is at the newest version the tool knows.");
   plan.lines.insert(plan.lines.begin() + static_cast<std::ptrdiff_t>(steps_line),
                     "A run would execute " + std::to_string(plan.steps) + " steps (" +
                         std::to_string(plan.steps_with_work) +
                         " with work of their own); each shows its messages and records its label in pass:");
-  plan.lines.push_back("Then: copy " + ws->Shared(kNewMainProgram) + " to " + ws->Local(kMainProgram) +
-                       " and start it.");
+  plan.then = "copy " + ws->Shared(kNewMainProgram) + " to " + ws->Local(kMainProgram) + " and start it";
+  plan.lines.push_back("Then: " + plan.then + ".");
   return plan;
 }
 

@@ -9,14 +9,25 @@
 // without reading the index.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/status.h"
+#include "qckstart/offer.h"
 #include "qckstart/step_registry.h"
 #include "store/workstation.h"
 
 namespace qckstart {
+
+// One step a run would execute, with the operations of its body in words
+// (those inside a loop or a condition indented two blanks a level).
+struct PlannedStep {
+  std::string label;
+  std::string step;
+  bool work = false;  // false: no body of its own, the label is only recorded
+  std::vector<std::string> operations;
+};
 
 struct Plan {
   std::vector<std::string> lines;
@@ -25,6 +36,14 @@ struct Plan {
   bool at_newest = false;  // not offered because there is nothing to do
   size_t steps = 0;
   size_t steps_with_work = 0;
+  // What the lines say, apart, for scripts (--plan --json).
+  std::string ddir;
+  std::optional<std::string> recorded;  // unset when it cannot be read
+  std::optional<std::string> newest;
+  std::optional<OfferKind> offer;       // unset when the control tables cannot be read
+  std::string not_run;                  // why a run would not start or do nothing; "" when it would
+  std::vector<PlannedStep> planned;
+  std::string then;                     // what a run does after the steps
 };
 
 // Sets ws's ddir from data\ddirpath as Init would.

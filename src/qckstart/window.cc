@@ -219,6 +219,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     report_.stopped = true;
     report_.stopped_at = rung.label;
     errors->LeaveStep();
+    if (c_.observer != nullptr) c_.observer->StepEnded(rung, /*recorded=*/false);
     return;
   }
   c_.screen->ShowMessage("Loading Pass Database");
@@ -230,6 +231,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     report_.stopped_at = rung.label;
   }
   errors->LeaveStep();  // the label is recorded, whatever fails now
+  const bool recorded = st.ok();
   if (marked && st.ok() && !errors->stopping()) {
     // The label on disk before the marker goes: a crash in between leaves
     // the marker with the label, never the old label without the marker.
@@ -237,6 +239,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     if (st.ok()) st = store::RemoveStepMarker(*c_.ws);
     if (!st.ok()) Fail(st, routine);
   }
+  if (c_.observer != nullptr) c_.observer->StepEnded(rung, recorded);
 }
 
 void UpgradeWindow::Upgrade() {
@@ -248,6 +251,10 @@ void UpgradeWindow::Upgrade() {
   c_.settings->overwrite_prompt = false;
   c_.screen->EnableButton(Control::kUpgrade, false);
   c_.screen->EnableButton(Control::kExit, false);
+  if (c_.observer != nullptr) {
+    Result<std::string> from = store::ReadTrimmedField(*c_.session, "pass", "version");
+    c_.observer->RunStarted(from.ok() ? *from : offer_.oldversion);
+  }
 
   for (const Rung& rung : Ladder::Get().rungs()) {
     Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
@@ -275,6 +282,7 @@ void UpgradeWindow::Upgrade() {
   state_ = State::kEnded;
 
   report_.failures = errors->failures();
+  if (c_.observer != nullptr) c_.observer->RunEnded(report_);
   c_.screen->ShowRunEnd(report_);
   if (errors->stopping()) {
     c_.screen->ShowNote("kel.exe is not started: the run stopped at a failure.");

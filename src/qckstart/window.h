@@ -38,6 +38,20 @@ using ProgramStarter = std::function<platform::Status(const std::string& program
 // Makes the program runnable, then starts it detached (platform/process.h).
 platform::Status StartDetached(const std::string& program, const std::string& working_dir);
 
+// Told what an upgrade run does while it does it (the history of runs
+// keeps it), so that a run cut short has said how far it came.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // Upgrade was pressed; `stored` is the label pass holds.
+  virtual void RunStarted(const std::string& stored) = 0;
+  // A step is over: its label recorded in pass or not (stopped, or the
+  // stamp failed); its failures are in the handler, settled.
+  virtual void StepEnded(const Rung& rung, bool recorded) = 0;
+  // The walk of the ladder is over, before the suite's program starts.
+  virtual void RunEnded(const RunReport& report) = 0;
+};
+
 struct WindowContext {
   xbase::Session* session = nullptr;
   store::Workstation* ws = nullptr;
@@ -51,6 +65,7 @@ struct WindowContext {
   std::chrono::milliseconds step_pause{1000};
   // After each step with work, a note of how long its body took (--timings).
   bool time_steps = false;
+  RunObserver* observer = nullptr;  // none: nobody is told
 };
 
 class UpgradeWindow {

@@ -33,4 +33,9 @@ class ProgramStreams {
   bool kept_err_ = false;
 };
 
+// Someone there to answer at standard input: a terminal on POSIX, a
+// console on Windows (the null device counts as a character device there,
+// so the C library's test would say yes to it).
+bool InputIsTerminal();
+
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/console.h"
 
+#include <unistd.h>
+
 namespace ui {
 
 ProgramStreams::ProgramStreams() : out_(stdout), err_(stderr) {}
@@ -8,5 +10,7 @@ ProgramStreams::~ProgramStreams() {
   std::fflush(out_);
   std::fflush(err_);
 }
+
+bool InputIsTerminal() { return ::isatty(0) != 0; }
 
 }  // namespace ui

@@ -67,4 +67,9 @@ ProgramStreams::~ProgramStreams() {
   ::MessageBoxW(nullptr, w.c_str(), L"upgradeit", MB_OK | MB_SETFOREGROUND | (err.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
+bool InputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace ui

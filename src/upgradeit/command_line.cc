@@ -5,8 +5,45 @@
 #include <sstream>
 
 #include "platform/env.h"
+#include "qckstart/ladder.h"
 
 namespace upgradeit {
+
+namespace {
+
+// The options of the history, the JSON outputs and the repair of the
+// recorded version; returns --set-version's.
+CLI::Option* AddRecordOptions(CLI::App* app, Options* o) {
+  app->add_flag("--json", o->json,
+                "With --batch, --plan or --history: print JSON on standard output (--batch: its lines go to "
+                "standard error)");
+  app->add_flag("--history", o->history, "Print the history of runs on this workstation and change nothing");
+  CLI::Option* set_version = app->add_option("--set-version", o->set_version,
+                  "Record LABEL, a version of the ladder, in pass.version, after showing the recorded one and "
+                  "asking")
+      ->option_text("LABEL");
+  app->add_flag("--yes", o->yes, "With --set-version: do not ask (needed without a terminal)");
+  return set_version;
+}
+
+// What is wrong with those options together with the rest; "" when nothing.
+std::string CheckRecordOptions(const Options& o, bool set_version_given) {
+  const int modes = (o.batch ? 1 : 0) + (o.plan ? 1 : 0) + (o.history ? 1 : 0) + (set_version_given ? 1 : 0);
+  if (modes > 1) return "--batch, --plan, --history and --set-version cannot be given together";
+  if (o.json && !o.batch && !o.plan && !o.history) return "--json is taken only with --batch, --plan or --history";
+  if (o.yes && !set_version_given) return "--yes is taken only with --set-version";
+  if (set_version_given) {
+    const auto& rungs = qckstart::Ladder::Get().rungs();
+    bool known = false;
+    for (const qckstart::Rung& r : rungs) known = known || r.label == o.set_version;
+    if (!known)
+      return "the ladder has no version \"" + o.set_version + "\" (its labels run from " + rungs.front().label +
+             " to " + rungs.back().label + ", as pass.version records them)";
+  }
+  return "";
+}
+
+}  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool native_drives) {
   ParsedCommandLine r;
@@ -23,6 +60,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
       ->check(CLI::IsMember({"continue", "stop"}));
   app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
   app.add_flag("--timings", r.options.timings, "With --batch: print how long each step with work took");
+  CLI::Option* set_version = AddRecordOptions(&app, &r.options);
   // Windows has drives of its own: the options that map them stay out of
   // its help (and are refused below when given).
   CLI::Option* drive = app.add_option("--drive", r.options.drives,
@@ -59,6 +97,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   if (on_error.empty()) on_error = r.options.batch ? "stop" : "continue";
   r.options.on_error = on_error == "stop" ? qckstart::OnError::kStop : qckstart::OnError::kContinue;
   if (r.options.batch && r.options.plan) return usage("--batch and --plan cannot be given together");
+  if (std::string why = CheckRecordOptions(r.options, set_version->count() > 0); !why.empty()) return usage(why);
   if (r.options.timings && !r.options.batch) return usage("--timings is taken only with --batch");
   if (current.size() != 1 || !std::isalpha(static_cast<unsigned char>(current[0])))
     return usage("--current-drive takes one drive letter, not \"" + current + "\"");

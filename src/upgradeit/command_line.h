@@ -30,6 +30,11 @@ struct Options {
   qckstart::OnError on_error = qckstart::OnError::kContinue;
   std::vector<std::string> drives;  // "C=/srv/ws/c", "\\\\srv\\kel=/srv/kel"
   char current_drive = 'C';
+  // For scripts and the people who roll versions out (history, JSON, repair).
+  bool json = false;         // --batch, --plan, --history: print JSON on standard output
+  bool history = false;      // print the history of runs
+  std::string set_version;   // record this label of the ladder in pass.version
+  bool yes = false;          // --set-version without asking
 };
 
 struct ParsedCommandLine {

@@ -11,9 +11,14 @@
 #include "store/control_tables.h"
 #include "store/paths.h"
 #include "ui/batch.h"
+#include "ui/console.h"
 #include "ui/desktop.h"
 #include "upgradeit/command_line.h"
+#include "upgradeit/history.h"
+#include "upgradeit/json_output.h"
 #include "upgradeit/launcher.h"
+#include "upgradeit/run_record.h"
+#include "upgradeit/set_version.h"
 
 namespace upgradeit {
 
@@ -67,9 +72,10 @@ int ParseOptions(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   return kGoOn;
 }
 
-// --plan: what a run would do, printed, and nothing changed.
+// --plan: what a run would do, printed (as JSON with --json), and nothing
+// changed.
 int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::StepRegistry& steps,
-            const platform::Result<std::string>& lock_host, std::FILE* out) {
+            const platform::Result<std::string>& lock_host, bool json, std::FILE* out) {
   // A run going on changes what the plan reads; it is looked for on both
   // sides of the reading, without being kept from starting.
   auto run_going_on = [&]() -> platform::Status {
@@ -87,9 +93,17 @@ int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::S
     text += "Cannot tell whether a run is going on: " + running.message() + "\n";
   }
   for (const std::string& l : plan.lines) text += l + "\n";
+  int exit = (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
+  if (running.code() == platform::ErrorCode::kInUse) exit = kExitAlreadyRunning;
+  if (json) {
+    RunProbe probe;
+    probe.going_on = running.code() == platform::ErrorCode::kInUse;
+    probe.cannot_tell = !running.ok() && !probe.going_on;
+    probe.message = running.message();
+    text = PlanJson(plan, probe, exit);
+  }
   Print(out, text);
-  if (running.code() == platform::ErrorCode::kInUse) return kExitAlreadyRunning;
-  return (plan.upgrade_offered || plan.at_newest) && plan.problems.empty() ? kExitOk : kExitNotRun;
+  return exit;
 }
 
 // The front-end a run talks to: the printed one of --batch, the test's
@@ -102,7 +116,8 @@ struct FrontEnd {
 
 int OpenFrontEnd(const Options& o, const ProgramHooks& hooks, std::FILE* out, std::FILE* err, FrontEnd* f) {
   if (o.batch) {
-    f->batch = std::make_unique<ui::BatchScreen>(out);
+    // With --json standard output is the JSON's alone.
+    f->batch = std::make_unique<ui::BatchScreen>(o.json ? err : out);
     f->screen = f->batch.get();
   } else if (hooks.desktop != nullptr) {
     f->screen = hooks.desktop;
@@ -119,22 +134,22 @@ int OpenFrontEnd(const Options& o, const ProgramHooks& hooks, std::FILE* out, st
 }
 
 // The lock of one run at a time, taken, or the exit status of a run that
-// cannot have it.
+// cannot have it (and in `why`, when given, what was printed).
 int TakeLock(const std::string& lock_folder, const platform::Result<std::string>& lock_host, std::FILE* err,
-             std::optional<platform::InstanceLock>* held) {
-  if (!lock_host.ok()) {
-    Print(err, "upgradeit: " + lock_host.status().message() + "\n");
-    return kExitNotRun;
-  }
+             std::optional<platform::InstanceLock>* held, std::string* why = nullptr) {
+  auto refuse = [&](const std::string& text, int exit) {
+    Print(err, "upgradeit: " + text + "\n");
+    if (why != nullptr) *why = text;
+    return exit;
+  };
+  if (!lock_host.ok()) return refuse(lock_host.status().message(), kExitNotRun);
   auto lock = platform::InstanceLock::Acquire(*lock_host, "upgradeit");
   if (!lock.ok()) {
-    if (lock.status().code() == platform::ErrorCode::kInUse) {
-      Print(err, "upgradeit: the upgrade is already running on this workstation; wait for it to finish (" +
-                     lock.status().message() + ")\n");
-      return kExitAlreadyRunning;
-    }
-    Print(err, "upgradeit: cannot take the lock in " + lock_folder + "\\: " + lock.status().message() + "\n");
-    return kExitNotRun;
+    if (lock.status().code() == platform::ErrorCode::kInUse)
+      return refuse("the upgrade is already running on this workstation; wait for it to finish (" +
+                        lock.status().message() + ")",
+                    kExitAlreadyRunning);
+    return refuse("cannot take the lock in " + lock_folder + "\\: " + lock.status().message(), kExitNotRun);
   }
   held->emplace(std::move(lock).value());
   return kGoOn;
@@ -147,16 +162,83 @@ int ExitStatus(const Runtime& rt, const ui::BatchScreen* batch) {
   return rt.errors.failures().empty() ? kExitOk : kExitFailures;
 }
 
-// The upgrade itself, through the launcher, to its exit status.
+// The JSON of a command given --json that ends before its work (what it
+// says printed already); its exit status.
+int Refused(const Options& o, int exit, const char* outcome, const std::string& why, std::FILE* out) {
+  if (!o.json) return exit;
+  if (o.batch) {
+    BatchResult r;
+    r.exit_status = exit;
+    r.outcome = outcome;
+    r.error = why;
+    r.history_file = store::Local(kHistoryFile);
+    Print(out, BatchResultJson(r));
+  } else {
+    Print(out, RefusalJson(exit, outcome, why));
+  }
+  return exit;
+}
+
+// What --batch --json prints at the end of the run.
+std::string BatchEnd(const Runtime& rt, const RunRecorder& recorder, int exit) {
+  BatchResult r = recorder.Result(exit);
+  r.offer = rt.offer;
+  r.outcome = r.pressed_upgrade ? (exit == kExitOk ? kOutcomeUpgraded : kOutcomeFailed)
+                                : (exit == kExitOk ? kOutcomeUpToDate : kOutcomeNotOffered);
+  return BatchResultJson(r);
+}
+
+// The upgrade itself, through the launcher, to its exit status; the run
+// is kept in the history as it goes once Upgrade is pressed.
 int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options& o, const ProgramHooks& hooks,
-               qckstart::StepRegistry steps, const FrontEnd& front) {
+               qckstart::StepRegistry steps, const FrontEnd& front, std::FILE* out, std::FILE* err) {
   Runtime rt(env, drives, front.screen, o.on_error);
   rt.start_main_program = !o.no_start;
   rt.time_steps = o.timings;
   if (hooks.start_program) rt.start_program = hooks.start_program;
   rt.steps = std::move(steps);
+  RunRecorder recorder(env, rt.ws.HostPath(rt.ws.Local(kHistoryFile)), &rt.errors, o.batch ? "batch" : "window",
+                       err);
+  rt.observer = &recorder;
   RunLauncher(&rt);
-  return ExitStatus(rt, front.batch.get());
+  const int exit = ExitStatus(rt, front.batch.get());
+  recorder.Finish(exit, RecordedLabel(rt.ws));
+  if (o.batch && o.json) Print(out, BatchEnd(rt, recorder, exit));
+  return exit;
+}
+
+// --history: the runs recorded on this workstation, as a table or JSON;
+// a damaged line is said on standard error and left out.
+int RunHistory(const store::PathResolver& resolver, const platform::Result<std::string>& lock_host, bool json,
+               std::FILE* out, std::FILE* err) {
+  const std::string shown = store::Local(kHistoryFile);
+  auto host = resolver.Resolve(shown);
+  platform::Result<History> h = host.ok() ? ReadHistory(resolver.env(), *host) : host.status();
+  if (!h.ok()) {
+    Print(err, "upgradeit: cannot read " + shown + ": " + h.status().message() + "\n");
+    return kExitNotRun;
+  }
+  // Runs never overlap: only the last can be one going on now.
+  if (!h->runs.empty() && h->runs.back().state == HistoryRun::State::kInterrupted && lock_host.ok() &&
+      platform::InstanceLock::Probe(*lock_host, "upgradeit").code() == platform::ErrorCode::kInUse)
+    h->runs.back().state = HistoryRun::State::kRunning;
+  for (const DamagedLine& d : h->damaged)
+    Print(err, "upgradeit: line " + std::to_string(d.line) + " of " + shown + " is damaged and left out: " + d.why +
+                   "\n");
+  Print(out, json ? HistoryJson(*h, shown) : HistoryTable(*h, shown));
+  return kExitOk;
+}
+
+// What --set-version asks on a terminal, answered there; nobody to ask
+// without one.
+std::optional<std::string> AskOnTerminal(const std::string& prompt, std::FILE* out) {
+  if (!ui::InputIsTerminal()) return std::nullopt;
+  Print(out, prompt);
+  std::string line;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -170,7 +252,7 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   qckstart::StepRegistry steps;
   if (platform::Status st = steps::RegisterSteps(&steps); !st.ok()) {
     Print(err, "upgradeit: the step bodies cannot be bound: " + st.ToString() + "\n");
-    return kExitInternal;
+    return Refused(o, kExitInternal, kOutcomeInternal, "the step bodies cannot be bound: " + st.ToString(), out);
   }
 
   // Before anything is opened or locked: a folder without the workstation's
@@ -178,19 +260,28 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   store::PathResolver resolver(env, drives);
   if (platform::Status st = CheckInstallation(resolver); !st.ok()) {
     Print(err, "upgradeit: " + st.message() + "\n");
-    return kExitNotRun;
+    return Refused(o, kExitNotRun, kOutcomeNoInstallation, st.message(), out);
   }
   // One run at a time on a workstation: the lock lives in the tool's own
   // folder below the local root.
   const std::string lock_folder = store::Local("upgradeit");
   auto lock_host = resolver.Resolve(lock_folder);
-  if (o.plan) return RunPlan(env, drives, steps, lock_host, out);
+  if (o.plan) return RunPlan(env, drives, steps, lock_host, o.json, out);
+  if (o.history) return RunHistory(resolver, lock_host, o.json, out, err);
+  if (!o.set_version.empty()) {
+    std::optional<platform::InstanceLock> lock;
+    if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
+    return RunSetVersion(env, drives, o.set_version, o.yes,
+                         [out](const std::string& prompt) { return AskOnTerminal(prompt, out); }, out, err);
+  }
 
   FrontEnd front;
   if (int exit = OpenFrontEnd(o, hooks, out, err, &front); exit != kGoOn) return exit;
   std::optional<platform::InstanceLock> lock;
-  if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
-  return RunUpgrade(env, drives, o, hooks, std::move(steps), front);
+  std::string why;
+  if (int exit = TakeLock(lock_folder, lock_host, err, &lock, &why); exit != kGoOn)
+    return Refused(o, exit, exit == kExitAlreadyRunning ? kOutcomeAlreadyRunning : kOutcomeCannotLock, why, out);
+  return RunUpgrade(env, drives, o, hooks, std::move(steps), front, out, err);
 }
 
 }  // namespace upgradeit

@@ -74,6 +74,7 @@ $(head -n 40 "$work/table.diff")"
       done
       ;;
     *.cdx | *.fpt) ;;  # read with their tables
+    */upgradeit/history.jsonl) ;;  # each run's own record: its time, id, computer and user
     *)
       others=$((others + 1))
       cmp -s "$a" "$b" || fail "$f differs"

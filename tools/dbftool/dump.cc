@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/json.h"
 #include "tools/dbftool/output.h"
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/key.h"
@@ -39,7 +40,7 @@ int Dump(const DumpArgs& a) {
   }
   if (a.from == 0) return Fail(platform::InvalidArgument("--from: records are numbered from 1"));
   uint32_t last = a.to == 0 || a.to > h.record_count ? h.record_count : a.to;
-  JsonWriter w;
+  platform::JsonWriter w;
   if (a.json) w.BeginArray();
   std::string rec;
   for (uint32_t r = a.from; r <= last; ++r) {
@@ -84,7 +85,7 @@ int Seek(const DumpArgs& a) {
   const std::string& key = a.key;
   auto mismatch = [&](const char* what) {
     return Fail(platform::InvalidArgument("tag " + a.tag + " holds " + what + " keys; '" +
-                                          EscapeControls(EscapeInvalidUtf8(key)) + "' is not a " + what));
+                                          EscapeControls(platform::EscapeInvalidUtf8(key)) + "' is not a " + what));
   };
   // The key is text for character tags and read as a number or m/d/y date otherwise.
   xbase::Value v = xbase::Value::Char(key);
@@ -125,7 +126,7 @@ int Seek(const DumpArgs& a) {
   if (!st.ok()) return Fail(st);
   xbase::RecordView rec = t->view();
   if (a.json) {
-    JsonWriter w;
+    platform::JsonWriter w;
     st = RecordJson(rec, fields, t->codepage(), &w);
     if (!st.ok()) return Fail(st);
     std::cout << w.text() << "\n";

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/env.h"
+#include "platform/json.h"
 #include "tools/dbftool/output.h"
 #include "xbase/base/bytes.h"
 #include "xbase/base/codepage.h"
@@ -32,7 +33,7 @@ Status Gather(const std::string& path, TableInfo* info) {
   Env* env = Env::Default();
   std::string dbf = xbase::WithDbfExtension(path);
   auto found = platform::FindIgnoringCase(env, dbf);
-  if (!found.ok()) return platform::NotFound("table " + EscapeInvalidUtf8(dbf) + " does not exist");
+  if (!found.ok()) return platform::NotFound("table " + platform::EscapeInvalidUtf8(dbf) + " does not exist");
   dbf = *found;
   info->table = dbf;
   std::unique_ptr<platform::File> f;

@@ -12,47 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json.h"
 #include "xbase/dbf/dbf_format.h"
 #include "xbase/dbf/record.h"
 
 namespace dbftool {
 
-// A small JSON text builder (nlohmann's would round numbers through a
-// double and throw on bytes that are not UTF-8): strings always come out
-// valid, numbers are given as their text.
-class JsonWriter {
- public:
-  void BeginObject() { Open('{'); }
-  void EndObject() { Close('}'); }
-  void BeginArray() { Open('['); }
-  void EndArray() { Close(']'); }
-  void Key(std::string_view utf8);
-  void String(std::string_view utf8);
-  void Number(std::string_view digits);  // must be a valid JSON number
-  void Bool(bool b);
-  void Null();
-  const std::string& text() const { return out_; }
-  // The text so far, handed over (for writing as it goes).
-  std::string Take() { return std::exchange(out_, {}); }
-
- private:
-  void Before();
-  void Open(char bracket);
-  void Close(char bracket);
-  std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written yet
-  bool after_key_ = false;
-};
-
 // "0x3F": a header byte as people read it.
 std::string Hex2(unsigned v);
 
-// `s` as a JSON string literal (quotes included). Bytes that are not
-// UTF-8 come out as the text \xNN.
-std::string JsonQuote(std::string_view s);
-// `s` with invalid UTF-8 bytes written as \xNN (file names as the system
-// gives them).
-std::string EscapeInvalidUtf8(std::string_view s);
 // For one-line text output: CR, LF, tab, other control bytes and the
 // backslash escaped.
 std::string EscapeControls(std::string_view utf8);
@@ -82,7 +50,7 @@ platform::Status SelectFields(const xbase::DbfHeader& h, const std::vector<std::
 platform::Result<std::string> RecordLine(const xbase::RecordView& rec, const std::vector<int>& fields,
                                          int codepage);
 platform::Status RecordJson(const xbase::RecordView& rec, const std::vector<int>& fields, int codepage,
-                JsonWriter* w);
+                platform::JsonWriter* w);
 
 // A CSV field quoted as RFC 4180 asks when it has to be.
 std::string CsvField(std::string_view utf8);
