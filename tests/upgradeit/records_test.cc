@@ -15,7 +15,7 @@
 #include "platform/host.h"
 #include "platform/process.h"
 #include "qckstart/ladder.h"
-#include "store/sample_installation.h"
+#include "sample/sample_installation.h"
 #include "testutil/testutil.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/program.h"
@@ -75,11 +75,11 @@ class RecordsTest : public ::testing::Test {
  protected:
   void Make(const std::string& label, std::vector<std::string> without = {}) {
     for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
-    store::SampleOptions o;
+    sample::SampleOptions o;
     o.label = label;
     o.without_modules = std::move(without);
     o.executable_stand_ins = true;
-    auto s = store::WriteSampleInstallation(platform::Env::Default(), dir_.path(), o);
+    auto s = sample::WriteSampleInstallation(platform::Env::Default(), dir_.path(), o);
     ASSERT_TRUE(s.ok()) << s.status().ToString();
     sample_ = *s;
   }
@@ -138,7 +138,7 @@ class RecordsTest : public ::testing::Test {
   }
 
   testutil::TempDir dir_;
-  store::SampleInstallation sample_;
+  sample::SampleInstallation sample_;
 };
 
 TEST_F(RecordsTest, BatchJsonIsTheRunsEndAndTheHistoryKeepsTheRun) {
