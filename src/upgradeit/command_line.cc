@@ -8,6 +8,39 @@
 
 namespace upgradeit {
 
+namespace {
+
+// --check, --json, --restore and --no-restore-point.
+void AddCheckAndRestoreOptions(CLI::App& app, Options* o) {
+  app.add_flag("--check", o->check,
+               "Compare this workstation's tables, files and folders with what the steps up to its recorded "
+               "version leave, changing nothing; exit 0 when they agree, 1 when they differ");
+  app.add_flag("--json", o->json, "With --check: print the report as JSON");
+  app.add_flag("--restore", o->restore,
+               "Put back what the last run changed on this workstation, from its restore point, and the version "
+               "it recorded before");
+  app.add_flag("--no-restore-point", o->no_restore_point,
+               "Run without first keeping a copy of what the run changes on this workstation");
+}
+
+constexpr const char* kCheckAndRestoreExits =
+    " With --check: 0 no differences, 1 differences, 2 the workstation cannot be read. With --restore: 0 put "
+    "back, 1 not all of it put back (run it again), 2 refused or nothing to put back.";
+
+// What is wrong with how they were given, or "".
+std::string CheckAndRestoreMistakes(const Options& o) {
+  if (o.check + o.restore + o.batch + o.plan > 1) {
+    if (o.check) return "--check is given alone (with --json at most)";
+    if (o.restore) return "--restore is given alone";
+  }
+  if (o.json && !o.check) return "--json is taken only with --check";
+  if (o.no_restore_point && (o.check || o.restore || o.plan))
+    return "--no-restore-point is taken only by a run (with --batch or the window)";
+  return "";
+}
+
+}  // namespace
+
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool native_drives) {
   ParsedCommandLine r;
   CLI::App app("Brings this workstation's KEL modules up to the version in the shared data directory.",
@@ -23,6 +56,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
       ->check(CLI::IsMember({"continue", "stop"}));
   app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
   app.add_flag("--timings", r.options.timings, "With --batch: print how long each step with work took");
+  AddCheckAndRestoreOptions(app, &r.options);
   // Windows has drives of its own: the options that map them stay out of
   // its help (and are refused below when given).
   CLI::Option* drive = app.add_option("--drive", r.options.drives,
@@ -37,7 +71,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   }
   app.footer(
       "Exit codes: 0 nothing failed (or already at the newest version), 1 some operations failed, 2 Upgrade "
-      "not offered or the control tables unreadable, 64 bad command line, 75 already running.");
+      "not offered or the control tables unreadable, 64 bad command line, 75 already running." +
+      std::string(kCheckAndRestoreExits));
 
   std::ostringstream out, err;
   try {
@@ -58,6 +93,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   // to go on; a window asks at each failure.
   if (on_error.empty()) on_error = r.options.batch ? "stop" : "continue";
   r.options.on_error = on_error == "stop" ? qckstart::OnError::kStop : qckstart::OnError::kContinue;
+  if (std::string why = CheckAndRestoreMistakes(r.options); !why.empty()) return usage(why);
   if (r.options.batch && r.options.plan) return usage("--batch and --plan cannot be given together");
   if (r.options.timings && !r.options.batch) return usage("--timings is taken only with --batch");
   if (current.size() != 1 || !std::isalpha(static_cast<unsigned char>(current[0])))

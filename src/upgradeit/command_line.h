@@ -30,6 +30,12 @@ struct Options {
   qckstart::OnError on_error = qckstart::OnError::kContinue;
   std::vector<std::string> drives;  // "C=/srv/ws/c", "\\\\srv\\kel=/srv/kel"
   char current_drive = 'C';
+
+  // The check and the restore point (check_restore.h).
+  bool check = false;              // --check: compare with what the steps leave
+  bool json = false;               // with --check: the report as JSON
+  bool restore = false;            // --restore: put the newest restore point back
+  bool no_restore_point = false;   // a run makes none
 };
 
 struct ParsedCommandLine {

@@ -12,6 +12,7 @@
 #include "store/paths.h"
 #include "ui/batch.h"
 #include "ui/desktop.h"
+#include "upgradeit/check_restore.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/launcher.h"
 
@@ -185,6 +186,7 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   const std::string lock_folder = store::Local("upgradeit");
   auto lock_host = resolver.Resolve(lock_folder);
   if (o.plan) return RunPlan(env, drives, steps, lock_host, out);
+  if (o.check) return RunCheck(env, drives, steps, lock_host, o.json, out);
 
   FrontEnd front;
   if (int exit = OpenFrontEnd(o, hooks, out, err, &front); exit != kGoOn) return exit;

@@ -1,0 +1,26 @@
+// The program's modes --check and --restore, and the restore point a run
+// makes, as upgradeit's command line asks for them: what each prints and
+// its exit status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/status.h"
+#include "qckstart/step_registry.h"
+#include "store/paths.h"
+
+namespace upgradeit {
+
+// --check [--json]: 0 no differences, 1 some, 2 the workstation cannot be
+// read (all of it or some table), 75 while a run goes on.
+int RunCheck(platform::Env* env, const store::DriveMap& drives, const qckstart::StepRegistry& steps,
+             const platform::Result<std::string>& lock_host, bool json, std::FILE* out);
+
+// --restore, with the run lock held: 0 put back, 1 not all of it (what
+// failed is said; the same command finishes it), 2 refused or nothing to
+// put back.
+int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out, std::FILE* err);
+
+}  // namespace upgradeit
