@@ -40,8 +40,9 @@ Layout Record(const store::Workstation& ws, const StepRegistry& steps, LayoutSta
   return ops.TakeLayout();
 }
 
-// A character field of record 1, read from the file as it lies.
-Result<std::string> FirstRecordField(const store::Workstation& ws, const std::string& table, const char* field) {
+}  // namespace
+
+Result<std::string> RecordOneText(const store::Workstation& ws, const std::string& table, const char* field) {
   ASSIGN_OR_RETURN(std::string host, ws.HostTable(table));
   std::string text;
   bool seen = false;
@@ -71,6 +72,8 @@ Result<std::string> FirstRecordField(const store::Workstation& ws, const std::st
   if (!seen) return Status::Error(ErrorCode::kEndOfFile, store::UnusableVersionRecord(table, /*no_record=*/true));
   return text;
 }
+
+namespace {
 
 FieldType TypeOf(const xbase::FieldDesc& f, bool with_width) {
   FieldType t;
@@ -275,7 +278,7 @@ CheckReport CheckWorkstation(platform::Env* env, const store::DriveMap& drives, 
     report.problems.push_back({table, st.message(), true});
   };
   const std::string ddirpath = store::ControlTablePath(ws, store::ControlTable::kDdirpath);
-  Result<std::string> ddir = FirstRecordField(ws, ddirpath, "ddirpath");
+  Result<std::string> ddir = RecordOneText(ws, ddirpath, "ddirpath");
   if (!ddir.ok()) {
     unreadable(ddirpath, ddir.status());
     return report;
@@ -283,7 +286,7 @@ CheckReport CheckWorkstation(platform::Env* env, const store::DriveMap& drives, 
   ws.set_ddir(*ddir);
   report.ddir = *ddir;
   const std::string pass = store::ControlTablePath(ws, store::ControlTable::kPass);
-  Result<std::string> label = FirstRecordField(ws, pass, "version");
+  Result<std::string> label = RecordOneText(ws, pass, "version");
   if (!label.ok()) {
     unreadable(pass, label.status());
     return report;

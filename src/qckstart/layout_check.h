@@ -59,6 +59,12 @@ Layout LayoutUpTo(const store::Workstation& ws, const StepRegistry& steps, std::
 // as it is now.
 Layout LayoutOfRun(const store::Workstation& ws, const StepRegistry& steps, std::string_view stored);
 
+// A character field of record 1 of `table` (pass, ddirpath), trimmed, read
+// from the file as it lies: no lock, no recovery, nothing written. Fails
+// when record 1 is missing or marked deleted.
+platform::Result<std::string> RecordOneText(const store::Workstation& ws, const std::string& table,
+                                            const char* field);
+
 // Reads ddir and the label from the control tables, then checks.
 CheckReport CheckWorkstation(platform::Env* env, const store::DriveMap& drives, const StepRegistry& steps);
 

@@ -40,6 +40,7 @@ void AppShell::Show() {
   ctx.start_main_program = rt_->start_main_program;
   ctx.step_pause = rt_->step_pause;
   ctx.time_steps = rt_->time_steps;
+  ctx.run_guard = rt_->run_guard;
   form_ = std::make_unique<qckstart::UpgradeWindow>(std::move(ctx));
   open_forms_ = 1;
   form_->Open();

@@ -77,4 +77,23 @@ int RunCheck(platform::Env* env, const store::DriveMap& drives, const qckstart::
   return report.differences() == 0 ? kExitOk : kExitFailures;
 }
 
+std::unique_ptr<qckstart::RestorePointGuard> MakeRestorePointGuard(const Options& o, Runtime* rt) {
+  if (o.no_restore_point) return nullptr;
+  auto guard = std::make_unique<qckstart::RestorePointGuard>(&rt->ws, &rt->steps);
+  rt->run_guard = guard.get();
+  return guard;
+}
+
+int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out) {
+  store::Workstation ws(env, drives);
+  // Shared names in the manifest are as the run wrote them; the local
+  // ones need no ddir.
+  const qckstart::RestoreResult r = qckstart::RestoreNewest(ws);
+  std::string text;
+  for (const std::string& l : r.lines) text += l + "\n";
+  Print(out, text);
+  if (r.refused) return kExitNotRun;
+  return r.failure.ok() ? kExitOk : kExitFailures;
+}
+
 }  // namespace upgradeit

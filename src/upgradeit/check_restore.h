@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
 #include "platform/status.h"
+#include "qckstart/restore_point.h"
 #include "qckstart/step_registry.h"
 #include "store/paths.h"
+#include "upgradeit/command_line.h"
+#include "upgradeit/runtime.h"
 
 namespace upgradeit {
 
@@ -18,9 +22,13 @@ namespace upgradeit {
 int RunCheck(platform::Env* env, const store::DriveMap& drives, const qckstart::StepRegistry& steps,
              const platform::Result<std::string>& lock_host, bool json, std::FILE* out);
 
+// The restore point of a run with these options (none with
+// --no-restore-point), set in rt.
+std::unique_ptr<qckstart::RestorePointGuard> MakeRestorePointGuard(const Options& o, Runtime* rt);
+
 // --restore, with the run lock held: 0 put back, 1 not all of it (what
 // failed is said; the same command finishes it), 2 refused or nothing to
 // put back.
-int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out, std::FILE* err);
+int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out);
 
 }  // namespace upgradeit

@@ -156,7 +156,9 @@ int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options&
   rt.time_steps = o.timings;
   if (hooks.start_program) rt.start_program = hooks.start_program;
   rt.steps = std::move(steps);
+  std::unique_ptr<qckstart::RestorePointGuard> restore_point = MakeRestorePointGuard(o, &rt);
   RunLauncher(&rt);
+  if (restore_point && restore_point->failed()) return kExitNotRun;  // the run did not start
   return ExitStatus(rt, front.batch.get());
 }
 
@@ -187,6 +189,11 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   auto lock_host = resolver.Resolve(lock_folder);
   if (o.plan) return RunPlan(env, drives, steps, lock_host, out);
   if (o.check) return RunCheck(env, drives, steps, lock_host, o.json, out);
+  if (o.restore) {
+    std::optional<platform::InstanceLock> lock;
+    if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
+    return RunRestore(env, drives, out);
+  }
 
   FrontEnd front;
   if (int exit = OpenFrontEnd(o, hooks, out, err, &front); exit != kGoOn) return exit;

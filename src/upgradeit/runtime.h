@@ -36,6 +36,8 @@ struct Runtime {
   bool start_main_program = true;
   std::chrono::milliseconds step_pause{1000};
   bool time_steps = false;
+  // The restore point around the run (none when null).
+  qckstart::RunGuard* run_guard = nullptr;
 
   // `goapp`: the application object, from its creation by the launcher
   // until the event loop has ended.

@@ -353,6 +353,49 @@ TEST_F(ProgramTest, CheckSaysWhatDiffersAndChangesNothing) {
   EXPECT_NE(out.find("The workstation cannot be checked"), std::string::npos) << out;
 }
 
+// A run keeps its restore point; --restore puts it back, byte for byte,
+// or refuses when the run changed shared data.
+TEST_F(ProgramTest, RestoreTakesBackARunThatChangedOnlyThisWorkstation) {
+  auto without_points = [&] {
+    std::map<std::string, std::string> files = Files();
+    std::erase_if(files, [](const auto& f) { return f.first.find("/upgradeit/restore/") != std::string::npos; });
+    return files;
+  };
+  store::SampleOptions o;
+  o.label = "vv14.20";
+  Make(o);
+  const auto before = without_points();
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+  EXPECT_NE(out.find("\nRestore point made: 2 tables and 1 file ("), std::string::npos) << out;
+  EXPECT_EQ(PassVersion(), "vv14.56");
+  {
+    auto held = platform::InstanceLock::Acquire(sample_.local_root + "/upgradeit", "upgradeit");
+    ASSERT_TRUE(held.ok()) << held.status().ToString();
+    EXPECT_EQ(Upgradeit("--restore", &out), 75) << out;
+  }
+  EXPECT_EQ(Upgradeit("--restore", &out), 0) << out;
+  EXPECT_NE(out.find("\nPut back 2 tables and 1 file; version vv14.20 is recorded again.\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(Changed(before, without_points()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(LockFile()));
+
+  // Without a restore point the run leaves no folder for one.
+  EXPECT_EQ(Upgradeit("--batch --no-start --no-restore-point", &out), 0) << out;
+  EXPECT_EQ(out.find("Restore point"), std::string::npos) << out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(sample_.local_root + "/upgradeit/restore"), {}), 1);
+
+  for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+  Make();  // at 1.05: 1.13b appends to the shared cash table
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+  const auto run = Files();
+  EXPECT_EQ(Upgradeit("--restore", &out), 2) << out;
+  EXPECT_NE(out.find("Nothing is restored: the run changed data in the shared data directory"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("s:\\kel\\cash\\cash_work (step 1.13b: "), std::string::npos) << out;
+  EXPECT_EQ(Changed(run, Files()), std::vector<std::string>{});
+}
+
 TEST_F(ProgramTest, DrivesMustBeMappedAndValid) {
   Make();
   std::string out;
