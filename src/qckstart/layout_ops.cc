@@ -29,6 +29,15 @@ std::string AliasOfField(std::string_view field) {
   return dot == std::string_view::npos ? std::string() : platform::AsciiLower(field.substr(0, dot));
 }
 
+// Whether the file of `key` is one of the pattern's (both keys): in its
+// folder, its name matching.
+bool InPattern(const std::string& pattern, const std::string& key) {
+  const size_t p = pattern.find_last_of('\\');
+  const size_t k = key.find_last_of('\\');
+  if (p == std::string::npos || p != k || pattern.compare(0, p, key, 0, k) != 0) return false;
+  return store::MatchesPattern(pattern.substr(p + 1), key.substr(k + 1));
+}
+
 FieldType TypeOf(const xbase::FieldDesc& f) {
   FieldType t;
   t.type = platform::AsciiUpper(f.type);
@@ -120,7 +129,6 @@ void LayoutOps::Open(std::string_view table, In in, std::string_view alias) {
   // that may not be).
   t.exists = true;
   const std::string key = Key(store::TableFile(table));
-  if (!t.changed && !layout_.read_only.count(key)) layout_.read_only[key] = t.name;
   Area a{alias.empty() ? AliasOf(table) : platform::AsciiLower(alias), key};
   if (in == In::kCurrentArea && current_ < areas_.size()) {
     areas_[current_] = a;
@@ -139,7 +147,6 @@ void LayoutOps::Open(std::string_view table, In in, std::string_view alias) {
 
 void LayoutOps::Changed(LaidTable& t, const std::string& what) {
   t.changed = true;
-  layout_.read_only.erase(Key(store::TableFile(t.name)));
   if (std::find(t.changed_by.begin(), t.changed_by.end(), step_) == t.changed_by.end())
     t.changed_by.push_back(step_);
   if (t.shared) layout_.shared_changes.push_back({step_, t.name, what});
@@ -153,13 +160,8 @@ void LayoutOps::FileChanged(std::string_view path, bool present, const std::stri
   f.present = present;
   f.step = step_;
   if (present) {
-    const std::string name = platform::BaseName(key);
-    for (LaidDeletion& d : layout_.deletions) {
-      const std::string pattern = Key(d.pattern);
-      if (platform::DirName(pattern) == platform::DirName(key) &&
-          store::MatchesPattern(platform::BaseName(pattern), name))
-        d.kept.push_back(key);
-    }
+    for (LaidDeletion& d : layout_.deletions)
+      if (InPattern(Key(d.pattern), key)) d.kept.push_back(key);
   }
   if (f.shared) layout_.shared_changes.push_back({step_, f.name, what});
 }
@@ -288,11 +290,7 @@ void LayoutOps::make_folder(std::string_view folder, Loc loc) {
 
 void LayoutOps::delete_files(std::string_view pattern, Loc) {
   const std::string pkey = Key(pattern);
-  const std::string dir = platform::DirName(pkey);
-  const std::string name = platform::BaseName(pkey);
-  auto matches = [&](const std::string& key) {
-    return platform::DirName(key) == dir && store::MatchesPattern(name, platform::BaseName(key));
-  };
+  auto matches = [&](const std::string& key) { return InPattern(pkey, key); };
   for (auto& [key, f] : layout_.files)
     if (matches(key)) {
       f.present = false;
@@ -327,9 +325,7 @@ void LayoutOps::close(std::string_view alias, Loc) {
 
 void LayoutOps::append_from(std::string_view table, Loc) {
   LaidTable* into = Current();
-  const std::string key = Key(store::TableFile(table));
-  LaidTable& from = Table(table);
-  if (!from.changed && !layout_.read_only.count(key)) layout_.read_only[key] = from.name;
+  Table(table);  // read: looked at by the check
   if (into != nullptr) Changed(*into, "append the records of " + S(table));
 }
 
@@ -371,12 +367,8 @@ bool LayoutOps::file_exists(std::string_view path, Loc) {
   const std::string key = Key(path);
   if (auto f = layout_.files.find(key); f != layout_.files.end()) return f->second.present;
   if (auto t = layout_.tables.find(key); t != layout_.tables.end()) return t->second.exists;
-  for (const LaidDeletion& d : layout_.deletions) {
-    const std::string pattern = Key(d.pattern);
-    if (platform::DirName(pattern) == platform::DirName(key) &&
-        store::MatchesPattern(platform::BaseName(pattern), platform::BaseName(key)))
-      return false;
-  }
+  for (const LaidDeletion& d : layout_.deletions)
+    if (InPattern(Key(d.pattern), key)) return false;
   return start_->FileAt(path);
 }
 
@@ -390,8 +382,6 @@ bool LayoutOps::table_exists(std::string_view table, Loc loc) { return file_exis
 bool LayoutOps::find_field(std::string_view table, std::string_view name, Loc) {
   // It opens the table in the current work area and leaves the area empty.
   LaidTable& t = Table(table);
-  const std::string key = Key(store::TableFile(table));
-  if (!t.changed && !layout_.read_only.count(key)) layout_.read_only[key] = t.name;
   if (current_ < areas_.size()) areas_[current_] = Area{};
   return t.exists && FindColumn(t, name) != nullptr;
 }

@@ -120,13 +120,11 @@ struct SharedChange {
 };
 
 struct Layout {
-  std::map<std::string, LaidTable> tables;  // by key
+  std::map<std::string, LaidTable> tables;  // every table a step names, changed or only read
   std::map<std::string, LaidFile> files;
   std::map<std::string, LaidFolder> folders;  // made by a step
   std::vector<LaidDeletion> deletions;
   std::vector<SharedChange> shared_changes;
-  // Tables a step opens or names without changing them, by key.
-  std::map<std::string, std::string> read_only;
 };
 
 // The key of a name, as a Layout's maps hold it: its Windows form in lower

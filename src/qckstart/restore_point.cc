@@ -148,9 +148,9 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 // "003-ub_pay" from the 3rd name "c:\kelmodules\ub\data\ub_pay".
 std::string Numbered(size_t n, const std::string& name) {
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%03zu-", n);
-  return prefix + Lower(name.substr(name.find_last_of('\\') + 1));
+  std::string number = std::to_string(n);
+  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+  return number + "-" + Lower(name.substr(name.find_last_of('\\') + 1));
 }
 
 // "c:\kelmodules\ub\data\ub_pay" from "c:\kelmodules\ub\data\ub_pay.dbf".
@@ -308,7 +308,7 @@ Result<RestoreManifest> DecodeManifest(const std::string& text) {
 }
 
 Status MakeRestorePoint(const store::Workstation& ws, const StepRegistry& steps, std::string_view stored,
-                        RestoreManifest* out) {
+                        RestoreManifest* out, std::string* unpruned) {
   const Ladder& ladder = Ladder::Get();
   const size_t first = ladder.FirstAbove(stored);
   if (first == ladder.size()) return Status::OK();
@@ -395,15 +395,18 @@ Status MakeRestorePoint(const store::Workstation& ws, const StepRegistry& steps,
     RemoveTree(ws.env(), folder_host).IgnoreError();
     return st;
   }
-  Prune(ws, platform::BaseName(folder_host));
+  const std::string why = Prune(ws, platform::BaseName(folder_host));
+  if (unpruned != nullptr) *unpruned = why;
   *out = std::move(m);
   return Status::OK();
 }
 
 Status RecordRunEnd(const store::Workstation& ws, const RunReport& report, RestoreManifest* m) {
   const std::string pass = store::ControlTablePath(ws, store::ControlTable::kPass);
+  // Without the label reached nothing tells which steps began.
   Result<std::string> label = RecordOneText(ws, pass, "version");
-  m->label_after = label.ok() ? *label : m->label_before;
+  if (!label.ok()) return label.status().WithContext("cannot tell the version the run reached");
+  m->label_after = *label;
   m->begun.clear();
   for (const std::string& l : m->labels)
     if (!LabelBelow(m->label_after, l) || (report.stopped && l == report.stopped_at)) m->begun.push_back(l);
@@ -705,7 +708,8 @@ RestoreResult RestoreNewest(const store::Workstation& ws) {
 }
 
 Status RestorePointGuard::BeforeSteps(const std::string& stored, std::string* note) {
-  Status st = MakeRestorePoint(*ws_, *steps_, stored, &m_);
+  std::string unpruned;
+  Status st = MakeRestorePoint(*ws_, *steps_, stored, &m_, &unpruned);
   if (!st.ok()) {
     failed_ = true;
     return Status::Error(st.code(), "No step is run: the restore point of this run cannot be made (" + st.message() +
@@ -722,6 +726,7 @@ Status RestorePointGuard::BeforeSteps(const std::string& stored, std::string* no
   }
   *note = "Restore point made: " + Count(m_.tables.size(), "table", "tables") + " and " + Count(files, "file", "files") +
           " (" + std::to_string((bytes + 1023) / 1024) + " KB) kept in " + ws_->Local(kRestoreFolder) + "\\.";
+  if (!unpruned.empty()) *note += " An older one could not be removed: " + unpruned;
   return Status::OK();
 }
 

@@ -96,9 +96,11 @@ std::string EncodeManifest(const RestoreManifest& m);
 platform::Result<RestoreManifest> DecodeManifest(const std::string& text);
 
 // The restore point of a run from `stored`; nothing (m->folder left empty)
-// when no step is to run. On failure what was made of it is removed.
+// when no step is to run. On failure what was made of it is removed. Once
+// it is complete the older ones go but the newest other; *unpruned
+// (optional) says why one could not.
 platform::Status MakeRestorePoint(const store::Workstation& ws, const StepRegistry& steps, std::string_view stored,
-                                  RestoreManifest* m);
+                                  RestoreManifest* m, std::string* unpruned = nullptr);
 // What the run left, into the manifest.
 platform::Status RecordRunEnd(const store::Workstation& ws, const RunReport& report, RestoreManifest* m);
 

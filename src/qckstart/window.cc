@@ -260,9 +260,7 @@ bool UpgradeWindow::BeforeSteps() {
     return false;
   }
   if (!note.empty()) c_.screen->ShowMessage(note);
-  if (c_.time_steps) {
-    c_.screen->ShowNote("The restore point took " + SecondsSince(start) + " s");
-  }
+  if (c_.time_steps && !note.empty()) c_.screen->ShowNote("The restore point took " + SecondsSince(start) + " s");
   return true;
 }
 
