@@ -26,9 +26,9 @@ int RunCheck(platform::Env* env, const store::DriveMap& drives, const qckstart::
 // --no-restore-point), set in rt.
 std::unique_ptr<qckstart::RestorePointGuard> MakeRestorePointGuard(const Options& o, Runtime* rt);
 
-// --restore, with the run lock held: 0 put back, 1 not all of it (what
-// failed is said; the same command finishes it), 2 refused or nothing to
-// put back.
+// --restore, with the run lock held: 0 put back (or nothing left to), 1
+// not all of it (what failed is said; the same command finishes it), 2
+// refused or no restore point.
 int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out);
 
 }  // namespace upgradeit

@@ -25,7 +25,7 @@ void AddCheckAndRestoreOptions(CLI::App& app, Options* o) {
 
 constexpr const char* kCheckAndRestoreExits =
     " With --check: 0 no differences, 1 differences, 2 the workstation cannot be read. With --restore: 0 put "
-    "back, 1 not all of it put back (run it again), 2 refused or nothing to put back.";
+    "back (or nothing left to), 1 not all of it put back (run it again), 2 refused or no restore point.";
 
 // What is wrong with how they were given, or "".
 std::string CheckAndRestoreMistakes(const Options& o) {
