@@ -175,3 +175,36 @@ if [ "$large" -gt 0 ]; then
   full_run
   echo "== peak memory: $((small_peak / 1024)) MB at $payments payments (run ${small_t} s), $((peak_run / 1024)) MB at $large payments (run ${t_run} s)"
 fi
+
+# The restore point and --restore, each against the run it goes with: a run
+# from vv14.07, whose 14.08 widens a column of both payment tables (the
+# restore point copies them, --restore puts them back). The workstation has
+# a bl_usersetup of its own, so 14.20 leaves the shared data alone and
+# --restore may take the run back. Then the restore point's share of the
+# full run from 1.05 above.
+restore_point_bench() {
+  local ws="$work/rp" rc t_run t_made t_end t_restore
+  echo "== restore point: upgradeit --batch from vv14.07, $payments payments in each of ub_pay and ub_off, then --restore"
+  "$build/tools/makeinstall" --dir "$ws" --label vv14.07 --records "$others" --payments "$payments" \
+    --accounts "$accounts" >/dev/null
+  "$build/tools/dbftool" create "$ws/c/kelmodules/bl/data/bl_usersetup" "bl_eren L" "bl_epath C(100)" \
+    "cc_email C(40)" "remailpath C(100)" >/dev/null
+  read -r t_run _ rc < <(measure sh -c "'$build/upgradeit' --batch --timings --no-start --drive 'C=$ws/c' --drive 'S=$ws/s' >'$work/rp.log' 2>&1")
+  [ "$rc" = 0 ] || echo "   upgradeit ended with $rc"
+  t_made=$(sed -n 's/^The restore point took \([0-9.]*\) s$/\1/p' "$work/rp.log")
+  t_end=$(sed -n "s/^The restore point's record of the run's end took \([0-9.]*\) s$/\1/p" "$work/rp.log")
+  sed -n 's/^Restore point made: \(.*\) kept in .*$/   kept: \1/p' "$work/rp.log"
+  read -r t_restore _ rc < <(measure "$build/upgradeit" --restore --drive "C=$ws/c" --drive "S=$ws/s")
+  [ "$rc" = 0 ] || echo "   upgradeit --restore ended with $rc"
+  echo "   upgradeit --batch:      ${t_run} s, of which the restore point ${t_made:-?} s and its record of the run's end ${t_end:-?} s"
+  echo "   restore point:          ratio to the run: $(ratio "${t_made:-0}" "$t_run") (with the end record: $(ratio "$("$py" -c "print(${t_made:-0} + ${t_end:-0})")" "$t_run"))"
+  echo "   upgradeit --restore:    ${t_restore} s   ratio to the run: $(ratio "$t_restore" "$t_run")"
+  rm -rf "$ws"
+  t_made=$(sed -n 's/^The restore point took \([0-9.]*\) s$/\1/p' "$work/run.log")
+  t_end=$(sed -n "s/^The restore point's record of the run's end took \([0-9.]*\) s$/\1/p" "$work/run.log")
+  if [ -n "$t_made" ]; then
+    echo "   in the full run from 1.05 above: restore point ${t_made} s + ${t_end:-?} s, ratio to the run: $(ratio "$("$py" -c "print(${t_made} + ${t_end:-0})")" "$t_run_full")"
+  fi
+}
+t_run_full=$t_run
+restore_point_bench

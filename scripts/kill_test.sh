@@ -38,9 +38,11 @@ for p in "$upgradeit" "$makeinstall" "$dbftool" "$installdiff"; do
 done
 
 # The tool's own lock, its history of runs (one record per run, killed
-# ones too) and a run journal, should it keep one, in its folder.
+# ones too) and a run journal, should it keep one, in its folder. The
+# restore points are named after the time they were made, and each rerun
+# makes one of its own.
 ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradeit/*journal*'
-        --ignore 'c/kelmodules/upgradeit/history.jsonl')
+        --ignore 'c/kelmodules/upgradeit/history.jsonl' --ignore 'c/kelmodules/upgradeit/restore/*')
 # The system calls a kill may land on, and their counts in the reference run.
 syscalls=(pwrite64 write ftruncate fdatasync fsync rename unlink mkdir)
 
@@ -193,7 +195,7 @@ for ((run = 1; run <= runs; run++)); do
         >>"$work/run-$run.diff"
       diff_code=1
     fi
-  done < <(find "$work/run" -iname '*.dbf' -print0)
+  done < <(find "$work/run" -iname '*.dbf' -not -path '*/upgradeit/restore/*' -print0)
   if [ $diff_code -eq 0 ]; then
     identical=$((identical + 1))
     verdict="identical"

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+Status Env::RemoveDir(const std::string& path) { return Unsupported("cannot remove the folder " + path + " here"); }
+
 Status File::ReadExactly(uint64_t offset, void* buf, size_t n) {
   size_t got = 0;
   RETURN_IF_ERROR(ReadAt(offset, buf, n, &got));

@@ -67,6 +67,8 @@ class Env {
   virtual Status ListDir(const std::string& dir, std::vector<std::string>* names) = 0;
   // Makes one folder; its parent must exist.
   virtual Status MakeDir(const std::string& path) = 0;
+  // Removes one empty folder. An Env that cannot says kUnsupported.
+  virtual Status RemoveDir(const std::string& path);
   virtual Status RemoveFile(const std::string& path) = 0;
   // Renames atomically, replacing `to` if it exists. Fails with kInUse when
   // the operating system refuses because another program holds `to` open.

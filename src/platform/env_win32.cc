@@ -297,6 +297,13 @@ class WinEnv final : public Env {
     return WinError("cannot delete", path, err);
   }
 
+  Status RemoveDir(const std::string& path) override {
+    std::wstring w;
+    RETURN_IF_ERROR(ToWide(path, &w));
+    if (!::RemoveDirectoryW(w.c_str())) return WinError("cannot remove folder", path, ::GetLastError());
+    return Status::OK();
+  }
+
   Status RenameFile(const std::string& from, const std::string& to) override {
     std::wstring wf, wt;
     RETURN_IF_ERROR(ToWide(from, &wf));

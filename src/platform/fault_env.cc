@@ -77,6 +77,11 @@ Status FaultEnv::MakeDir(const std::string& path) {
   return base_->MakeDir(path);
 }
 
+Status FaultEnv::RemoveDir(const std::string& path) {
+  RETURN_IF_ERROR(Hit("remove folder " + path));
+  return base_->RemoveDir(path);
+}
+
 Status FaultEnv::RemoveFile(const std::string& path) {
   RETURN_IF_ERROR(Hit("delete " + path));
   return base_->RemoveFile(path);

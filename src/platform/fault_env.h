@@ -1,9 +1,9 @@
 // FaultEnv: wraps another Env and makes one chosen operation fail.
 //
 // Every operation that changes the file system is a numbered "point": each
-// WriteAt, Truncate, Sync, CreateFile, MakeDir, RemoveFile, RenameFile and
-// SyncDir. Tests first run an operation with no fault to count its points,
-// then once per point with the fault there:
+// WriteAt, Truncate, Sync, CreateFile, MakeDir, RemoveDir, RemoveFile,
+// RenameFile and SyncDir. Tests first run an operation with no fault to
+// count its points, then once per point with the fault there:
 //   kError  the point fails with kIoError; later points work (a full disk, a
 //           flaky share).
 //   kCrash  the point and every later one fail, as if the machine stopped
@@ -50,6 +50,7 @@ class FaultEnv final : public Env {
     return base_->ListDir(dir, names);
   }
   Status MakeDir(const std::string& path) override;
+  Status RemoveDir(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
   Status RenameFile(const std::string& from, const std::string& to) override;
   Status SyncDir(const std::string& dir) override;

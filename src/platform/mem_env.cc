@@ -165,6 +165,16 @@ Status MemEnv::MakeDir(const std::string& path) {
   return Status::OK();
 }
 
+Status MemEnv::RemoveDir(const std::string& path) {
+  const std::string p = Normalize(path);
+  if (!dirs_.count(p)) return NotFound("folder does not exist: " + path);
+  std::vector<std::string> names;
+  RETURN_IF_ERROR(ListDir(path, &names));
+  if (!names.empty()) return IoError("cannot remove folder " + path + ": it is not empty");
+  dirs_.erase(p);
+  return Status::OK();
+}
+
 Status MemEnv::RemoveFile(const std::string& path) {
   auto it = files_.find(Normalize(path));
   if (it == files_.end()) return NotFound("file does not exist: " + path);

@@ -31,6 +31,7 @@ class MemEnv final : public Env {
   bool DirExists(const std::string& path) override;
   Status ListDir(const std::string& dir, std::vector<std::string>* names) override;
   Status MakeDir(const std::string& path) override;
+  Status RemoveDir(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
   Status RenameFile(const std::string& from, const std::string& to) override;
   Status SyncDir(const std::string& dir) override;

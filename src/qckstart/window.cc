@@ -14,6 +14,18 @@ using platform::Result;
 using platform::Status;
 using store::ControlTable;
 
+namespace {
+
+// "0.123", for the notes of --timings.
+std::string SecondsSince(std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
+  return seconds;
+}
+
+}  // namespace
+
 Status StartDetached(const std::string& program, const std::string& working_dir) {
   RETURN_IF_ERROR(platform::MakeExecutable(program));
   return platform::StartProgram(program, {}, working_dir);
@@ -204,10 +216,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     ops.Finish();
     report_.already_done += ops.already_done();
     if (c_.time_steps) {
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
-      c_.screen->ShowNote("Step " + rung.shown + " took " + seconds + " s");
+      c_.screen->ShowNote("Step " + rung.shown + " took " + SecondsSince(start) + " s");
     }
   }
   ++report_.steps_run;
@@ -242,6 +251,22 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   if (c_.observer != nullptr) c_.observer->StepEnded(rung, recorded);
 }
 
+bool UpgradeWindow::BeforeSteps() {
+  // Without a label the walk of the ladder says why and stops.
+  Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
+  if (!stored.ok()) return true;
+  const auto start = std::chrono::steady_clock::now();
+  std::string note;
+  Status st = c_.run_guard->BeforeSteps(*stored, &note);
+  if (!st.ok()) {
+    Fail(st, "Upgrade");
+    return false;
+  }
+  if (!note.empty()) c_.screen->ShowMessage(note);
+  if (c_.time_steps && !note.empty()) c_.screen->ShowNote("The restore point took " + SecondsSince(start) + " s");
+  return true;
+}
+
 void UpgradeWindow::Upgrade() {
   const std::string kRoutine = "Upgrade";
   ErrorHandler* errors = c_.errors;
@@ -256,7 +281,9 @@ void UpgradeWindow::Upgrade() {
     c_.observer->RunStarted(from.ok() ? *from : offer_.oldversion);
   }
 
+  const bool started = c_.run_guard == nullptr || BeforeSteps();
   for (const Rung& rung : Ladder::Get().rungs()) {
+    if (!started) break;
     Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
     if (!stored.ok()) {
       Fail(stored.status().WithContext("the run cannot tell which versions are done and stops before " +
@@ -269,7 +296,7 @@ void UpgradeWindow::Upgrade() {
     if (errors->stopping()) break;
   }
 
-  if (!errors->stopping()) {
+  if (started && !errors->stopping()) {
     c_.screen->ShowMessage("Copying Executable File.  Please Wait.");
     Status st = c_.ws->files().CopyFile(c_.ws->Shared(kNewMainProgram), c_.ws->Local(kMainProgram));
     if (!st.ok()) Fail(st, kRoutine);
@@ -277,6 +304,14 @@ void UpgradeWindow::Upgrade() {
   }
   c_.settings->overwrite_prompt = true;
   CloseAll(kRoutine);
+  if (started && c_.run_guard != nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    Status st = c_.run_guard->AfterSteps(report_);
+    if (!st.ok()) Fail(st, kRoutine);
+    if (c_.time_steps) {
+      c_.screen->ShowNote("The restore point's record of the run's end took " + SecondsSince(start) + " s");
+    }
+  }
   c_.screen->EndEventLoop();
   c_.screen->ReleaseDialog();
   state_ = State::kEnded;
@@ -284,6 +319,10 @@ void UpgradeWindow::Upgrade() {
   report_.failures = errors->failures();
   if (c_.observer != nullptr) c_.observer->RunEnded(report_);
   c_.screen->ShowRunEnd(report_);
+  if (!started) {
+    c_.screen->ShowNote("kel.exe is not started: no step was run.");
+    return;
+  }
   if (errors->stopping()) {
     c_.screen->ShowNote("kel.exe is not started: the run stopped at a failure.");
     return;

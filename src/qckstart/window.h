@@ -52,6 +52,19 @@ class RunObserver {
   virtual void RunEnded(const RunReport& report) = 0;
 };
 
+// What a run does around its steps that is no step: the restore point
+// (restore_point.h).
+class RunGuard {
+ public:
+  virtual ~RunGuard() = default;
+  // Before the first step, with the label pass holds. A failure ends the
+  // run there: no step runs and kel.exe is neither copied nor started.
+  // `note`, when set, is shown.
+  virtual platform::Status BeforeSteps(const std::string& stored, std::string* note) = 0;
+  // Once the run's tables are closed, whatever happened in it.
+  virtual platform::Status AfterSteps(const RunReport& report) = 0;
+};
+
 struct WindowContext {
   xbase::Session* session = nullptr;
   store::Workstation* ws = nullptr;
@@ -66,6 +79,7 @@ struct WindowContext {
   // After each step with work, a note of how long its body took (--timings).
   bool time_steps = false;
   RunObserver* observer = nullptr;  // none: nobody is told
+  RunGuard* run_guard = nullptr;  // none: the run keeps no restore point
 };
 
 class UpgradeWindow {
@@ -103,6 +117,8 @@ class UpgradeWindow {
   void Fail(const platform::Status& st, const std::string& routine,
             std::source_location where = std::source_location::current());
   void CloseAll(const std::string& routine, std::source_location where = std::source_location::current());
+  // The guard's part before the first step; false when the run must not start.
+  bool BeforeSteps();
 
   WindowContext c_;
   State state_ = State::kClosed;

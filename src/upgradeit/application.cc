@@ -41,6 +41,7 @@ void AppShell::Show() {
   ctx.step_pause = rt_->step_pause;
   ctx.time_steps = rt_->time_steps;
   ctx.observer = rt_->observer;
+  ctx.run_guard = rt_->run_guard;
   form_ = std::make_unique<qckstart::UpgradeWindow>(std::move(ctx));
   open_forms_ = 1;
   form_->Open();

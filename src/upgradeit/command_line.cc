@@ -15,8 +15,8 @@ namespace {
 // recorded version; returns --set-version's.
 CLI::Option* AddRecordOptions(CLI::App* app, Options* o) {
   app->add_flag("--json", o->json,
-                "With --batch, --plan or --history: print JSON on standard output (--batch: its lines go to "
-                "standard error)");
+                "With --batch, --plan, --history or --check: print JSON on standard output (--batch: its "
+                "lines go to standard error)");
   app->add_flag("--history", o->history, "Print the history of runs on this workstation and change nothing");
   CLI::Option* set_version = app->add_option("--set-version", o->set_version,
                   "Record LABEL, a version of the ladder, in pass.version, after showing the recorded one and "
@@ -30,7 +30,8 @@ CLI::Option* AddRecordOptions(CLI::App* app, Options* o) {
 std::string CheckRecordOptions(const Options& o, bool set_version_given) {
   const int modes = (o.batch ? 1 : 0) + (o.plan ? 1 : 0) + (o.history ? 1 : 0) + (set_version_given ? 1 : 0);
   if (modes > 1) return "--batch, --plan, --history and --set-version cannot be given together";
-  if (o.json && !o.batch && !o.plan && !o.history) return "--json is taken only with --batch, --plan or --history";
+  if (o.json && !o.batch && !o.plan && !o.history && !o.check)
+    return "--json is taken only with --batch, --plan, --history or --check";
   if (o.yes && !set_version_given) return "--yes is taken only with --set-version";
   if (set_version_given) {
     const auto& rungs = qckstart::Ladder::Get().rungs();
@@ -40,6 +41,33 @@ std::string CheckRecordOptions(const Options& o, bool set_version_given) {
       return "the ladder has no version \"" + o.set_version + "\" (its labels run from " + rungs.front().label +
              " to " + rungs.back().label + ", as pass.version records them)";
   }
+  return "";
+}
+
+// --check, --restore and --no-restore-point (--check takes --json too).
+void AddCheckAndRestoreOptions(CLI::App& app, Options* o) {
+  app.add_flag("--check", o->check,
+               "Compare this workstation's tables, files and folders with what the steps up to its recorded "
+               "version leave, changing nothing; exit 0 when they agree, 1 when they differ");
+  app.add_flag("--restore", o->restore,
+               "Put back what the last run changed on this workstation, from its restore point, and the version "
+               "it recorded before");
+  app.add_flag("--no-restore-point", o->no_restore_point,
+               "Run without first keeping a copy of what the run changes on this workstation");
+}
+
+constexpr const char* kCheckAndRestoreExits =
+    " With --check: 0 no differences, 1 differences, 2 the workstation cannot be read. With --restore: 0 put "
+    "back (or nothing left to), 1 not all of it put back (run it again), 2 refused or no restore point.";
+
+// What is wrong with how they were given, or "".
+std::string CheckAndRestoreMistakes(const Options& o) {
+  if (o.check + o.restore + o.batch + o.plan + o.history + !o.set_version.empty() > 1) {
+    if (o.check) return "--check is given alone (with --json at most)";
+    if (o.restore) return "--restore is given alone";
+  }
+  if (o.no_restore_point && (o.check || o.restore || o.plan || o.history || !o.set_version.empty()))
+    return "--no-restore-point is taken only by a run (with --batch or the window)";
   return "";
 }
 
@@ -61,6 +89,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   app.add_flag("--no-start", r.options.no_start, "Do not start kel.exe at the end of the run");
   app.add_flag("--timings", r.options.timings, "With --batch: print how long each step with work took");
   CLI::Option* set_version = AddRecordOptions(&app, &r.options);
+  AddCheckAndRestoreOptions(app, &r.options);
   // Windows has drives of its own: the options that map them stay out of
   // its help (and are refused below when given).
   CLI::Option* drive = app.add_option("--drive", r.options.drives,
@@ -75,7 +104,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   }
   app.footer(
       "Exit codes: 0 nothing failed (or already at the newest version), 1 some operations failed, 2 Upgrade "
-      "not offered or the control tables unreadable, 64 bad command line, 75 already running.");
+      "not offered or the control tables unreadable, 64 bad command line, 75 already running." +
+      std::string(kCheckAndRestoreExits));
 
   std::ostringstream out, err;
   try {
@@ -96,6 +126,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, bool nativ
   // to go on; a window asks at each failure.
   if (on_error.empty()) on_error = r.options.batch ? "stop" : "continue";
   r.options.on_error = on_error == "stop" ? qckstart::OnError::kStop : qckstart::OnError::kContinue;
+  if (std::string why = CheckAndRestoreMistakes(r.options); !why.empty()) return usage(why);
   if (r.options.batch && r.options.plan) return usage("--batch and --plan cannot be given together");
   if (std::string why = CheckRecordOptions(r.options, set_version->count() > 0); !why.empty()) return usage(why);
   if (r.options.timings && !r.options.batch) return usage("--timings is taken only with --batch");

@@ -35,6 +35,11 @@ struct Options {
   bool history = false;      // print the history of runs
   std::string set_version;   // record this label of the ladder in pass.version
   bool yes = false;          // --set-version without asking
+
+  // The check and the restore point (check_restore.h).
+  bool check = false;              // --check: compare with what the steps leave
+  bool restore = false;            // --restore: put the newest restore point back
+  bool no_restore_point = false;   // a run makes none
 };
 
 struct ParsedCommandLine {

@@ -13,6 +13,7 @@
 #include "ui/batch.h"
 #include "ui/console.h"
 #include "ui/desktop.h"
+#include "upgradeit/check_restore.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/history.h"
 #include "upgradeit/json_output.h"
@@ -200,8 +201,10 @@ int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options&
   RunRecorder recorder(env, rt.ws.HostPath(rt.ws.Local(kHistoryFile)), &rt.errors, o.batch ? "batch" : "window",
                        err);
   rt.observer = &recorder;
+  std::unique_ptr<qckstart::RestorePointGuard> restore_point = MakeRestorePointGuard(o, &rt);
   RunLauncher(&rt);
-  const int exit = ExitStatus(rt, front.batch.get());
+  // A restore point that could not be made kept every step from running.
+  const int exit = restore_point && restore_point->failed() ? kExitNotRun : ExitStatus(rt, front.batch.get());
   recorder.Finish(exit, RecordedLabel(rt.ws));
   if (o.batch && o.json) Print(out, BatchEnd(rt, recorder, exit));
   return exit;
@@ -273,6 +276,12 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
     return RunSetVersion(env, drives, o.set_version, o.yes,
                          [out](const std::string& prompt) { return AskOnTerminal(prompt, out); }, out, err);
+  }
+  if (o.check) return RunCheck(env, drives, steps, lock_host, o.json, out);
+  if (o.restore) {
+    std::optional<platform::InstanceLock> lock;
+    if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
+    return RunRestore(env, drives, out);
   }
 
   FrontEnd front;

@@ -38,6 +38,8 @@ struct Runtime {
   bool time_steps = false;
   // Told of the run as it goes (the history of runs); none when null.
   qckstart::RunObserver* observer = nullptr;
+  // The restore point around the run (none when null).
+  qckstart::RunGuard* run_guard = nullptr;
 
   // `goapp`: the application object, from its creation by the launcher
   // until the event loop has ended.

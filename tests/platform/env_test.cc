@@ -77,6 +77,20 @@ TEST_P(ShareModeTest, MissingFileIsNotFound) {
             ErrorCode::kNotFound);
 }
 
+TEST_P(ShareModeTest, RemoveDirTakesOnlyAnEmptyFolder) {
+  const std::string dir = DirName(path_) + "/sub";
+  ASSERT_TRUE(env_->MakeDir(dir).ok());
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env_->CreateFile(dir + "/x", &f).ok());
+  f.reset();
+  EXPECT_FALSE(env_->RemoveDir(dir).ok());
+  EXPECT_TRUE(env_->DirExists(dir));
+  ASSERT_TRUE(env_->RemoveFile(dir + "/x").ok());
+  EXPECT_TRUE(env_->RemoveDir(dir).ok());
+  EXPECT_FALSE(env_->DirExists(dir));
+  EXPECT_FALSE(env_->RemoveDir(dir).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(RealAndMemory, ShareModeTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Real" : "Memory"; });
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -50,6 +52,15 @@ TEST(CommandLineTest, OptionsAndTheirMistakes) {
       {{"--current-drive", "cd"}, 64, "one drive letter"},
       {{"--frobnicate"}, 64, "frobnicate"},
       {{"stray"}, 64, "stray"},
+      {{"--check", "--json"}, -1, ""},
+      {{"--restore"}, -1, ""},
+      {{"--batch", "--no-restore-point"}, -1, ""},
+      {{"--no-restore-point"}, -1, ""},
+      {{"--check", "--batch"}, 64, "--check is given alone"},
+      {{"--restore", "--plan"}, 64, "--restore is given alone"},
+      {{"--check", "--restore"}, 64, "--check is given alone"},
+      {{"--json"}, 64, "--json is taken only with --batch, --plan, --history or --check"},
+      {{"--plan", "--no-restore-point"}, 64, "--no-restore-point is taken only by a run"},
   };
   for (const Case& c : cases) {
     ParsedCommandLine p = Parse(c.args);
@@ -300,6 +311,92 @@ TEST_F(ProgramTest, PlanPrintsTheRunAndChangesNothing) {
   EXPECT_NE(out.find("\nvv14.56 (vv1456): no work of its own\n"), std::string::npos);
   EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(LockFile()));
+}
+
+// --check on the sample at a label, which has what the steps up to it
+// leave; then with a copied file gone and with pass unreadable.
+TEST_F(ProgramTest, CheckSaysWhatDiffersAndChangesNothing) {
+  sample::SampleOptions o;
+  o.label = "vv14.20";
+  Make(o);
+  const auto before = Files();
+  std::string out;
+  EXPECT_EQ(Upgradeit("--check", &out), 0) << out;
+  EXPECT_NE(out.find("\nRecorded version: vv14.20\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" against what the steps up to vv14.20 leave.\nNo differences.\n"), std::string::npos) << out;
+  EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(LockFile()));
+
+  fs::remove(sample_.local_root + "/graphics/mlogo.bmp");
+  EXPECT_EQ(Upgradeit("--check", &out), 1) << out;
+  EXPECT_NE(out.find("\nc:\\kelmodules\\graphics\\mlogo.bmp: the file is missing (step vv12.56)\n1 difference.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Upgradeit("--check --json", &out), 1) << out;
+  nlohmann::json j = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(j.is_object()) << out;
+  EXPECT_EQ(j["recorded_version"], "vv14.20");
+  EXPECT_EQ(j["ok"], false);
+  ASSERT_EQ(j["differences"].size(), 1u) << out;
+  EXPECT_EQ(j["differences"][0]["path"], "c:\\kelmodules\\graphics\\mlogo.bmp");
+  EXPECT_GT(j["checked"]["tables"].get<int>(), 20);
+
+  // A run going on changes what the check reads.
+  auto held = platform::InstanceLock::Acquire(sample_.local_root + "/upgradeit", "upgradeit");
+  ASSERT_TRUE(held.ok()) << held.status().ToString();
+  EXPECT_EQ(Upgradeit("--check", &out), 75) << out;
+  EXPECT_EQ(out.rfind("A run is going on on this workstation: ", 0), 0u) << out;
+  held->Release();
+
+  testutil::WriteFile(sample_.local_root + "/data/pass.dbf", "not a table");
+  EXPECT_EQ(Upgradeit("--check", &out), 2) << out;
+  EXPECT_NE(out.find("The workstation cannot be checked"), std::string::npos) << out;
+}
+
+// A run keeps its restore point; --restore puts it back, byte for byte,
+// or refuses when the run changed shared data.
+TEST_F(ProgramTest, RestoreTakesBackARunThatChangedOnlyThisWorkstation) {
+  // The restore points, and the history, which keeps the run it took back.
+  auto without_points = [&] {
+    std::map<std::string, std::string> files = Files();
+    std::erase_if(files, [](const auto& f) {
+      return f.first.find("/upgradeit/restore/") != std::string::npos || f.first.ends_with("/upgradeit/history.jsonl");
+    });
+    return files;
+  };
+  sample::SampleOptions o;
+  o.label = "vv14.20";
+  Make(o);
+  const auto before = without_points();
+  std::string out;
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+  EXPECT_NE(out.find("\nRestore point made: 2 tables and 1 file ("), std::string::npos) << out;
+  EXPECT_EQ(PassVersion(), "vv14.56");
+  {
+    auto held = platform::InstanceLock::Acquire(sample_.local_root + "/upgradeit", "upgradeit");
+    ASSERT_TRUE(held.ok()) << held.status().ToString();
+    EXPECT_EQ(Upgradeit("--restore", &out), 75) << out;
+  }
+  EXPECT_EQ(Upgradeit("--restore", &out), 0) << out;
+  EXPECT_NE(out.find("\nPut back 2 tables and 1 file; version vv14.20 is recorded again.\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(Changed(before, without_points()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(LockFile()));
+
+  // Without a restore point the run leaves no folder for one.
+  EXPECT_EQ(Upgradeit("--batch --no-start --no-restore-point", &out), 0) << out;
+  EXPECT_EQ(out.find("Restore point"), std::string::npos) << out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(sample_.local_root + "/upgradeit/restore"), {}), 1);
+
+  for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+  Make();  // at 1.05: 1.13b appends to the shared cash table
+  EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0) << out;
+  const auto run = Files();
+  EXPECT_EQ(Upgradeit("--restore", &out), 2) << out;
+  EXPECT_NE(out.find("Nothing is restored: the run changed data in the shared data directory"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("s:\\kel\\cash\\cash_work (step 1.13b: "), std::string::npos) << out;
+  EXPECT_EQ(Changed(run, Files()), std::vector<std::string>{});
 }
 
 TEST_F(ProgramTest, DrivesMustBeMappedAndValid) {

@@ -46,7 +46,7 @@ TEST(RecordOptionsTest, WhatGoesTogetherAndWhatDoesNot) {
       {{"--history", "--json"}, -1, ""},
       {{"--set-version", "vv11.12"}, -1, ""},
       {{"--set-version", "1.05", "--yes"}, -1, ""},
-      {{"--json"}, 64, "--json is taken only with --batch, --plan or --history"},
+      {{"--json"}, 64, "--json is taken only with --batch, --plan, --history or --check"},
       {{"--yes"}, 64, "--yes is taken only with --set-version"},
       {{"--batch", "--yes"}, 64, "--yes is taken only with --set-version"},
       {{"--history", "--batch"}, 64, "cannot be given together"},

@@ -47,8 +47,19 @@ $(head -n 40 "$work/out.diff")"
 left=$(find "$work/native" "$work/wine" -iname upgradeit.lock)
 [ -z "$left" ] || fail "a run left its lock file: $left"
 
+# Each run kept one restore point, named after the time it was made: the
+# same files in it, apart from their names; compared with the rest below.
+for side in native wine; do
+  points=$(find "$work/$side/c/kelmodules/upgradeit/restore" -name manifest.json | wc -l)
+  [ "$points" = 1 ] || fail "the $side run kept $points restore points, not one"
+done
+diff -u <(cd "$work/native/c/kelmodules/upgradeit/restore"/* && find . -type f ! -name 'manifest.json' | LC_ALL=C sort) \
+  <(cd "$work/wine/c/kelmodules/upgradeit/restore"/* && find . -type f ! -name 'manifest.json' | LC_ALL=C sort) \
+  >"$work/points.diff" || fail "the restore points differ:
+$(head -n 40 "$work/points.diff")"
+
 # The same files below both roots, names as the runs made them.
-list() { (cd "$1" && find . -type f | LC_ALL=C sort); }
+list() { (cd "$1" && find . -type f -not -path './c/kelmodules/upgradeit/restore/*' | LC_ALL=C sort); }
 diff -u <(list "$work/native") <(list "$work/wine") >"$work/files.diff" || fail "different files:
 $(head -n 40 "$work/files.diff")"
 
