@@ -254,39 +254,40 @@ bool EngineOps::Flush() {
   return filled == nullptr;
 }
 
-namespace {
-
-// The record a rewrite is writing, read as the new table will hold it.
-class RewrittenRecord final : public FillRecord {
+// The record a rewrite is writing, read as the new table will hold it and
+// as value() reads a field of the current record.
+class EngineOps::RewrittenRecord final : public FillRecord {
  public:
-  RewrittenRecord(const xbase::RecordView& rec, const std::string& path, uint32_t count,
-                  std::function<bool()> begin, std::function<void(const Status&, const Loc&)> fail)
-      : rec_(rec), path_(path), count_(count), begin_(std::move(begin)), fail_(std::move(fail)) {}
+  RewrittenRecord(EngineOps* ops, const FillRun& run, const xbase::RecordView& rec, const std::string& path,
+                  uint32_t count)
+      : ops_(ops), run_(run), rec_(rec), path_(path), count_(count) {}
 
   xbase::Value value(std::string_view field, Loc loc) override {
-    if (!begin_()) return xbase::Value::Null();
-    const int i = rec_.header->FieldIndex(field);
-    if (i < 0 || rec_.header->fields[static_cast<size_t>(i)].is_system()) {
-      fail_(platform::NotFound("field " + std::string(field) + " does not exist in " + path_), loc);
+    if (!ops_->BeginHeld()) return xbase::Value::Null();
+    const int i = run_.names->Find(field);
+    if (i < 0) {
+      ops_->Fail(platform::NotFound("field " + std::string(field) + " does not exist in " + path_), loc);
       return xbase::Value::Null();
     }
     Result<xbase::Value> v = xbase::GetFieldValue(rec_, i);
     if (!v.ok()) {
-      fail_(v.status(), loc);
+      ops_->Fail(v.status(), loc);
       return xbase::Value::Null();
     }
     return std::move(v).value();
   }
-  uint32_t recno() override { return begin_() ? rec_.recno : 0; }
-  uint32_t record_count() override { return begin_() ? count_ : 0; }
+  uint32_t recno() override { return ops_->BeginHeld() ? rec_.recno : 0; }
+  uint32_t record_count() override { return ops_->BeginHeld() ? count_ : 0; }
 
  private:
+  EngineOps* ops_;
+  const FillRun& run_;
   const xbase::RecordView& rec_;
   const std::string& path_;
   uint32_t count_;
-  std::function<bool()> begin_;
-  std::function<void(const Status&, const Loc&)> fail_;
 };
+
+namespace {
 
 // The current record of the loop that stands in for a rewrite's fill.
 class CurrentRecord final : public FillRecord {
@@ -314,8 +315,8 @@ xbase::ColumnFill EngineOps::RewriteFill(const Held& held, const xbase::Table* t
       run->note.clear();
     }
     if (run->ended || (skip_deleted && rec.deleted())) return Status::OK();
-    RewrittenRecord record(
-        rec, path, count, [this] { return BeginHeld(); }, [this](const Status& st, const Loc& loc) { Fail(st, loc); });
+    if (!run->names) run->names.emplace(rec.header->fields);
+    RewrittenRecord record(this, *run, rec, path, count);
     const xbase::Value v = held.fill(record);
     // As replace() would: nothing once the loop is ending.
     if (BeginHeld()) {
@@ -434,7 +435,8 @@ bool EngineOps::AlreadyDone(const std::string& host, std::string_view table, con
 }
 
 xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const Loc& loc) {
-  if (filling_area_ != 0 && (alias.empty() || session_->FindAlias(alias) == filling_area_)) {
+  const int area = alias.empty() ? session_->current_area() : session_->FindAlias(alias);
+  if (filling_area_ != 0 && area == filling_area_) {
     FailLoop(Status::Error(ErrorCode::kInternal, std::string(what) +
                                                      ": inside the fill of a column, its table is read through the "
                                                      "record the fill is given"),
@@ -449,7 +451,6 @@ xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const 
     }
     return *t;
   }
-  int area = session_->FindAlias(alias);
   if (area == 0) {
     FailLoop(Status::Error(ErrorCode::kNoTable,
                            std::string(what) + ": no table is open under the alias " + std::string(alias)),

@@ -170,7 +170,9 @@ class EngineOps final : public StepOps {
   struct FillRun {
     std::string note;  // of the rewrite, shown before the first record's messages
     bool ended = false;
+    std::optional<xbase::FieldNameIndex> names;  // of the new layout, from the first record
   };
+  class RewrittenRecord;
   xbase::ColumnFill RewriteFill(const Held& held, const xbase::Table* table, FillRun* run);
   // The fill as the body's own loop: a scan of the current table.
   void FillByScan(const std::string& field, const Fill& fill, const Loc& loc);
