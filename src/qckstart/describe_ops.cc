@@ -68,6 +68,13 @@ void DescribeOps::drop_column_if_present(std::string_view table, std::string_vie
   Add("drop column " + S(name) + " from " + S(table) + " if present (" + now + ")");
 }
 
+// One line: the fill reads records, and the plan reads none.
+void DescribeOps::add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill&,
+                                    Loc) {
+  Add("add column " + S(name) + " " + type.ToString() + " to " + S(table) +
+      ", filled from each record as the table is rewritten");
+}
+
 void DescribeOps::create_table(std::string_view table, const std::vector<Column>& fields,
                                const std::vector<IndexTag>& tags, Records records, Loc) {
   std::string list;

@@ -28,6 +28,8 @@ class DescribeOps final : public StepOps {
   void rename_column(std::string_view table, std::string_view from, std::string_view to, Loc loc) override;
   void add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
   void drop_column_if_present(std::string_view table, std::string_view name, Loc loc) override;
+  void add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill& fill,
+                         Loc loc) override;
   using StepOps::create_table;  // the form without tags
   void create_table(std::string_view table, const std::vector<Column>& fields, const std::vector<IndexTag>& tags,
                     Records records, Loc loc) override;

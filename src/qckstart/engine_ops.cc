@@ -7,6 +7,7 @@
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/tag_ops.h"
 #include "xbase/create.h"
+#include "xbase/dbf/record.h"
 
 namespace qckstart {
 
@@ -170,37 +171,61 @@ void EngineOps::Reopen(int area, const std::string& host, const std::string& nam
   if (!st.ok()) Fail(st.WithContext("cannot open " + name + " again after a failed change"), loc);
 }
 
-void EngineOps::Flush() {
-  if (!batch_) return;
+bool EngineOps::Flush() {
+  if (!batch_) return true;
   Batch b = std::move(*batch_);
   batch_.reset();
-  if (b.changes.empty()) return;
+  if (b.changes.empty()) return true;
   std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
   if (slot == nullptr || slot->get() != b.table) {
     for (const Held& h : b.changes)
       Fail(Status::Error(ErrorCode::kInternal, h.change.Describe() + " on " + b.name +
                                                    ": the table was closed before the change was made"),
            h.loc);
-    return;
+    return false;
   }
   std::vector<ColumnChange> all;
   all.reserve(b.changes.size());
-  for (const Held& h : b.changes) all.push_back(h.change);
+  FillRun run;
+  const Held* filled = nullptr;
+  for (const Held& h : b.changes) {
+    all.push_back(h.change);
+    if (h.fill) {
+      all.back().fill = RewriteFill(h, b.table, &run);
+      filled = &h;
+    }
+  }
   ++rewrites_;
   xbase::RestructureStats stats;
-  Status st = xbase::AlterTable(slot, all, &stats);
+  Status st;
+  if (filled == nullptr) {
+    st = xbase::AlterTable(slot, all, &stats);
+  } else {
+    // The rewrite is the loop the body would have run after it.
+    xbase::CheckChanges(b.table->header(), all, nullptr, b.name, &run.note).IgnoreError();
+    const RecordLoop outer = loop_;
+    loop_ = RecordLoop{b.table, b.table->base_name()};
+    loop_.tried = true;  // held exclusively: no lock to take
+    filling_area_ = b.area;
+    errors_->BeginLoop();
+    st = xbase::AlterTable(slot, all, &stats);
+    errors_->EndLoop();
+    filling_area_ = 0;
+    loop_ = outer;
+  }
   if (st.ok()) {
-    if (!stats.note.empty()) screen_->ShowMessage(stats.note);
-    return;
+    if (!stats.note.empty() && (filled == nullptr || !run.note.empty())) screen_->ShowMessage(stats.note);
+    return true;
   }
   Reopen(b.area, b.host, b.name, b.changes.front().loc);
   // A rewrite can fail after its commit point (the new files are in place
   // and the reopen finished them): then every change took effect, and what
   // failed is reported once.
   xbase::Table* now = session_->Area(b.area);
-  if (b.changes.size() == 1 || (now != nullptr && SameLayout(now->header(), b.layout))) {
+  const bool took = now != nullptr && SameLayout(now->header(), b.layout);
+  if (b.changes.size() == 1 || took) {
     Fail(st, b.changes.front().loc);
-    return;
+    return took;
   }
   bool each_alone = true;
   for (const Held& h : b.changes) {
@@ -219,16 +244,110 @@ void EngineOps::Flush() {
       Fail(one, h.loc);
       each_alone = false;
       Reopen(b.area, b.host, b.name, h.loc);
-      if (errors_->stopping()) return;  // the changes after it stay undone
+      if (errors_->stopping()) return false;  // the changes after it stay undone
     }
   }
   // Every change made alone: what failed the one rewrite (a passing I/O
   // error) was none of theirs, and is still reported, once.
   if (each_alone) Fail(st, b.changes.front().loc);
+  // Made alone, a filled column is still blank.
+  return filled == nullptr;
 }
 
-void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc loc) {
-  if (!BeginHeld()) return;
+// The record a rewrite is writing, read as the new table will hold it and
+// as value() reads a field of the current record.
+class EngineOps::RewrittenRecord final : public FillRecord {
+ public:
+  RewrittenRecord(EngineOps* ops, const FillRun& run, const xbase::RecordView& rec, const std::string& path,
+                  uint32_t count)
+      : ops_(ops), run_(run), rec_(rec), path_(path), count_(count) {}
+
+  xbase::Value value(std::string_view field, Loc loc) override {
+    if (!ops_->BeginHeld()) return xbase::Value::Null();
+    const int i = run_.names->Find(field);
+    if (i < 0) {
+      ops_->Fail(platform::NotFound("field " + std::string(field) + " does not exist in " + path_), loc);
+      return xbase::Value::Null();
+    }
+    Result<xbase::Value> v = xbase::GetFieldValue(rec_, i);
+    if (!v.ok()) {
+      ops_->Fail(v.status(), loc);
+      return xbase::Value::Null();
+    }
+    return std::move(v).value();
+  }
+  uint32_t recno() override { return ops_->BeginHeld() ? rec_.recno : 0; }
+  uint32_t record_count() override { return ops_->BeginHeld() ? count_ : 0; }
+
+ private:
+  EngineOps* ops_;
+  const FillRun& run_;
+  const xbase::RecordView& rec_;
+  const std::string& path_;
+  uint32_t count_;
+};
+
+namespace {
+
+// The current record of the loop that stands in for a rewrite's fill.
+class CurrentRecord final : public FillRecord {
+ public:
+  CurrentRecord(StepOps* ops, const Loc& loc) : ops_(ops), loc_(loc) {}
+  xbase::Value value(std::string_view field, Loc loc) override { return ops_->value(field, loc); }
+  uint32_t recno() override { return ops_->recno({}, loc_); }
+  uint32_t record_count() override { return ops_->record_count({}, loc_); }
+
+ private:
+  StepOps* ops_;
+  Loc loc_;
+};
+
+}  // namespace
+
+xbase::ColumnFill EngineOps::RewriteFill(const Held& held, const xbase::Table* table, FillRun* run) {
+  const bool skip_deleted = table->skip_deleted();
+  const uint32_t count = table->record_count();
+  const std::string path = table->path();
+  return [this, &held, run, skip_deleted, count, path](const xbase::RecordView& rec, int field,
+                                                       std::string* bytes) -> Status {
+    if (!run->note.empty()) {
+      screen_->ShowMessage(run->note);
+      run->note.clear();
+    }
+    if (run->ended || (skip_deleted && rec.deleted())) return Status::OK();
+    if (!run->names) run->names.emplace(rec.header->fields);
+    RewrittenRecord record(this, *run, rec, path, count);
+    const xbase::Value v = held.fill(record);
+    // As replace() would: nothing once the loop is ending.
+    if (BeginHeld()) {
+      Status st = xbase::SetFieldValue(*rec.header, field, v, bytes);
+      if (!st.ok()) Fail(st.WithContext("cannot replace " + held.field), held.loc);
+    }
+    loop_.first = false;
+    if (errors_->stopping() || loop_.blocked) run->ended = true;
+    return Status::OK();
+  };
+}
+
+void EngineOps::FillByScan(const std::string& field, const Fill& fill, const Loc& loc) {
+  CurrentRecord record(this, loc);
+  scan([&] {
+    const xbase::Value v = fill(record);
+    replace(field, v, loc);
+  }, loc);
+}
+
+bool EngineOps::Refused(const char* what, const Loc& loc) {
+  if (filling_area_ == 0) return false;
+  FailLoop(Status::Error(ErrorCode::kInternal,
+                         std::string(what) + ": not inside the fill of a column, while its table is rewritten"),
+           loc);
+  return true;
+}
+
+bool EngineOps::Structure(std::string_view table, const MakeChange& make, Loc loc, const Fill* fill,
+                          std::string_view field) {
+  if (!BeginHeld() || Refused("change the structure", loc)) return false;
   // A failure that stops the run still lets the changes held before it be
   // made, as they would have been each alone; nothing after it is made.
   auto fail = [&](const Status& st) {
@@ -238,31 +357,32 @@ void EngineOps::Structure(std::string_view table, const MakeChange& make, Loc lo
   Result<std::string> host = ws_->HostTable(table);
   if (!host.ok()) {
     Flush();
-    if (errors_->stopping()) return;
+    if (errors_->stopping()) return false;
     Fail(host.status(), loc);
-    return;
+    return false;
   }
   if (!IsBatchTable(*host)) {
     Flush();
-    if (errors_->stopping()) return;
-    if (!UseExclusive(*host, table, loc)) return;
+    if (errors_->stopping()) return false;
+    if (!UseExclusive(*host, table, loc)) return false;
     batch_ = Batch{*host, std::string(table), session_->current_area(), session_->current(),
                    session_->current()->header(), {}};
   }
   Result<ColumnChange> change = make(batch_->layout);
   if (!change.ok()) {
     fail(change.status().WithContext(std::string(table)));
-    return;
+    return false;
   }
-  if (repeat_ && AlreadyDone(*host, table, *change, loc)) return;
+  if (repeat_ && AlreadyDone(*host, table, *change, loc)) return false;
   xbase::DbfHeader next;
   Status st = xbase::CheckChanges(batch_->layout, {*change}, &next, std::string(table));
   if (!st.ok()) {
     fail(st);
-    return;
+    return false;
   }
   batch_->layout = std::move(next);
-  batch_->changes.push_back({std::move(change).value(), loc});
+  batch_->changes.push_back({std::move(change).value(), loc, fill ? *fill : Fill{}, std::string(field)});
+  return true;
 }
 
 bool EngineOps::AlreadyDone(const std::string& host, std::string_view table, const ColumnChange& change,
@@ -315,6 +435,14 @@ bool EngineOps::AlreadyDone(const std::string& host, std::string_view table, con
 }
 
 xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const Loc& loc) {
+  const int area = alias.empty() ? session_->current_area() : session_->FindAlias(alias);
+  if (filling_area_ != 0 && area == filling_area_) {
+    FailLoop(Status::Error(ErrorCode::kInternal, std::string(what) +
+                                                     ": inside the fill of a column, its table is read through the "
+                                                     "record the fill is given"),
+             loc);
+    return nullptr;
+  }
   if (alias.empty()) {
     Result<xbase::Table*> t = session_->RequireCurrent(what);
     if (!t.ok()) {
@@ -323,7 +451,6 @@ xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const 
     }
     return *t;
   }
-  int area = session_->FindAlias(alias);
   if (area == 0) {
     FailLoop(Status::Error(ErrorCode::kNoTable,
                            std::string(what) + ": no table is open under the alias " + std::string(alias)),
@@ -381,7 +508,7 @@ void EngineOps::rename_column(std::string_view table, std::string_view from, std
 
 void EngineOps::ChangeColumnIf(bool when_present, std::string_view table, std::string_view name,
                                const std::function<void()>& change, Loc loc) {
-  if (!BeginHeld()) return;
+  if (!BeginHeld() || Refused("change the structure", loc)) return;
   Result<std::string> host = ws_->HostTable(table);
   if (host.ok() && IsBatchTable(*host)) {
     // The answer find_field would give once the held changes are made.
@@ -405,9 +532,27 @@ void EngineOps::drop_column_if_present(std::string_view table, std::string_view 
   ChangeColumnIf(true, table, name, [&] { drop_column(table, name, loc); }, loc);
 }
 
+void EngineOps::add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill& fill,
+                                  Loc loc) {
+  if (!BeginHeld() || Refused("add a filled column", loc)) return;
+  std::string n(name);
+  auto make = [n, type](const xbase::DbfHeader& h) -> Result<ColumnChange> {
+    ASSIGN_OR_RETURN(xbase::FieldDesc f, MakeFieldDesc(n, type, h.dialect()));
+    return ColumnChange::Add(f);
+  };
+  // A memo text goes into the memo file the way replace() puts it there.
+  if (type.type != 'M' && Structure(table, make, loc, &fill, n)) {
+    // Made now, while what the fill reads and captures is there.
+    if (Flush() || errors_->stopping()) return;
+  } else if (type.type == 'M') {
+    Structure(table, make, loc);
+  }
+  FillByScan(n, fill, loc);
+}
+
 void EngineOps::create_table(std::string_view table, const std::vector<Column>& fields,
                              const std::vector<IndexTag>& tags, Records records, Loc loc) {
-  if (!Begin()) return;
+  if (!Begin() || Refused("create a table", loc)) return;
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   std::vector<xbase::FieldDesc> descs;
@@ -477,7 +622,7 @@ void EngineOps::drop_all_tags(Loc loc) {
 }
 
 void EngineOps::empty_table(std::string_view table, Loc loc) {
-  if (!Begin()) return;
+  if (!Begin() || Refused("empty a table", loc)) return;
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   if (!UseExclusive(*host, table, loc)) return;
@@ -518,11 +663,12 @@ void EngineOps::delete_files(std::string_view pattern, Loc loc) {
 // ---- work areas -----------------------------------------------------------------------
 
 void EngineOps::close_all(Loc loc) {
+  if (Refused("close all", loc)) return;
   Do(loc, [this] { return session_->CloseAll(); });
 }
 
 void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view alias, Loc loc) {
-  if (!Begin()) return;
+  if (!Begin() || Refused("open a table", loc)) return;
   Result<std::string> host = Host(table, loc);
   if (!host.ok()) return;
   xbase::UseOptions o;
@@ -545,12 +691,13 @@ void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view a
 }
 
 void EngineOps::select(std::string_view alias, Loc loc) {
-  if (!Begin()) return;
+  if (!Begin() || Refused("select", loc)) return;
   Status st = session_->Select(alias);
   if (!st.ok()) FailLoop(st, loc);
 }
 
 void EngineOps::close(std::string_view alias, Loc loc) {
+  if (Refused("close", loc)) return;
   Do(loc, [&] {
     int area = session_->FindAlias(alias);
     return area == 0 ? Status::OK() : session_->Close(area);
@@ -750,7 +897,7 @@ bool EngineOps::folder_exists(std::string_view path, Loc loc) { return Look(&sto
 bool EngineOps::table_exists(std::string_view table, Loc loc) { return Look(&store::Files::TableExists, table, loc); }
 
 bool EngineOps::find_field(std::string_view table, std::string_view name, Loc loc) {
-  if (!Begin()) return false;
+  if (!Begin() || Refused("find_field", loc)) return false;
   Result<std::string> host = ws_->HostTable(table);
   if (!host.ok()) {
     // The current area is emptied all the same, as the open would have.

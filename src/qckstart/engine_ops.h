@@ -12,6 +12,11 @@
 // stops the run lets the changes held before it be made, as they would
 // have been alone; after it nothing more is changed.
 //
+// An add with a fill is made at once, on its own or with the changes held
+// before it, and fills the column as that rewrite writes each record: the
+// fill runs as the body of a record loop over the table would, its
+// failures reported as that loop's.
+//
 // In the repeat of a step that the last run was cut short in, a structure
 // change whose effect is there already, as the step leaves it, is counted
 // as done and shown as such instead of failing: an added column there with
@@ -68,6 +73,8 @@ class EngineOps final : public StepOps {
   void rename_column(std::string_view table, std::string_view from, std::string_view to, Loc loc) override;
   void add_column_if_missing(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
   void drop_column_if_present(std::string_view table, std::string_view name, Loc loc) override;
+  void add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill& fill,
+                         Loc loc) override;
   using StepOps::create_table;  // the form without tags
   void create_table(std::string_view table, const std::vector<Column>& fields, const std::vector<IndexTag>& tags,
                     Records records, Loc loc) override;
@@ -114,6 +121,8 @@ class EngineOps final : public StepOps {
   struct Held {
     xbase::ColumnChange change;
     Loc loc;
+    Fill fill;          // an add_column_filled's
+    std::string field;  // ... and its column as the body named it
   };
   // The table whose changes are held back, open exclusively in `area`.
   struct Batch {
@@ -154,8 +163,26 @@ class EngineOps final : public StepOps {
   // the loop's first record it ends the loop there, one report for all;
   // elsewhere it is a failure like any other.
   void FailLoop(const platform::Status& st, const Loc& loc);
-  void Flush();
-  void Structure(std::string_view table, const MakeChange& make, Loc loc);
+  // Makes the held changes; false when they did not all take effect.
+  bool Flush();
+  // The rewrite's fill of a held add_column_filled: the loop's body, run
+  // on each record the loop would visit, until a failure ends the loop.
+  struct FillRun {
+    std::string note;  // of the rewrite, shown before the first record's messages
+    bool ended = false;
+    std::optional<xbase::FieldNameIndex> names;  // of the new layout, from the first record
+  };
+  class RewrittenRecord;
+  xbase::ColumnFill RewriteFill(const Held& held, const xbase::Table* table, FillRun* run);
+  // The fill as the body's own loop: a scan of the current table.
+  void FillByScan(const std::string& field, const Fill& fill, const Loc& loc);
+  // Inside a rewrite's fill, the operations that would open, close, select
+  // or change a table fail: the table being filled is not there to use.
+  bool Refused(const char* what, const Loc& loc);
+  // Holds the change; false when it is not held (failed, found done, or
+  // nothing runs). `fill`: an add_column_filled's.
+  bool Structure(std::string_view table, const MakeChange& make, Loc loc, const Fill* fill = nullptr,
+                 std::string_view field = {});
   // In a repeat: whether `change` of `table` is there already in the layout
   // of the held changes, and if so shows it as done. A rename whose old
   // name is there as well waits in pending_ for an add of that name.
@@ -208,6 +235,8 @@ class EngineOps final : public StepOps {
     bool blocked = false;  // ... and met a failure every record would: the loop ends
   };
   RecordLoop loop_;
+  // The area of the table a rewrite is filling now, or 0.
+  int filling_area_ = 0;
   bool last_ok_ = true;
   size_t rewrites_ = 0;
   bool repeat_ = false;

@@ -95,6 +95,24 @@ enum class In { kCurrentArea, kFreeArea };
 // What a new table holds.
 enum class Records { kNone, kOneBlank };
 
+// A record as the fill of add_column_filled reads it.
+class FillRecord {
+ public:
+  // A field of the record, as value() reads a field of the current one.
+  virtual xbase::Value value(std::string_view field, Loc loc = Loc::current()) = 0;
+  virtual uint32_t recno() = 0;
+  // Of the record's table.
+  virtual uint32_t record_count() = 0;
+
+ protected:
+  ~FillRecord() = default;
+};
+// The value of the new column for one record. It reads the record through
+// its argument, and may read, seek in and show through the StepOps what
+// the body could inside a scan, except the table being filled: it opens,
+// closes, selects and restructures nothing.
+using Fill = std::function<xbase::Value(FillRecord& record)>;
+
 class StepOps {
  public:
   virtual ~StepOps() = default;
@@ -126,6 +144,15 @@ class StepOps {
                                      Loc loc = Loc::current()) = 0;
   virtual void drop_column_if_present(std::string_view table, std::string_view name,
                                       Loc loc = Loc::current()) = 0;
+  // add_column, then for every record of the table, as scan() visits them,
+  // replace(name, fill(record)); done in the one rewrite that adds the
+  // column wherever the add is made, else (a repeat that finds the column
+  // there, an add that fails) by that scan of the current table, so the
+  // records, the failures and whatever the fill shows are the same. In the
+  // rewrite, a failure that ends a loop leaves the column blank from that
+  // record on.
+  virtual void add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill& fill,
+                                 Loc loc = Loc::current()) = 0;
 
   // A free table with these fields, replacing a table of that name (none of
   // its files may be open). Leaves it open exclusively in a free work area,

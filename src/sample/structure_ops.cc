@@ -92,6 +92,14 @@ void StructureOps::drop_column_if_present(std::string_view table, std::string_vi
   engine_.drop_column_if_present(table, name, loc);
 }
 
+// The column comes blank, as a data fix-up's loop would leave it here; the
+// sample may give it values.
+void StructureOps::add_column_filled(std::string_view table, std::string_view name, qckstart::FieldType type,
+                                     const qckstart::Fill&, Loc loc) {
+  engine_.add_column(table, name, type, loc);
+  FillColumn(table, name, loc);
+}
+
 void StructureOps::create_table(std::string_view table, const std::vector<qckstart::Column>& fields,
                                 const std::vector<qckstart::IndexTag>& tags, qckstart::Records records, Loc loc) {
   engine_.create_table(table, fields, tags_ ? tags : std::vector<qckstart::IndexTag>{}, records, loc);

@@ -7,7 +7,8 @@
 // marking its records deleted, copies, folders, deletions, work areas and
 // the guards. Skipped: appends, replace and blank records, so the data
 // fix-ups leave the sample's own records as they are; order, seek and the
-// other moves of the record pointer; messages. A record loop runs its body
+// other moves of the record pointer; messages; the fill of a filled
+// column, which is added blank. A record loop runs its body
 // once, so that what the body does to structure is seen; the record-level
 // queries answer blank, as on end of file.
 //
@@ -74,6 +75,8 @@ class StructureOps final : public qckstart::StepOps {
   void add_column_if_missing(std::string_view table, std::string_view name, qckstart::FieldType type,
                              qckstart::Loc loc) override;
   void drop_column_if_present(std::string_view table, std::string_view name, qckstart::Loc loc) override;
+  void add_column_filled(std::string_view table, std::string_view name, qckstart::FieldType type,
+                         const qckstart::Fill& fill, qckstart::Loc loc) override;
   using StepOps::create_table;  // the form without tags
   void create_table(std::string_view table, const std::vector<qckstart::Column>& fields,
                     const std::vector<qckstart::IndexTag>& tags, qckstart::Records records, qckstart::Loc loc) override;

@@ -47,23 +47,22 @@ void vv1051(StepOps& s) {
 void vv1084(StepOps& s) { s.change_column(s.local("ap\\data\\ap_items"), "desc", C(50)); }
 
 void vv1112(StepOps& s) {
-  // pa_dt from the date and the time text of each payment of the table
-  // open in the current work area. A text that does not read as a date and
-  // time, a blank pa_date among them, gives an empty datetime, and the loop
-  // goes on; a blank pa_time is midnight of pa_date. The fix-up runs also
-  // when the column was there already (a repeat): it gives the same values.
+  // pa_dt from the date and the time text of each payment, filled as the
+  // column is added. A text that does not read as a date and time, a blank
+  // pa_date among them, gives an empty datetime, and the loop goes on; a
+  // blank pa_time is midnight of pa_date. The fix-up runs also when the
+  // column was there already (a repeat): it gives the same values. Each
+  // record still shows its count: the window counts down as it always did.
   auto stamp = [&s](const char* what) {
-    s.scan([&s, what] {
-      s.message(what, static_cast<double>(s.record_count()) - s.recno());
-      const std::string text = xbase::Dtoc(s.value("pa_date").day) + " " + s.value("pa_time").text;
+    return [&s, what](qckstart::FillRecord& r) {
+      s.message(what, static_cast<double>(r.record_count()) - r.recno());
+      const std::string text = xbase::Dtoc(r.value("pa_date").day) + " " + r.value("pa_time").text;
       const auto when = xbase::Ctot(text);
-      s.replace("pa_dt", when ? xbase::Value::DateTime(when->day, when->ms) : xbase::Value::DateTime(0, 0));
-    });
+      return when ? xbase::Value::DateTime(when->day, when->ms) : xbase::Value::DateTime(0, 0);
+    };
   };
-  s.add_column(s.local("ub\\data\\ub_off"), "pa_dt", T);
-  stamp("Processing Off Line Payments...");
-  s.add_column(s.local("ub\\data\\ub_pay"), "pa_dt", T);
-  stamp("Processing On Line Payments...");
+  s.add_column_filled(s.local("ub\\data\\ub_off"), "pa_dt", T, stamp("Processing Off Line Payments..."));
+  s.add_column_filled(s.local("ub\\data\\ub_pay"), "pa_dt", T, stamp("Processing On Line Payments..."));
 }
 
 void vv1124(StepOps& s) {

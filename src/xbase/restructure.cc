@@ -293,11 +293,17 @@ class Rewriter {
   Status Run(const Plan& plan, const std::vector<ColumnChange>& changes);
 
  private:
+  // An added column filled as the records are written.
+  struct Filled {
+    int field;
+    const ColumnFill* fill;
+  };
   Status PlanTags(const std::vector<ColumnChange>& changes);
-  Status StageRecords(const Plan& plan);
+  Status StageRecords(const Plan& plan, const std::vector<ColumnChange>& changes);
   MemoPlan::Kind ChooseMemo(bool new_has_memo, bool writes_memo) const;
   Status StageMemo(std::unique_ptr<MemoFile>* memo_out);
-  Status CopyRecords(RecordMapper* mapper, const DbfHeader& to, MemoFile* memo_out, File* out, uint32_t* written);
+  Status CopyRecords(RecordMapper* mapper, const DbfHeader& to, const std::vector<Filled>& fills, MemoFile* memo_out,
+                     File* out, uint32_t* written);
   Status CarryMemoTexts(const DbfHeader& to, uint32_t recno, MemoFile* memo_out, std::string* rec);
   Status FinishTable(uint32_t written, DbfHeader* to, File* out, MemoFile* memo_out);
   Status StageIndex(const DbfHeader& to, File* out, MemoFile* memo_out);
@@ -323,7 +329,8 @@ Status Rewriter::PlanTags(const std::vector<ColumnChange>& changes) {
     std::string n = platform::AsciiUpper(c.name);
     if (c.kind == ColumnChange::Kind::kDrop) dropped.insert(n);
     if (c.kind == ColumnChange::Kind::kRename && platform::AsciiUpper(c.new_name) != n) renamed.insert(n);
-    if (c.kind == ColumnChange::Kind::kAlter) altered.insert(n);
+    // A filled column's values change the keys of any tag that reads it.
+    if (c.kind == ColumnChange::Kind::kAlter || (c.kind == ColumnChange::Kind::kAdd && c.fill)) altered.insert(n);
   }
   const std::string table = TableName(t_->path());
   for (const TagInfo& tag : index->tags()) {
@@ -348,10 +355,13 @@ Status Rewriter::PlanTags(const std::vector<ColumnChange>& changes) {
 
 // Writes the new table beside the old one, with its memo and index files
 // where they change, and lists what the swap installs and removes.
-Status Rewriter::StageRecords(const Plan& plan) {
+Status Rewriter::StageRecords(const Plan& plan, const std::vector<ColumnChange>& changes) {
   const DbfHeader& from = t_->header();
   DbfHeader to = plan.header;
   RecordMapper mapper(from, to, plan.source);
+  std::vector<Filled> fills;
+  for (const ColumnChange& c : changes)
+    if (c.kind == ColumnChange::Kind::kAdd && c.fill) fills.push_back({to.FieldIndex(c.field.name), &c.fill});
   const std::string fpt_target = !t_->memo_path().empty() ? t_->memo_path()
                                                            : platform::StripExtension(t_->path()) + ".fpt";
   memo_.kind = ChooseMemo(to.has_memo_fields(), mapper.writes_memo());
@@ -365,7 +375,7 @@ Status Rewriter::StageRecords(const Plan& plan) {
   StampToday(&to);
   to.record_count = 0;  // written at the end
   uint32_t written = 0;
-  RETURN_IF_ERROR(CopyRecords(&mapper, to, memo_out.get(), out.get(), &written));
+  RETURN_IF_ERROR(CopyRecords(&mapper, to, fills, memo_out.get(), out.get(), &written));
   RETURN_IF_ERROR(FinishTable(written, &to, out.get(), memo_out.get()));
   if (stats_) {
     stats_->records_in = from.record_count;
@@ -409,9 +419,12 @@ Status Rewriter::StageMemo(std::unique_ptr<MemoFile>* memo_out) {
 
 // Streams the records into `out` after its header, in chunks, and ends
 // them with the end mark; the header is written last, by FinishTable.
-Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, MemoFile* memo_out, File* out,
-                             uint32_t* written) {
+Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const std::vector<Filled>& fills,
+                             MemoFile* memo_out, File* out, uint32_t* written) {
   const DbfHeader& from = t_->header();
+  // A fill reads the memo texts of the new record where the new table will.
+  MemoReader* memo_now = memo_out;
+  if (memo_now == nullptr && memo_.kind == MemoPlan::Kind::kKeep) memo_now = t_->memo();
   uint64_t pos = to.header_length;
   std::string buf;
   buf.reserve(kChunkBytes + to.record_length);
@@ -426,6 +439,10 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, MemoFile
       std::string_view r(chunk.data() + static_cast<size_t>(k) * from.record_length, from.record_length);
       if (mode_ == Mode::kPack && r[0] == kDeletedMark) continue;
       RETURN_IF_ERROR(mapper->Map(r, first + k, t_->memo(), memo_out, &rec));
+      for (const Filled& f : fills) {
+        if (f.field < 0) return Status::Error(ErrorCode::kInternal, "a filled column is missing from the new layout");
+        RETURN_IF_ERROR((*f.fill)(RecordView{&to, rec, memo_now, first + k}, f.field, &rec));
+      }
       if (mode_ == Mode::kPack && memo_out) RETURN_IF_ERROR(CarryMemoTexts(to, first + k, memo_out, &rec));
       buf += rec;
       ++*written;
@@ -510,7 +527,7 @@ Status Rewriter::Run(const Plan& plan, const std::vector<ColumnChange>& changes)
   RETURN_IF_ERROR(PlanTags(changes));
   auto commit = SwapCommit::Reserve(env_, t_->path());
   if (!commit.ok()) return commit.status();
-  Status st = StageRecords(plan);
+  Status st = StageRecords(plan, changes);
   if (!st.ok()) {
     commit->Abandon(swap_);
     for (const std::string& p : {staged_dbf_, staged_fpt_, staged_cdx_})
@@ -540,10 +557,11 @@ std::string ColumnChange::Describe() const {
 }
 
 Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes, DbfHeader* result,
-                    const std::string& table) {
+                    const std::string& table, std::string* note) {
   Plan plan;
   RETURN_IF_ERROR(BuildPlan(header, changes, table, &plan));
   if (result) *result = plan.header;
+  if (note) *note = plan.note;
   return Status::OK();
 }
 

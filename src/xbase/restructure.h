@@ -21,6 +21,7 @@
 // restructuring it would leave the container wrong, so it is refused.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,18 +30,30 @@
 
 namespace xbase {
 
+// Fills an added column while the rewrite writes each record, so that a
+// column and its values take one pass over the table: called for every
+// record in record-number order (marked deleted or not) with the record as
+// the new table will hold it, the column still blank, and the column's
+// index in rec.header; it may set that field in *bytes, the record's bytes
+// (rec.bytes views them). A failure fails the change.
+using ColumnFill = std::function<Status(const RecordView& rec, int field, std::string* bytes)>;
+
 struct ColumnChange {
   enum class Kind { kAdd, kDrop, kAlter, kRename };
   Kind kind = Kind::kAdd;
   std::string name;      // the column to drop, alter or rename; the new column for add
   FieldDesc field;       // add, alter: the new definition (MakeField / ParseFieldSpec)
   std::string new_name;  // rename
+  ColumnFill fill;       // add: may fill the column (a tag that reads it is then rebuilt)
 
-  static ColumnChange Add(const FieldDesc& f) { return {Kind::kAdd, f.name, f, ""}; }
-  static ColumnChange Drop(const std::string& name) { return {Kind::kDrop, name, {}, ""}; }
-  static ColumnChange Alter(const std::string& name, const FieldDesc& f) { return {Kind::kAlter, name, f, ""}; }
+  static ColumnChange Add(const FieldDesc& f) { return {Kind::kAdd, f.name, f, "", {}}; }
+  static ColumnChange AddFilled(const FieldDesc& f, ColumnFill fill) {
+    return {Kind::kAdd, f.name, f, "", std::move(fill)};
+  }
+  static ColumnChange Drop(const std::string& name) { return {Kind::kDrop, name, {}, "", {}}; }
+  static ColumnChange Alter(const std::string& name, const FieldDesc& f) { return {Kind::kAlter, name, f, "", {}}; }
   static ColumnChange Rename(const std::string& from, const std::string& to) {
-    return {Kind::kRename, from, {}, to};
+    return {Kind::kRename, from, {}, to, {}};
   }
   std::string Describe() const;
 };
@@ -55,9 +68,11 @@ struct RestructureStats {
 
 // Checks the changes in order, each against the layout the ones before it
 // leave, exactly as if each were done alone; the first that fails is the
-// error (naming it, on `table`) and nothing is changed.
+// error (naming it, on `table`) and nothing is changed. *note, when given,
+// is what RestructureStats::note would say.
 Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& changes,
-                    DbfHeader* result = nullptr, const std::string& table = "the table");
+                    DbfHeader* result = nullptr, const std::string& table = "the table",
+                    std::string* note = nullptr);
 
 // REQUIRES: *table is open exclusively and not read-only.
 // On success *table is the table reopened exclusively with its new layout;

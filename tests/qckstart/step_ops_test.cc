@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -664,6 +666,178 @@ TEST(StepOpsRepeatTest, AChangeAlreadyMadeIsDoneOnlyInARepeat) {
       }
       EXPECT_EQ(b.FieldNames(off), before);
     }
+  }
+}
+
+// add_column_filled against what it stands for, add_column and a loop of
+// replace: the same files byte for byte, messages and failures, in one
+// rewrite where the add is made.
+TEST(FilledAddTest, LeavesWhatTheAddAndItsLoopLeave) {
+  using Body = std::function<void(StepOps&, const std::string& table, bool filled)>;
+  // pa_cycle from each record's own fields, with a count shown per record.
+  auto add = [](StepOps& s, const std::string& t, bool filled, const char* name, FieldType type,
+                const std::function<xbase::Value(StepOps&, FillRecord&)>& value) {
+    if (filled) {
+      s.add_column_filled(t, name, type, [&](FillRecord& r) {
+        s.message("Left:", static_cast<double>(r.record_count()) - r.recno());
+        return value(s, r);
+      });
+      return;
+    }
+    struct Current final : FillRecord {
+      explicit Current(StepOps& o) : s(o) {}
+      xbase::Value value(std::string_view f, Loc loc) override { return s.value(f, loc); }
+      uint32_t recno() override { return s.recno(); }
+      uint32_t record_count() override { return s.record_count(); }
+      StepOps& s;
+    } current(s);
+    s.add_column(t, name, type);
+    s.scan([&] {
+      s.message("Left:", static_cast<double>(s.record_count()) - s.recno());
+      s.replace(name, value(s, current));
+    });
+  };
+  auto suffix_plus_recno = [](StepOps&, FillRecord& r) {
+    return xbase::Value::Number(r.value("pa_suffix").number + r.recno());
+  };
+  const struct Case {
+    const char* what;
+    bool repeat;
+    Body body;
+    size_t failures;
+  } cases[] = {
+      {"records, one marked deleted", false,
+       [&](StepOps& s, const std::string& t, bool f) { add(s, t, f, "pa_cycle", N(4), suffix_plus_recno); }, 0},
+      {"after a change held on the same table, which the fill reads", false,
+       [&](StepOps& s, const std::string& t, bool f) {
+         s.change_column(t, "pa_userid", C(15));
+         add(s, t, f, "pa_copy", C(15), [](StepOps&, FillRecord& r) {
+           return xbase::Value::Char(r.value("pa_userid").text + "+");
+         });
+       },
+       0},
+      {"the column there already", false,
+       [&](StepOps& s, const std::string& t, bool f) { add(s, t, f, "pa_suffix", N(3), suffix_plus_recno); }, 1},
+      {"the column there already, in a repeat", true,
+       [&](StepOps& s, const std::string& t, bool f) { add(s, t, f, "pa_suffix", N(3), suffix_plus_recno); }, 0},
+      {"a lookup that cannot run ends the loop at its first record", false,
+       [&](StepOps& s, const std::string& t, bool f) {
+         add(s, t, f, "pa_cycle", N(2), [](StepOps& o, FillRecord& r) {
+           return o.seek(r.value("pa_acct"), "nosuch") ? xbase::Value::Number(1) : xbase::Value::Number(0);
+         });
+       },
+       1},
+      {"a value of the wrong type fails on every record", false,
+       [&](StepOps& s, const std::string& t, bool f) {
+         add(s, t, f, "pa_cycle", N(2), [](StepOps&, FillRecord&) { return xbase::Value::Char("x"); });
+       },
+       1},
+      {"a field the record does not have", false,
+       [&](StepOps& s, const std::string& t, bool f) {
+         add(s, t, f, "pa_cycle", N(2), [](StepOps&, FillRecord& r) { return r.value("pa_nosuch"); });
+       },
+       2},  // and the null it reads cannot be stored
+      {"a table that is not there", false,
+       [&](StepOps& s, const std::string&, bool f) {
+         add(s, s.local("ub\\data\\nosuch"), f, "pa_cycle", N(2), suffix_plus_recno);
+       },
+       2},
+  };
+  struct Outcome {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> log;  // messages and failures, in order
+    std::vector<std::string> failures;
+    size_t rewrites = 0;
+  };
+  auto run = [](const Case& c, bool filled) {
+    Workbench b;
+    b.OpenLikeInit();
+    EXPECT_TRUE(b.session->CloseAll().ok());
+    const std::string off = b.ws->Local("ub\\data\\ub_off");
+    {
+      auto t = xbase::Table::Open(b.env(), *b.ws->HostTable(off), {});
+      EXPECT_TRUE(t.ok());
+      for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE((*t)->AppendBlank().ok());
+        EXPECT_TRUE((*t)->Put("pa_acct", xbase::Value::Char("0000000" + std::to_string(i))).ok());
+        EXPECT_TRUE((*t)->Put("pa_suffix", xbase::Value::Number(10 * i)).ok());
+        EXPECT_TRUE((*t)->Put("pa_userid", xbase::Value::Char("user" + std::to_string(i))).ok());
+        if (i == 2) EXPECT_TRUE((*t)->Delete().ok());
+      }
+      EXPECT_TRUE((*t)->Close().ok());
+    }
+    Outcome o;
+    {
+      EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+      ops.set_repeat(c.repeat);
+      c.body(ops, off, filled);
+      ops.Finish();
+      o.rewrites = ops.rewrites();
+    }
+    EXPECT_TRUE(b.session->CloseAll().ok());
+    for (const std::string& f : b.mem().AllFiles()) b.mem().GetContents(f, &o.files[f]);
+    // The two forms make their calls from different lines.
+    for (const std::string& l : b.screen.log()) o.log.push_back(std::regex_replace(l, std::regex("line [0-9]+"), "line"));
+    for (const ui::Failure& f : b.errors.failures())
+      o.failures.push_back(std::to_string(f.number) + " x" + std::to_string(f.count) + ": " + f.message);
+    return o;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome loop = run(c, false), filled = run(c, true);
+    EXPECT_EQ(filled.failures, loop.failures);
+    EXPECT_EQ(filled.failures.size(), c.failures);
+    EXPECT_EQ(filled.log, loop.log);
+    EXPECT_TRUE(filled.files == loop.files);
+    for (const auto& [name, bytes] : loop.files) {
+      auto other = filled.files.find(name);
+      EXPECT_TRUE(other != filled.files.end() && other->second == bytes) << name;
+    }
+    EXPECT_LE(filled.rewrites, loop.rewrites);
+  }
+}
+
+// Inside a rewrite's fill the table being filled is not there to use:
+// what would reach it or the work areas fails once, and the loop ends.
+TEST(FilledAddTest, TheFillCannotReachItsOwnTableOrTheWorkAreas) {
+  const std::vector<std::pair<const char*, std::function<void(StepOps&)>>> reaches = {
+      {"a field of the current table", [](StepOps& s) { s.value("pa_acct"); }},
+      {"a record loop", [](StepOps& s) { s.scan([] {}); }},
+      {"an open", [](StepOps& s) { s.use(s.local("ap\\data\\ap_items"), Mode::kShared, In::kFreeArea); }},
+      {"close all", [](StepOps& s) { s.close_all(); }},
+      {"a structure change", [](StepOps& s) { s.add_column(s.local("ap\\data\\ap_items"), "x", L); }},
+  };
+  for (const auto& [what, reach] : reaches) {
+    SCOPED_TRACE(what);
+    Workbench b;
+    b.OpenLikeInit();
+    ASSERT_TRUE(b.session->CloseAll().ok());
+    const std::string off = b.ws->Local("ub\\data\\ub_off");
+    {
+      auto t = xbase::Table::Open(b.env(), *b.ws->HostTable(off), {});
+      ASSERT_TRUE(t.ok());
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE((*t)->AppendBlank().ok());
+      ASSERT_TRUE((*t)->Close().ok());
+    }
+    int calls = 0;
+    {
+      EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
+      StepOps& s = ops;
+      s.add_column_filled(off, "pa_cycle", N(2), [&](FillRecord&) {
+        ++calls;
+        reach(s);
+        return xbase::Value::Number(7);
+      });
+      EXPECT_EQ(s.record_count(), 6u);  // the table is there, current, with its column
+      ops.Finish();
+    }
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(b.errors.failures().size(), 1u);
+    EXPECT_EQ(b.errors.failures()[0].number, static_cast<int>(ErrorCode::kInternal));
+    ASSERT_TRUE(b.session->CloseAll().ok());
+    auto t = b.Open(off);
+    ASSERT_TRUE(t->Go(1).ok());
+    EXPECT_TRUE(t->Get("pa_cycle")->blank);  // the loop ended before its replace
   }
 }
 

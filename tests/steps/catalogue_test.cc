@@ -68,6 +68,8 @@ TEST(CatalogueTest, ThePlanDescribesEveryBodyAndChangesNothing) {
   EXPECT_TRUE(has("  if that succeeded (taken as yes):"));
   EXPECT_TRUE(has("  if c:\\kelmodules\\ub\\data\\xacct.dbf exists (now yes):"));
   EXPECT_TRUE(has("    show \"Please wait...\" followed by a count"));
+  EXPECT_TRUE(has("  add column pa_dt T to c:\\kelmodules\\ub\\data\\ub_off, filled from each record as the table is "
+                  "rewritten"));
   EXPECT_TRUE(
       has("  copy s:\\kel\\upgradeit\\newdbf\\kelrun.dll to c:\\kelmodules\\kelrun.dll if the target is "
           "missing (now missing)"));

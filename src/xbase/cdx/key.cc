@@ -18,9 +18,11 @@
 #include "xbase/cdx/key.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "xbase/base/bytes.h"
+#include "xbase/base/codepage.h"
 #include "xbase/base/value_text.h"
 
 namespace xbase {
@@ -146,6 +148,93 @@ Result<Value> Coerce(const KeyFormat& fmt, const Value& v) {
     }
   }
   return WrongType(fmt, v);
+}
+
+// str() of a whole number, as Str(v) writes it: right-aligned in 10.
+// False where that would take more than 10 characters.
+bool AppendStr10(bool negative, std::string_view digits, std::string* out) {
+  const size_t n = digits.size() + (negative ? 1 : 0);
+  if (n > 10) return false;
+  out->append(10 - n, ' ');
+  if (negative) out->push_back('-');
+  out->append(digits.data(), digits.size());
+  return true;
+}
+
+// The key text of an expression of TextPart's shape, laid down from the
+// record's bytes. False for a record the common forms do not cover (a
+// null, a number or date stored in a form of its own): the evaluator
+// then makes that key.
+bool AppendParts(const std::vector<TextPart>& parts, const RecordView& rec, std::string* out) {
+  const DbfHeader& h = *rec.header;
+  for (const TextPart& p : parts) {
+    if (p.field < 0 || p.field >= static_cast<int>(h.fields.size())) return false;
+    const FieldDesc& f = h.fields[static_cast<size_t>(p.field)];
+    const std::string_view b = FieldBytes(h, p.field, rec.bytes);
+    if (b.size() != f.length || (f.nullable() && IsNull(h, p.field, rec.bytes))) return false;
+    switch (p.kind) {
+      case TextPart::Kind::kField:
+        if (f.type != 'C') return false;
+        out->append(b.data(), b.size());
+        break;
+      case TextPart::Kind::kUpper: {
+        if (f.type != 'C') return false;
+        const unsigned char* map = UpperMap(p.codepage);
+        const size_t at = out->size();
+        out->resize(at + b.size());
+        for (size_t i = 0; i < b.size(); ++i) (*out)[at + i] = static_cast<char>(map[static_cast<unsigned char>(b[i])]);
+        break;
+      }
+      case TextPart::Kind::kDtos: {
+        if (f.type != 'D' || b.size() != 8) return false;
+        if (b.find_first_not_of(' ') == std::string_view::npos) {  // the empty date
+          out->append(8, ' ');
+          break;
+        }
+        int v[8];
+        for (size_t i = 0; i < 8; ++i) {
+          if (b[i] < '0' || b[i] > '9') return false;
+          v[i] = b[i] - '0';
+        }
+        const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+        if (y < 1 || !ValidDate(y, v[4] * 10 + v[5], v[6] * 10 + v[7])) return false;
+        out->append(b.data(), 8);  // dtos() of the day it names gives these digits back
+        break;
+      }
+      case TextPart::Kind::kStr: {
+        if (f.type == 'I') {
+          const int32_t i = static_cast<int32_t>(GetU32LE(b, 0));
+          char buf[16];
+          const int n = std::snprintf(buf, sizeof buf, "%d", i);
+          if (!AppendStr10(false, std::string_view(buf, static_cast<size_t>(n)), out)) return false;
+          break;
+        }
+        if (f.type != 'N' || f.decimals != 0) return false;
+        size_t i = b.find_first_not_of(' ');
+        if (i == std::string_view::npos) {  // blank reads as 0
+          if (!AppendStr10(false, "0", out)) return false;
+          break;
+        }
+        const bool negative = b[i] == '-';
+        if (negative) ++i;
+        const size_t first = i;
+        for (; i < b.size(); ++i)
+          if (b[i] < '0' || b[i] > '9') return false;
+        std::string_view digits = b.substr(first);
+        if (digits.empty()) return false;
+        const size_t lead = digits.find_first_not_of('0');
+        if (lead == std::string_view::npos) {
+          if (negative) return false;  // -0: the evaluator knows its text
+          digits = "0";
+        } else {
+          digits.remove_prefix(lead);
+        }
+        if (!AppendStr10(negative, digits, out)) return false;
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -304,6 +393,18 @@ Status MakeKey(const Expr& key, const KeyFormat& fmt, const RecordView& rec, std
       return Status::OK();
     }
   }
+  if (const std::vector<TextPart>* parts = key.text_parts();
+      parts != nullptr && rec.header != nullptr && fmt.type == KeyType::kChar && !fmt.null_prefix) {
+    out->clear();
+    if (AppendParts(*parts, rec, out)) {
+      out->resize(Body(fmt), ' ');
+      return Status::OK();
+    }
+  }
+  return MakeKeyEvaluated(key, fmt, rec, out);
+}
+
+Status MakeKeyEvaluated(const Expr& key, const KeyFormat& fmt, const RecordView& rec, std::string* out) {
   thread_local Value v;
   RETURN_IF_ERROR(key.Evaluate(rec, &v));
   return EncodeKey(fmt, v, out);

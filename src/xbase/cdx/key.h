@@ -39,8 +39,13 @@ Result<KeyFormat> KeyFormatFor(const Expr& key, const DbfHeader& schema, bool ca
 // Key bytes of a value (length exactly fmt.length).
 Status EncodeKey(const KeyFormat& fmt, const Value& v, std::string* out);
 
-// Evaluates `key` on a record and encodes the result.
+// Evaluates `key` on a record and encodes the result. A single C or I
+// field and the shapes of Expr::text_parts() are written straight from
+// the record's bytes, each record whose bytes those forms do not cover by
+// MakeKeyEvaluated.
 Status MakeKey(const Expr& key, const KeyFormat& fmt, const RecordView& rec, std::string* out);
+// The same through the evaluator alone, whatever the shape.
+Status MakeKeyEvaluated(const Expr& key, const KeyFormat& fmt, const RecordView& rec, std::string* out);
 
 // Key bytes for a value given by a person (dbftool seek, a lookup text):
 // text keys are padded to the key length unless `partial`.

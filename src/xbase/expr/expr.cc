@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "xbase/expr/expr_node.h"
+#include "xbase/expr/functions.h"
 
 namespace xbase {
 
@@ -28,6 +29,40 @@ std::vector<Value>& Scratch(int slots) {
 
 const std::string kEmpty;
 
+// The parts of a text joined by '+' (see TextPart), appended in order;
+// false for any other shape.
+bool Parts(const Node& n, const DbfHeader& schema, std::vector<TextPart>* out) {
+  if (n.op == Op::kConcat) {
+    for (const auto& k : n.kids)
+      if (!Parts(*k, schema, out)) return false;
+    return true;
+  }
+  const Node* field = n.op == Op::kField ? &n : nullptr;
+  if (n.op == Op::kCall && n.kids.size() == 1 && n.kids[0]->op == Op::kField) field = n.kids[0].get();
+  if (field == nullptr || field->field < 0 || field->field >= static_cast<int>(schema.fields.size())) return false;
+  const FieldDesc& f = schema.fields[static_cast<size_t>(field->field)];
+  TextPart p;
+  p.field = field->field;
+  if (n.op == Op::kField) {
+    if (f.type != 'C') return false;
+    p.kind = TextPart::Kind::kField;
+  } else {
+    const std::string_view name = expr_internal::FunctionName(*n.fn);
+    if (name == "str" && ((f.type == 'N' && f.decimals == 0) || f.type == 'I')) {
+      p.kind = TextPart::Kind::kStr;
+    } else if (name == "upper" && f.type == 'C') {
+      p.kind = TextPart::Kind::kUpper;
+      p.codepage = n.codepage;
+    } else if (name == "dtos" && f.type == 'D') {
+      p.kind = TextPart::Kind::kDtos;
+    } else {
+      return false;
+    }
+  }
+  out->push_back(p);
+  return true;
+}
+
 }  // namespace
 
 Expr::Expr() = default;
@@ -43,6 +78,8 @@ Result<Expr> Expr::Compile(std::string_view text, const DbfHeader& schema, std::
   e.text_ = std::string(text);
   e.type_ = p.root->type;
   CollectFields(*p.root, &e.fields_);
+  p.has_parts = p.root->type == ValueType::kChar && Parts(*p.root, schema, &p.parts);
+  if (!p.has_parts) p.parts.clear();
   std::sort(e.fields_.begin(), e.fields_.end());
   e.fields_.erase(std::unique(e.fields_.begin(), e.fields_.end()), e.fields_.end());
   e.program_ = std::make_shared<const Program>(std::move(p));
@@ -93,6 +130,10 @@ std::string Expr::width_cause() const {
 
 const std::string& Expr::inexact_cause() const {
   return program_ ? program_->inexact_cause : kEmpty;
+}
+
+const std::vector<TextPart>* Expr::text_parts() const {
+  return program_ && program_->has_parts ? &program_->parts : nullptr;
 }
 
 }  // namespace xbase

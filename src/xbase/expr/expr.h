@@ -32,6 +32,18 @@ namespace expr_internal {
 struct Program;
 }
 
+// One part of a character expression of the common key shape: parts
+// joined by '+', each a C field as stored, str() of a whole-number field
+// (N without decimals, or I) with no length, upper() of a C field, or
+// dtos() of a D field. Such a value can be written straight from the
+// record's bytes.
+struct TextPart {
+  enum class Kind : uint8_t { kField, kStr, kUpper, kDtos };
+  Kind kind = Kind::kField;
+  int field = -1;    // into the schema's fields
+  int codepage = 0;  // kUpper: the one the expression maps case in
+};
+
 class Expr {
  public:
   Expr();
@@ -79,6 +91,9 @@ class Expr {
   // settings", case mapping in a code page without tables); "" when it
   // cannot. Such an expression must not be used for stored keys.
   const std::string& inexact_cause() const;
+  // The parts, in order, when the expression has the shape TextPart
+  // describes; null otherwise.
+  const std::vector<TextPart>* text_parts() const;
 
  private:
   std::shared_ptr<const expr_internal::Program> program_;

@@ -68,6 +68,8 @@ struct Program {
   std::unique_ptr<Node> root;
   int slots = 0;
   std::string inexact_cause;
+  bool has_parts = false;  // the tree has the shape of `parts`
+  std::vector<TextPart> parts;
 };
 
 Result<Program> Parse(std::string_view text, const DbfHeader& schema, std::string_view alias);

@@ -611,6 +611,8 @@ bool NameMatches(std::string_view written, std::string_view full) {
   return platform::EqualsIgnoreCase(written, full.substr(0, written.size()));
 }
 
+std::string_view FunctionName(const Function& f) { return f.name; }
+
 const Function* FindFunction(std::string_view name) {
   for (const Function& f : kFunctions)
     if (NameMatches(name, f.name)) return &f;

@@ -30,6 +30,9 @@ Result<std::unique_ptr<Node>> CompileCall(const Function& f,
                                           std::vector<size_t> arg_pos, size_t pos,
                                           Compilation* c);
 
+// The full name of `f`, in lower case.
+std::string_view FunctionName(const Function& f);
+
 // Evaluates a kCall node into *out.
 Status EvalCall(const Node& n, const RecordView& rec, std::vector<Value>& scratch, Value* out);
 
