@@ -174,6 +174,13 @@ LaidColumn* LayoutOps::FindColumn(LaidTable& t, std::string_view name) {
 
 void LayoutOps::Undrop(LaidTable& t, std::string_view name) { t.dropped.erase(platform::AsciiLower(name)); }
 
+// The fill writes records, not the layout: the table is left as an add
+// leaves it.
+void LayoutOps::add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill&,
+                                  Loc loc) {
+  add_column(table, name, type, loc);
+}
+
 void LayoutOps::add_column(std::string_view table, std::string_view name, FieldType type, Loc) {
   Open(table, In::kCurrentArea);
   LaidTable& t = *Current();

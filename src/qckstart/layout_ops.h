@@ -149,6 +149,8 @@ class LayoutOps final : public StepOps {
   std::string shared(std::string_view relative) const override;
 
   void add_column(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
+  void add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill& fill,
+                         Loc loc) override;
   void drop_column(std::string_view table, std::string_view name, Loc loc) override;
   void change_column(std::string_view table, std::string_view name, FieldType type, Loc loc) override;
   void rename_column(std::string_view table, std::string_view from, std::string_view to, Loc loc) override;
