@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "qckstart/dialog.h"
 #include "qckstart/engine_ops.h"
+#include "qckstart/progress.h"
 #include "store/control_tables.h"
 #include "store/step_marker.h"
 
@@ -196,6 +197,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
       }
     }
   }
+  last_work_ = {};
   if (body != nullptr && !errors->stopping()) {
     const auto start = std::chrono::steady_clock::now();
     EngineOps ops(c_.session, c_.ws, errors, c_.screen);
@@ -203,8 +205,9 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     (*body)(ops);
     ops.Finish();
     report_.already_done += ops.already_done();
+    last_work_ = std::chrono::steady_clock::now() - start;
     if (c_.time_steps) {
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      const std::chrono::duration<double> took = last_work_;
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
       c_.screen->ShowNote("Step " + rung.shown + " took " + seconds + " s");
@@ -239,6 +242,18 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   }
 }
 
+// The steps above the label stored now, as the walk will meet them. A label
+// that cannot be read makes an empty plan: the walk stops at once.
+RunProgress UpgradeWindow::PlanProgress() const {
+  std::vector<bool> with_work;
+  Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
+  if (stored.ok()) {
+    for (const Rung& rung : Ladder::Get().rungs())
+      if (LabelBelow(*stored, rung.label)) with_work.push_back(c_.steps != nullptr && c_.steps->Find(rung.step));
+  }
+  return RunProgress(std::move(with_work), c_.step_pause);
+}
+
 void UpgradeWindow::Upgrade() {
   const std::string kRoutine = "Upgrade";
   ErrorHandler* errors = c_.errors;
@@ -249,6 +264,7 @@ void UpgradeWindow::Upgrade() {
   c_.screen->EnableButton(Control::kUpgrade, false);
   c_.screen->EnableButton(Control::kExit, false);
 
+  RunProgress progress = PlanProgress();
   for (const Rung& rung : Ladder::Get().rungs()) {
     Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
     if (!stored.ok()) {
@@ -258,9 +274,12 @@ void UpgradeWindow::Upgrade() {
       break;
     }
     if (!LabelBelow(*stored, rung.label)) continue;
+    c_.screen->ShowProgress(progress.Now());
     RunStep(rung);
+    progress.StepDone(last_work_);
     if (errors->stopping()) break;
   }
+  if (!errors->stopping() && progress.Now().total > 0) c_.screen->ShowProgress(progress.Now());
 
   if (!errors->stopping()) {
     c_.screen->ShowMessage("Copying Executable File.  Please Wait.");
