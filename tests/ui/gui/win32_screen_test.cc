@@ -228,6 +228,9 @@ TEST_F(Win32ScreenTest, NothingTheUserDoesLandsInTheMiddleOfARun) {
 }
 
 TEST_F(Win32ScreenTest, TheMessageWindowShowsOneTextInFront) {
+  // Messages a while apart, each shown as it comes (see below for a stream).
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  screen_->set_clock([&] { return now += std::chrono::milliseconds(50); });
   screen_->OpenDialog(Qckstart());
   screen_->ShowMessage("Loading Pass Database");
   HWND m = screen_->message_window();
