@@ -125,6 +125,119 @@ for b in "$build"/bench/*_bench; do
   "$b"
 done
 
+# The front-ends on a stream of messages: from vv11.11, step 11.12 shows
+# one message per payment. The terminal (in tmux) and the Windows dialog
+# (under Wine and Xvfb) are each timed from the Upgrade key to the end of
+# the program, next to --batch on a copy of the same installation. The
+# program has no option that makes the step frame's one-second pauses
+# zero, so a front-end's time is given less its pauses: one per step run
+# (as many as --batch printed "Preparing for Version" lines), each at its
+# full length, as nobody presses a key.
+#   BENCH_FRONT_ENDS=0 leaves this out; BENCH_UI_PAYMENTS (100000);
+#   BENCH_WINDOWS_DIR (the build of `make windows-test-build`).
+front_end_bench() {
+  local payments=${BENCH_UI_PAYMENTS:-100000} d="$work/ui" pause=1.0
+  local win=${BENCH_WINDOWS_DIR:-$here/build/windows-test}
+  echo "== front-ends: upgradeit from vv11.11, $payments payments in each of ub_pay and ub_off (step 11.12: a message per payment)"
+  mkdir -p "$d"
+  "$build/tools/makeinstall" --dir "$d/gen" --label vv11.11 --payments "$payments" >/dev/null
+  cp -a "$d/gen" "$d/batch"
+  local t_batch rc steps pauses
+  read -r t_batch _ rc < <(measure sh -c "'$build/upgradeit' --batch --no-start --drive 'C=$d/batch/c' --drive 'S=$d/batch/s' >'$d/batch.log' 2>&1")
+  [ "$rc" = 0 ] || echo "   upgradeit --batch ended with $rc"
+  steps=$(grep -c '^Preparing for Version ' "$d/batch.log" || true)
+  pauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$steps" "$pause")
+  echo "   upgradeit --batch:          ${t_batch} s   ($steps steps: a window pauses $pauses s in all)"
+  front_end_terminal "$d" "$pauses" "$t_batch"
+  front_end_wine "$d" "$win" "$pause"
+  rm -rf "$d"
+}
+
+# front_end_terminal DIR PAUSES BATCH: the terminal front-end, 100 by 30, in
+# a tmux server of its own.
+front_end_terminal() {
+  local d=$1 pauses=$2 t_batch=$3 sock="upg-bench-$$" n=0 t0
+  if ! command -v tmux >/dev/null 2>&1; then
+    echo "   terminal: left out (tmux is not installed)"
+    return
+  fi
+  cp -a "$d/gen" "$d/term"
+  printf '%s\n' "\"$build/upgradeit\" --no-start --drive \"C=$d/term/c\" --drive \"S=$d/term/s\" 2>\"$d/term.err\"" \
+    "echo \$? >\"$d/term.rc\"" "date +%s.%N >\"$d/term.end\"" >"$d/term.sh"
+  tmux -L "$sock" new-session -d -s b -x 100 -y 30 "bash $d/term.sh; sleep 600"
+  until tmux -L "$sock" capture-pane -p -t b 2>/dev/null | grep -qF "[ Exit ]"; do
+    n=$((n + 1))
+    if [ $n -gt 300 ] || [ -s "$d/term.end" ]; then
+      echo "   terminal: no dialog showed: $(head -c 300 "$d/term.err")"
+      tmux -L "$sock" kill-server 2>/dev/null || true
+      return
+    fi
+    sleep 0.1
+  done
+  t0=$(date +%s.%N)
+  tmux -L "$sock" send-keys -t b u
+  n=0
+  until [ -s "$d/term.end" ]; do
+    n=$((n + 1))
+    [ $n -le 72000 ] || break
+    sleep 0.05
+  done
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  if [ ! -s "$d/term.end" ]; then
+    echo "   terminal: the run did not end within an hour"
+    return
+  fi
+  [ "$(cat "$d/term.rc")" = 0 ] || echo "   the terminal's upgradeit ended with $(cat "$d/term.rc"): $(head -c 300 "$d/term.err")"
+  front_end_line "terminal (tmux)" "$t0" "$(cat "$d/term.end")" "$pauses" "$t_batch"
+}
+
+# front_end_wine DIR WINDOWS_BUILD PAUSE: the Windows dialog and its message
+# window under Wine, next to the Windows build's own --batch, both started
+# from C:\ of a prefix whose drives hold the installation (as
+# tests/ui/wine_dialog_test.sh does) and both starting a stand-in kel.exe.
+front_end_wine() {
+  local d=$1 win=$2 pause=$3
+  if ! command -v wine >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+    echo "   Windows dialog: left out (Wine, Xvfb or xdotool is not installed)"
+    return
+  fi
+  if [ ! -f "$win/upgradeit.exe" ] || [ ! -f "$win/tests/winprobe.exe" ] || [ ! -f "$win/tests/kelstandin.exe" ]; then
+    echo "   Windows dialog: left out (no Windows build in $win: make windows-test-build)"
+    return
+  fi
+  cp "$win/tests/kelstandin.exe" "$d/gen/s/kel/upgradeit/newexe/kel.exe"
+  cp -a "$d/gen" "$d/wbatch"
+  cp -a "$d/gen" "$d/wgui"
+  if ! sh "$here/cmake/wine-gui-run.sh" "$win/wineprefix-gui" bash "$here/scripts/bench_wine.sh" "$win" "$d" \
+    >"$d/wine.out" 2>&1; then
+    echo "   Windows dialog: the runs under Wine failed: $(tail -n 5 "$d/wine.out")"
+    return
+  fi
+  local b0 b1 bsteps g0 g1 grc t_wbatch wpauses
+  read -r _ b0 b1 bsteps < <(grep '^batch ' "$d/wine.out")
+  read -r _ g0 g1 grc < <(grep '^dialog ' "$d/wine.out")
+  t_wbatch=$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")
+  wpauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$bsteps" "$pause")
+  echo "   upgradeit.exe --batch, Wine: ${t_wbatch} s   ($bsteps steps)"
+  [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
+  front_end_line "Windows dialog (Wine)" "$g0" "$g1" "$wpauses" "$t_wbatch"
+}
+
+# front_end_line NAME START END PAUSES BATCH: a front-end's time, less its
+# pauses, as a ratio to --batch.
+front_end_line() {
+  "$py" - "$@" <<'PY'
+import sys
+name, t0, t1, pauses, batch = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+took = t1 - t0
+net = took - pauses
+ratio = net / batch if batch > 0 else float("inf")
+print("   %-27s %.3f s, less the pauses %.3f s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, net, ratio))
+PY
+}
+
+[ "${BENCH_FRONT_ENDS:-1}" = 0 ] || front_end_bench
+
 payments=${BENCH_PAYMENTS:-1000000}
 accounts=${BENCH_ACCOUNTS:-200000}
 others=${BENCH_OTHER_RECORDS:-10000}

@@ -50,6 +50,22 @@ std::string WithThousands(size_t n) {
   return digits;
 }
 
+std::string DescribeDuration(std::chrono::seconds s) {
+  const long long n = std::max<long long>(0, s.count());
+  if (n < 60) return std::to_string(n) + " s";
+  if (n < 600) return std::to_string(n / 60) + " min " + std::to_string(n % 60) + " s";
+  // Past ten minutes a minute more or less says nothing: rounded.
+  const long long minutes = (n + 30) / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+std::string DescribeProgress(const Progress& p) {
+  if (p.done >= p.total) return "All " + std::to_string(p.total) + " steps done";
+  return "Step " + std::to_string(p.done + 1) + " of " + std::to_string(p.total) + ", about " +
+         DescribeDuration(p.left) + " left";
+}
+
 std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_failures) {
   std::vector<std::string> lines;
   lines.push_back("Steps run: " + std::to_string(report.steps_run) +

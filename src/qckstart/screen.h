@@ -118,6 +118,20 @@ struct RunReport {
 // were.
 std::vector<std::string> DescribeRunEnd(const RunReport& report, size_t most_failures = SIZE_MAX);
 
+// How far an upgrade run is: the steps done of the steps it runs, and a
+// guess at the time still to go.
+struct Progress {
+  size_t done = 0;
+  size_t total = 0;
+  std::chrono::seconds left{0};
+  bool operator==(const Progress&) const = default;
+};
+// "Step 4 of 1015, about 16 min left" (the step running is done + 1);
+// "All 1015 steps done" once done reaches total.
+std::string DescribeProgress(const Progress& p);
+// A time to go, roughly: "45 s", "3 min 20 s", "17 min", "1 h 5 min".
+std::string DescribeDuration(std::chrono::seconds s);
+
 // What a front-end asks after showing a failure.
 enum class AfterFailure { kGoOn, kStop };
 
@@ -158,6 +172,9 @@ class Screen {
   // The message window. A paused message waits until the time-out, a key
   // press or a click; the others stay until replaced or cleared.
   virtual PauseEnd ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) = 0;
+  // A front-end may draw a message without a pause later than told (at
+  // most a few hundredths of a second, the latest text in place of those
+  // between), but always before it pauses, clears, asks or ends.
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void ClearMessage() = 0;
 
@@ -169,6 +186,10 @@ class Screen {
   // all. Told once its record loop or step is over, when the count grew; a
   // front-end that shows no running log leaves it to the run's end.
   virtual void ShowFailureCount(const Failure&) {}
+  // How far the run is, told as each step begins and once all are done.
+  // A front-end may show it later than told, but before it pauses, asks
+  // or ends.
+  virtual void ShowProgress(const Progress& progress) = 0;
   // The end of an upgrade run, with every failure listed again.
   virtual void ShowRunEnd(const RunReport& report) = 0;
   // A line of information that is neither a message nor a failure.

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "qckstart/dialog.h"
 #include "qckstart/engine_ops.h"
+#include "qckstart/progress.h"
 #include "store/control_tables.h"
 #include "store/step_marker.h"
 
@@ -208,6 +209,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
       }
     }
   }
+  last_work_ = {};
   if (body != nullptr && !errors->stopping()) {
     const auto start = std::chrono::steady_clock::now();
     EngineOps ops(c_.session, c_.ws, errors, c_.screen);
@@ -215,8 +217,12 @@ void UpgradeWindow::RunStep(const Rung& rung) {
     (*body)(ops);
     ops.Finish();
     report_.already_done += ops.already_done();
+    last_work_ = std::chrono::steady_clock::now() - start;
     if (c_.time_steps) {
-      c_.screen->ShowNote("Step " + rung.shown + " took " + SecondsSince(start) + " s");
+      const std::chrono::duration<double> took = last_work_;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
+      c_.screen->ShowNote("Step " + rung.shown + " took " + seconds + " s");
     }
   }
   ++report_.steps_run;
@@ -267,6 +273,18 @@ bool UpgradeWindow::BeforeSteps() {
   return true;
 }
 
+// The steps above the label stored now, as the walk will meet them. A label
+// that cannot be read makes an empty plan: the walk stops at once.
+RunProgress UpgradeWindow::PlanProgress() const {
+  std::vector<bool> with_work;
+  Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
+  if (stored.ok()) {
+    for (const Rung& rung : Ladder::Get().rungs())
+      if (LabelBelow(*stored, rung.label)) with_work.push_back(c_.steps != nullptr && c_.steps->Find(rung.step));
+  }
+  return RunProgress(std::move(with_work), c_.step_pause);
+}
+
 void UpgradeWindow::Upgrade() {
   const std::string kRoutine = "Upgrade";
   ErrorHandler* errors = c_.errors;
@@ -282,6 +300,7 @@ void UpgradeWindow::Upgrade() {
   }
 
   const bool started = c_.run_guard == nullptr || BeforeSteps();
+  RunProgress progress = PlanProgress();
   for (const Rung& rung : Ladder::Get().rungs()) {
     if (!started) break;
     Result<std::string> stored = store::ReadTrimmedField(*c_.session, "pass", "version");
@@ -292,9 +311,12 @@ void UpgradeWindow::Upgrade() {
       break;
     }
     if (!LabelBelow(*stored, rung.label)) continue;
+    c_.screen->ShowProgress(progress.Now());
     RunStep(rung);
+    progress.StepDone(last_work_);
     if (errors->stopping()) break;
   }
+  if (!errors->stopping() && progress.Now().total > 0) c_.screen->ShowProgress(progress.Now());
 
   if (started && !errors->stopping()) {
     c_.screen->ShowMessage("Copying Executable File.  Please Wait.");

@@ -25,6 +25,7 @@
 #include "qckstart/error_handler.h"
 #include "qckstart/ladder.h"
 #include "qckstart/offer.h"
+#include "qckstart/progress.h"
 #include "qckstart/screen.h"
 #include "qckstart/settings.h"
 #include "qckstart/step_registry.h"
@@ -119,12 +120,14 @@ class UpgradeWindow {
   void CloseAll(const std::string& routine, std::source_location where = std::source_location::current());
   // The guard's part before the first step; false when the run must not start.
   bool BeforeSteps();
+  RunProgress PlanProgress() const;
 
   WindowContext c_;
   State state_ = State::kClosed;
   bool upgrade_enabled_ = true;
   Offer offer_;
   RunReport report_;
+  std::chrono::nanoseconds last_work_{0};  // how long the last step's body took
 };
 
 }  // namespace qckstart

@@ -1,6 +1,29 @@
 #include "ui/batch.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ui {
+
+namespace {
+
+// "3.4 s", "17 min 2 s", "1 h 0 min 12 s".
+std::string DescribeElapsed(std::chrono::steady_clock::duration d) {
+  const double seconds = std::chrono::duration<double>(d).count();
+  char text[48];
+  if (seconds < 59.95) {
+    std::snprintf(text, sizeof text, "%.1f s", std::max(0.0, seconds));
+  } else {
+    const long long n = std::llround(seconds);
+    if (n < 3600)
+      std::snprintf(text, sizeof text, "%lld min %lld s", n / 60, n % 60);
+    else
+      std::snprintf(text, sizeof text, "%lld h %lld min %lld s", n / 3600, n / 60 % 60, n % 60);
+  }
+  return text;
+}
+
+}  // namespace
 
 BatchScreen::~BatchScreen() = default;
 
@@ -25,9 +48,15 @@ void BatchScreen::SetLabel(Control label, const std::string& text) { labels_[lab
 
 void BatchScreen::EnableButton(Control button, bool enabled) { enabled_[button] = enabled; }
 
+// A run's pauses are its steps' first lines.
 PauseEnd BatchScreen::ShowMessagePaused(const std::string& text, std::chrono::milliseconds) {
-  Line(text);
+  Line(text + step_place_);
+  step_place_.clear();
   return PauseEnd::kTimeout;
+}
+
+void BatchScreen::ShowProgress(const Progress& p) {
+  step_place_ = p.done < p.total ? " [" + std::to_string(p.done + 1) + "/" + std::to_string(p.total) + "]" : "";
 }
 
 void BatchScreen::ShowMessage(const std::string& text) { Line(text); }
@@ -41,7 +70,9 @@ AfterFailure BatchScreen::ShowFailure(const Failure& failure) {
 void BatchScreen::ShowFailureCount(const Failure& failure) { Line(DescribeFailure(failure)); }
 
 void BatchScreen::ShowRunEnd(const RunReport& report) {
-  for (const std::string& l : DescribeRunEnd(report)) Line(l);
+  std::vector<std::string> lines = DescribeRunEnd(report);
+  if (pressed_upgrade_) lines.front() += " in " + DescribeElapsed(now_() - pressed_at_);
+  for (const std::string& l : lines) Line(l);
 }
 
 // A note before the loop is the window's word on why it offers nothing:
@@ -67,6 +98,7 @@ void BatchScreen::RunEventLoop(EventTarget& target) {
     if (!explained) Line("Upgrade is not offered for this workstation's version.");
   } else {
     pressed_upgrade_ = true;
+    pressed_at_ = now_();
     target.OnButton(Control::kUpgrade);
   }
   if (running_ && enabled_[Control::kExit]) target.OnButton(Control::kExit);

@@ -9,6 +9,10 @@
 // Its event loop presses Upgrade when Init left it enabled and nothing
 // failed before the loop began (nobody is there to read such a failure
 // before the run starts), and Exit otherwise.
+//
+// Progress: each step's first line ("Preparing for Version 1.05a") ends
+// with the step's place in the run, " [1/1015]", and the run's end line
+// with the time since Upgrade was pressed.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/draw_throttle.h"
 #include "ui/screen.h"
 
 namespace ui {
@@ -28,6 +33,8 @@ class BatchScreen final : public Screen {
 
   // After the loop: whether Upgrade was pressed.
   bool pressed_upgrade() const { return pressed_upgrade_; }
+  // The clock the run's time is read from (tests give one of their own).
+  void set_clock(NowFn now) { now_ = std::move(now); }
 
   void SetMainWindow(int, int, bool) override {}
   void SetCaption(const std::string&) override {}
@@ -45,6 +52,7 @@ class BatchScreen final : public Screen {
   void ClearMessage() override {}
   AfterFailure ShowFailure(const Failure& failure) override;
   void ShowFailureCount(const Failure& failure) override;
+  void ShowProgress(const Progress& progress) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;
@@ -61,6 +69,9 @@ class BatchScreen final : public Screen {
   std::vector<std::string> held_notes_;  // shown before the loop, printed in it
   bool running_ = false;
   bool pressed_upgrade_ = false;
+  NowFn now_ = SteadyNow;
+  std::chrono::steady_clock::time_point pressed_at_;
+  std::string step_place_;  // " [N/M]" for the next step's first line
 };
 
 }  // namespace ui

@@ -66,7 +66,7 @@ T* Self(HWND hwnd, UINT msg, LPARAM lp) {
 std::unique_ptr<Win32Screen> Win32Screen::Create(std::string* why_not) {
   std::unique_ptr<Win32Screen> s(new Win32Screen());
   s->instance_ = ::GetModuleHandleW(nullptr);
-  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&icc);
 
   static bool registered = false;
@@ -252,6 +252,7 @@ void Win32Screen::ApplyMenu() {
 
 void Win32Screen::OpenDialog(const DialogDesc& d) {
   if (dialog_ != nullptr) ReleaseDialog();
+  Flush();
   desc_ = d;
   if (!::IsWindowVisible(main_)) ::ShowWindow(main_, SW_SHOW);
 
@@ -328,12 +329,14 @@ bool Win32Screen::ButtonEnabled(Control c) const {
 }
 
 void Win32Screen::SetLabel(Control label, const std::string& text) {
+  Flush();
   if (LabelDesc* l = FindLabel(desc_, label)) l->text = text;
   if (HWND c = control(label)) ::SetWindowTextW(c, Wide(text).c_str());
   Pump();
 }
 
 void Win32Screen::EnableButton(Control button, bool enabled) {
+  Flush();
   if (ButtonDesc* b = FindButton(desc_, button)) b->enabled = enabled;
   HWND c = control(button);
   if (c != nullptr) {
@@ -345,17 +348,26 @@ void Win32Screen::EnableButton(Control button, bool enabled) {
 }
 
 void Win32Screen::Refresh() {
+  Flush();
   if (dialog_ != nullptr) ::UpdateWindow(dialog_);
   ::UpdateWindow(main_);
   Pump();
 }
 
-void Win32Screen::ReleaseDialog() {
-  if (dialog_ != nullptr) ::DestroyWindow(dialog_);
+void Win32Screen::ForgetDialog() {
   dialog_ = nullptr;
   last_focus_ = nullptr;
   controls_.clear();
   desc_ = DialogDesc{};
+  progress_bar_ = progress_text_ = nullptr;
+  progress_.reset();
+  progress_held_ = false;
+}
+
+void Win32Screen::ReleaseDialog() {
+  Flush();
+  if (dialog_ != nullptr) ::DestroyWindow(dialog_);
+  ForgetDialog();
   // The main window comes forward in the dialog's place; the message
   // window is shown anew to stay in front of it (Wine otherwise leaves the
   // X window beneath while reporting it on top).
@@ -397,6 +409,8 @@ void Win32Screen::HideText() {
 }
 
 PauseEnd Win32Screen::ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) {
+  text_held_ = false;  // this text takes its place
+  Flush();
   ShowText(text);
   PauseEnd end = WaitPause(timeout);
   HideText();
@@ -405,18 +419,89 @@ PauseEnd Win32Screen::ShowMessagePaused(const std::string& text, std::chrono::mi
 }
 
 void Win32Screen::ShowMessage(const std::string& text) {
-  ShowText(text);
+  held_text_ = text;
+  text_held_ = true;
+  if (!throttle_.Admit()) return;
+  ShowHeld();
   Pump();
 }
 
 void Win32Screen::ClearMessage() {
+  text_held_ = false;
+  Flush();
   HideText();
   Pump();
+}
+
+void Win32Screen::ShowHeld() {
+  if (text_held_) ShowText(held_text_);
+  text_held_ = false;
+  if (progress_held_) ApplyProgress();
+  progress_held_ = false;
+}
+
+void Win32Screen::Flush() {
+  ShowHeld();
+  throttle_.Shown();
+}
+
+// The progress.
+
+void Win32Screen::ShowProgress(const Progress& progress) {
+  if (dialog_ == nullptr) return;
+  progress_ = progress;
+  progress_held_ = true;
+  if (!throttle_.Admit()) return;
+  ShowHeld();
+  Pump();
+}
+
+// The dialog grows by the bar and its line, and keeps its place: centred
+// as it was, or its top left corner where it stood.
+void Win32Screen::MakeProgress() {
+  layout_ = LayOutDialog(desc_, metrics_, [this](const std::string& t, bool bold) { return Measure(t, bold); },
+                         /*progress=*/true);
+  const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(dialog_, GWL_STYLE));
+  const DWORD exstyle = static_cast<DWORD>(::GetWindowLongPtrW(dialog_, GWL_EXSTYLE));
+  RECT frame = {0, 0, layout_.client_w, layout_.client_h};
+  ::AdjustWindowRectEx(&frame, style, FALSE, exstyle);
+  const int w = frame.right - frame.left, h = frame.bottom - frame.top;
+  RECT now = {};
+  ::GetWindowRect(dialog_, &now);
+  const Rect at = desc_.centred ? CentreIn(w, h, MainClientOnScreen(), WorkArea())
+                                : CentreIn(w, h, Rect{now.left, now.top, w, h}, WorkArea());
+  ::SetWindowPos(dialog_, nullptr, at.x, at.y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  for (const auto& [id, r] : layout_.controls)
+    if (HWND c = control(id)) ::MoveWindow(c, r.x, r.y, r.w, r.h, TRUE);
+  const Rect& b = layout_.progress_bar;
+  progress_bar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, b.x, b.y, b.w, b.h,
+                                    dialog_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)),
+                                    instance_, nullptr);
+  const Rect& t = layout_.progress_text;
+  progress_text_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
+                                     t.x, t.y, t.w, t.h, dialog_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressTextId)), instance_,
+                                     nullptr);
+  if (progress_text_ != nullptr) ::SendMessageW(progress_text_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+}
+
+void Win32Screen::ApplyProgress() {
+  if (dialog_ == nullptr || !progress_) return;
+  if (progress_bar_ == nullptr) MakeProgress();
+  const Progress& p = *progress_;
+  if (progress_bar_ != nullptr) {
+    const size_t total = std::max<size_t>(p.total, 1);
+    const size_t done = p.total == 0 ? 1 : std::min(p.done, p.total);
+    ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(total));
+    ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+  }
+  if (progress_text_ != nullptr) ::SetWindowTextW(progress_text_, Wide(DescribeProgress(p)).c_str());
 }
 
 // Failures and notes.
 
 int Win32Screen::Box(const std::string& text, unsigned type) {
+  Flush();
   const std::wstring w = Wide(text);
   if (message_box_) return message_box_(w, type);
   HWND owner = dialog_ != nullptr ? dialog_ : ::IsWindowVisible(main_) ? main_ : nullptr;
@@ -550,6 +635,8 @@ void Win32Screen::RunEventLoop(EventTarget& target) {
   running_ = true;
   DeliverPending();
   while (running_) {
+    // Nothing held back while the loop waits.
+    Flush();
     MSG m;
     const BOOL got = ::GetMessageW(&m, nullptr, 0, 0);
     if (got == -1) break;

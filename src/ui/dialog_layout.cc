@@ -31,12 +31,15 @@ constexpr int kButtonMinW = 50;
 constexpr int kButtonH = 14;
 constexpr int kButtonPadX = 10;  // each side of a button's caption
 constexpr int kButtonSpacing = 10;
+constexpr int kProgressGap = 10;   // above the progress bar
+constexpr int kProgressBarH = 9;
+constexpr int kProgressTextGap = 3;  // between the bar and its line
 
 }  // namespace
 
 bool IsVersionLabel(Control c) { return c == Control::kOldversion || c == Control::kNewversion; }
 
-DialogLayout LayOutDialog(const DialogDesc& d, const FontMetrics& f, const MeasureText& measure) {
+DialogLayout LayOutDialog(const DialogDesc& d, const FontMetrics& f, const MeasureText& measure, bool progress) {
   DialogLayout out;
   const int margin_x = Dx(f, kMarginX);
   const int line = std::max(f.line_height, Dy(f, 8));
@@ -65,7 +68,8 @@ DialogLayout LayOutDialog(const DialogDesc& d, const FontMetrics& f, const Measu
   const int n_buttons = static_cast<int>(d.buttons.size());
   const int buttons_w = n_buttons == 0 ? 0 : n_buttons * button_w + (n_buttons - 1) * Dx(f, kButtonSpacing);
 
-  const int content_w = std::max({value_x - margin_x + value_w, sentence_w, buttons_w});
+  const int progress_w = progress ? measure(kWidestProgressLine, false) : 0;
+  const int content_w = std::max({value_x - margin_x + value_w, sentence_w, buttons_w, progress_w});
   out.client_w = content_w + 2 * margin_x;
 
   int y = Dy(f, kMarginTop);
@@ -93,6 +97,13 @@ DialogLayout LayOutDialog(const DialogDesc& d, const FontMetrics& f, const Measu
       x += button_w + Dx(f, kButtonSpacing);
     }
     y += h;
+  }
+  if (progress) {
+    if (y > Dy(f, kMarginTop)) y += Dy(f, kProgressGap);
+    out.progress_bar = {margin_x, y, content_w, Dy(f, kProgressBarH)};
+    y += out.progress_bar.h + Dy(f, kProgressTextGap);
+    out.progress_text = {margin_x, y, content_w, line};
+    y += line;
   }
   out.client_h = y + Dy(f, kMarginBottom);
   return out;

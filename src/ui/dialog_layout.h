@@ -38,6 +38,10 @@ struct DialogLayout {
   int client_w = 0;
   int client_h = 0;
   std::map<Control, Rect> controls;  // client coordinates; only the dialog's controls
+  // A run's progress, under the buttons: the bar and the line under it
+  // (empty rectangles when laid out without).
+  Rect progress_bar;
+  Rect progress_text;
 };
 
 // The two version texts show in bold.
@@ -47,8 +51,13 @@ bool IsVersionLabel(Control c);
 // it, the upgrade version's with Newversion, the instruction, then the
 // buttons side by side, centred. Each label is as wide as its text
 // measures (the version texts at least ten characters, and to the right
-// margin); the dialog is as wide as its widest row.
-DialogLayout LayOutDialog(const DialogDesc& dialog, const FontMetrics& font, const MeasureText& measure);
+// margin); the dialog is as wide as its widest row. With `progress`, the
+// bar and its line follow, as wide as the rows above, room made for the
+// longest line a run shows.
+DialogLayout LayOutDialog(const DialogDesc& dialog, const FontMetrics& font, const MeasureText& measure,
+                          bool progress = false);
+// The longest progress line a run of the tool's ladder shows.
+inline constexpr const char* kWidestProgressLine = "Step 1016 of 1016, about 59 min 59 s left";
 
 // A w by h rectangle centred in `within`, then moved (not shrunk) to lie
 // inside `bounds` as far as it fits; it keeps its top left corner inside
@@ -65,6 +74,9 @@ int MessagePaddingX(const FontMetrics& font);
 // The Win32 control id of each control. Exit has the id Windows gives
 // the cancel button (IDCANCEL), so the dialog keys send it as such.
 int ControlId(Control c);
+// The ids of the progress bar and its line.
+inline constexpr int kProgressBarId = 1007;
+inline constexpr int kProgressTextId = 1008;
 // The control of an id, if it is one of ours.
 bool ControlOfId(int id, Control* c);
 

@@ -94,6 +94,11 @@ void ScriptedScreen::ShowFailureCount(const Failure& failure) {
   log_.push_back("failure count: " + DescribeFailure(failure));
 }
 
+void ScriptedScreen::ShowProgress(const Progress& progress) {
+  progress_.push_back(progress);
+  log_.push_back("progress: " + DescribeProgress(progress));
+}
+
 void ScriptedScreen::ShowRunEnd(const RunReport& report) {
   run_ends_.push_back(report);
   log_.push_back("run end: " + std::to_string(report.steps_run) + " steps, " +

@@ -37,6 +37,9 @@ class ScriptedScreen final : public Screen {
   const std::vector<std::string>& messages() const { return messages_; }
   const std::vector<Failure>& failures() const { return failures_; }
   const std::vector<RunReport>& run_ends() const { return run_ends_; }
+  // Every progress told, in order (logged as "progress: Step 2 of 5, about
+  // 4 s left").
+  const std::vector<Progress>& progress() const { return progress_; }
   std::string label(Control c) const;
   bool enabled(Control c) const;
   bool dialog_open() const { return dialog_open_; }
@@ -64,6 +67,7 @@ class ScriptedScreen final : public Screen {
   void ClearMessage() override;
   AfterFailure ShowFailure(const Failure& failure) override;
   void ShowFailureCount(const Failure& failure) override;
+  void ShowProgress(const Progress& progress) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;
@@ -76,6 +80,7 @@ class ScriptedScreen final : public Screen {
   std::vector<std::string> messages_;
   std::vector<Failure> failures_;
   std::vector<RunReport> run_ends_;
+  std::vector<Progress> progress_;
   std::map<Control, std::string> labels_;
   std::map<Control, bool> enabled_;
   DialogDesc dialog_;

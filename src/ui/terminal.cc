@@ -95,7 +95,8 @@ void DrawButton(Canvas* c, int row, int col, const ButtonDesc& b, bool focused) 
   c->Put(row, x, " ]", base);
 }
 
-void DrawDialog(Canvas* c, const DialogDesc& d, int focus) {
+// Draws the dialog; returns the row under its frame.
+int DrawDialog(Canvas* c, const DialogDesc& d, int focus) {
   const int cols = c->cols(), rows = c->rows();
   struct Pair {
     const std::string* caption;
@@ -150,7 +151,10 @@ void DrawDialog(Canvas* c, const DialogDesc& d, int focus) {
     DrawButton(c, top + buttons_row - 1, bx, d.buttons[i], static_cast<int>(i) == focus);
     bx += ButtonWidth(d.buttons[i]) + 3;
   }
+  return top + h;
 }
+
+constexpr size_t kProgressBarWidth = 20;
 
 }  // namespace
 
@@ -221,6 +225,12 @@ std::vector<std::string> WrapText(const std::string& text, int width) {
   return lines;
 }
 
+std::string ProgressLine(const Progress& p) {
+  const size_t filled =
+      p.total == 0 ? kProgressBarWidth : std::min(p.done, p.total) * kProgressBarWidth / p.total;
+  return "[" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '-') + "]  " + DescribeProgress(p);
+}
+
 Canvas DrawTerminal(const TerminalView& v, int cols, int rows) {
   Canvas c(cols, rows);
   c.Put(0, 0, std::string(static_cast<size_t>(c.cols()), ' '), kReverse);
@@ -237,7 +247,13 @@ Canvas DrawTerminal(const TerminalView& v, int cols, int rows) {
       }
     }
   }
-  if (v.dialog != nullptr) DrawDialog(&c, *v.dialog, v.focus);
+  if (v.dialog != nullptr) {
+    const int under = DrawDialog(&c, *v.dialog, v.focus);
+    if (v.progress != nullptr) {
+      const std::string line = Head(ProgressLine(*v.progress), c.cols());
+      c.Put(under, std::max(0, (c.cols() - Width(line)) / 2), line);
+    }
+  }
   if (!v.message.empty()) {
     const std::string m = Between(" ", Head(v.message, std::max(0, c.cols() - 4)));
     c.Put(std::min(2, c.rows() - 1), std::max(0, c.cols() - Width(m) - 1), m, kReverse);
@@ -256,13 +272,23 @@ Canvas DrawTerminal(const TerminalView& v, int cols, int rows) {
   return c;
 }
 
-TerminalScreen::TerminalScreen(std::unique_ptr<TerminalIo> io) : io_(std::move(io)) {}
+TerminalScreen::TerminalScreen(std::unique_ptr<TerminalIo> io, NowFn now)
+    : io_(std::move(io)), throttle_(std::move(now)) {}
 
 TerminalScreen::~TerminalScreen() { io_->Leave(); }
 
 void TerminalScreen::Line(const std::string& text) { io_->Write(text + "\n"); }
 
 void TerminalScreen::Draw() {
+  throttle_.Shown();
+  Paint();
+}
+
+void TerminalScreen::Update() {
+  if (throttle_.Admit()) Paint();
+}
+
+void TerminalScreen::Paint() {
   if (!FullScreen()) return;
   int cols = 80, rows = 24;
   io_->Size(&cols, &rows);
@@ -273,6 +299,7 @@ void TerminalScreen::Draw() {
   v.focus = focus_;
   v.message = message_;
   v.failure = failure_;
+  v.progress = progress_ ? &*progress_ : nullptr;
   io_->Write(DrawTerminal(v, cols, rows).Encode());
 }
 
@@ -363,6 +390,7 @@ void TerminalScreen::ReleaseDialog() {
 // The next key or the end of the wait; a resize meanwhile is drawn.
 TerminalIo::Wait TerminalScreen::ReadKeyRedrawing(const std::optional<TerminalIo::Clock::time_point>& deadline,
                                                   Key* k) {
+  if (throttle_.held()) Draw();
   for (;;) {
     const TerminalIo::Wait w = io_->ReadKey(deadline, k);
     if (w != TerminalIo::Wait::kResize) return w;
@@ -391,7 +419,7 @@ void TerminalScreen::ShowMessage(const std::string& text) {
     return;
   }
   message_ = text;
-  Draw();
+  Update();
 }
 
 void TerminalScreen::ClearMessage() {
@@ -431,6 +459,11 @@ AfterFailure TerminalScreen::ShowFailure(const Failure& failure) {
 // nothing is drawn.
 void TerminalScreen::ShowFailureCount(const Failure& failure) {
   if (!FullScreen()) Line(DescribeFailure(failure));
+}
+
+void TerminalScreen::ShowProgress(const Progress& progress) {
+  progress_ = progress;
+  Update();
 }
 
 void TerminalScreen::ShowRunEnd(const RunReport& report) {

@@ -13,6 +13,11 @@
 // terminal is given back first); a step cut short that way runs again on
 // the next run.
 //
+// A run's progress is a line under the dialog: a bar of the steps done and
+// "Step N of M, about T left". Messages without a pause and progress are
+// drawn at most about 20 times a second (draw_throttle.h); whatever waits
+// is drawn before the screen pauses, asks, waits for a key or goes.
+//
 // The screen is full-screen (raw keys, the alternate screen) from
 // SetMainWindow until ReleaseDialog; after that, and before, it writes
 // plain lines as the batch front-end does, so the end of a run stays on
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/draw_throttle.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 
@@ -93,14 +99,18 @@ struct TerminalView {
   int focus = -1;                      // index of the focused button, -1: none
   std::string message;                 // the message window; "" hidden
   std::vector<std::string> failure;    // a failure asking, its lines; empty: none
+  const Progress* progress = nullptr;  // the run's, under the dialog; null: none
 };
 Canvas DrawTerminal(const TerminalView& view, int cols, int rows);
+// The progress line: "[#####---------------]  Step 6 of 24, about 20 s left".
+std::string ProgressLine(const Progress& p);
 // Lines of at most `width` characters, broken at blanks where possible.
 std::vector<std::string> WrapText(const std::string& text, int width);
 
 class TerminalScreen final : public Screen {
  public:
-  explicit TerminalScreen(std::unique_ptr<TerminalIo> io);
+  // `now`: the clock the drawing of messages is paced by.
+  explicit TerminalScreen(std::unique_ptr<TerminalIo> io, NowFn now = SteadyNow);
   ~TerminalScreen() override;
 
   void SetMainWindow(int width, int height, bool centred) override;
@@ -119,13 +129,18 @@ class TerminalScreen final : public Screen {
   void ClearMessage() override;
   AfterFailure ShowFailure(const Failure& failure) override;
   void ShowFailureCount(const Failure& failure) override;
+  void ShowProgress(const Progress& progress) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;
   void EndEventLoop() override { running_ = false; }
 
  private:
+  // Everything as it is now, what was held included.
   void Draw();
+  void Paint();
+  // A message or progress: drawn now, or held for a while.
+  void Update();
   TerminalIo::Wait ReadKeyRedrawing(const std::optional<TerminalIo::Clock::time_point>& deadline, Key* k);
   void Line(const std::string& text);
   bool FullScreen() const { return shown_ && !released_; }
@@ -148,6 +163,8 @@ class TerminalScreen final : public Screen {
   int focus_ = -1;
   std::string message_;
   std::vector<std::string> failure_;
+  std::optional<Progress> progress_;
+  DrawThrottle throttle_;
   bool running_ = false;
   bool in_handler_ = false;  // a press or quit is being handled (a run may stop)
 };

@@ -21,6 +21,12 @@
 // (stop the run there); the end of a run shows one only when something
 // failed.
 //
+// A run's progress: the dialog grows a progress bar of the system's own
+// (comctl32) under its buttons, and under the bar the line "Step N of M,
+// about T left". Messages without a pause and progress show at most about
+// 20 times a second (draw_throttle.h); whatever waits shows before a pause,
+// a clear, a box, the event loop's wait and the dialog's release.
+//
 // Thread safety: one thread, the one that created the screen.
 #pragma once
 #ifdef _WIN32
@@ -36,6 +42,7 @@
 #include <vector>
 
 #include "ui/dialog_layout.h"
+#include "ui/draw_throttle.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 
@@ -55,6 +62,10 @@ class Win32Screen final : public Screen {
   HWND dialog() const { return dialog_; }
   HWND message_window() const { return message_; }
   HWND control(Control c) const;
+  HWND progress_bar() const { return progress_bar_; }
+  HWND progress_text() const { return progress_text_; }
+  // The clock the showing of messages is paced by (tests give their own).
+  void set_clock(NowFn now) { throttle_.set_clock(std::move(now)); }
   // The font the dialog is laid out in, and its layout.
   const FontMetrics& font_metrics() const { return metrics_; }
   const DialogLayout& layout() const { return layout_; }
@@ -79,6 +90,7 @@ class Win32Screen final : public Screen {
   void ShowMessage(const std::string& text) override;
   void ClearMessage() override;
   AfterFailure ShowFailure(const Failure& failure) override;
+  void ShowProgress(const Progress& progress) override;
   void ShowRunEnd(const RunReport& report) override;
   void ShowNote(const std::string& text) override;
   void RunEventLoop(EventTarget& target) override;
@@ -101,6 +113,12 @@ class Win32Screen final : public Screen {
   void ShowText(const std::string& text);
   void HideText();
   void PlaceText();
+  // What is held shows now (ShowHeld), and the next update shows at once (Flush).
+  void ShowHeld();
+  void Flush();
+  void ApplyProgress();
+  void MakeProgress();
+  void ForgetDialog();
   void FocusFirstEnabled();
   bool ButtonEnabled(Control c) const;
 
@@ -136,6 +154,13 @@ class Win32Screen final : public Screen {
   DialogDesc desc_;
   std::wstring text_;  // the message window's
   int text_width_ = 0;  // its width in the dialog font, measured once
+  HWND progress_bar_ = nullptr;
+  HWND progress_text_ = nullptr;
+  std::optional<Progress> progress_;
+  DrawThrottle throttle_;
+  std::string held_text_;  // a message not shown yet
+  bool text_held_ = false;
+  bool progress_held_ = false;
 
   EventTarget* target_ = nullptr;
   bool running_ = false;

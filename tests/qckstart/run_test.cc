@@ -88,6 +88,47 @@ TEST(UpgradeRunTest, ABareStepShowsItsMessagesAndRecordsItsLabel) {
   EXPECT_EQ(Ladder::Get()[7].step, "v113");
 }
 
+// The screen is told the progress as each step begins (before its pause)
+// and once at the end; the time to go is at least the pauses to come, and
+// just those until a step with work has been measured.
+TEST(UpgradeRunTest, TellsTheProgressAsEachStepBeginsAndAtTheEnd) {
+  store::SampleOptions o;
+  o.label = "vv14.50";  // six steps: 14.51 .. 14.56
+  Workbench b(o);
+  ASSERT_TRUE(b.steps.Register("vv1453", [](StepOps&) {}).ok());
+  ASSERT_TRUE(b.steps.Register("vv1455", [](StepOps&) {}).ok());
+  b.Run();
+  const std::vector<ui::Progress>& got = b.screen.progress();
+  ASSERT_EQ(got.size(), 7u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].done, i);
+    EXPECT_EQ(got[i].total, 6u);
+    const std::chrono::seconds pauses(6 - i);
+    if (i <= 2) {
+      EXPECT_EQ(got[i].left, pauses);  // 14.53 not measured yet
+    } else {
+      EXPECT_GE(got[i].left, pauses);
+    }
+  }
+  EXPECT_EQ(got.back().left, std::chrono::seconds(0));
+  const std::vector<std::string>& log = b.screen.log();
+  for (const char* shown : {"14.51", "14.56"}) {
+    auto pause = std::find(log.begin(), log.end(), std::string("pause 1000ms: Preparing for Version ") + shown);
+    ASSERT_NE(pause, log.end());
+    EXPECT_EQ(pause[-1].rfind("progress: Step ", 0), 0u) << pause[-1];
+  }
+  auto copying = std::find(log.begin(), log.end(), "message: Copying Executable File.  Please Wait.");
+  ASSERT_NE(copying, log.end());
+  EXPECT_EQ(copying[-1], "progress: All 6 steps done");
+  // A workstation at the newest version runs no step and tells no progress.
+  store::SampleOptions newest;
+  newest.label = "vv14.56";
+  Workbench at_newest(newest);
+  at_newest.Run();
+  EXPECT_TRUE(at_newest.screen.progress().empty());
+}
+
 TEST(UpgradeRunTest, TheFrameClosesWhatABodyLeavesOpen) {
   Workbench b;
   ASSERT_TRUE(b.steps.Register("v106", [](StepOps& s) {

@@ -1,8 +1,9 @@
-// The texts every front-end shows at the end of a run.
+// The texts every front-end shows at the end of a run and of its progress.
 #include "qckstart/screen.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,28 @@ TEST(DescribeFailureTest, ACountSaysHowOftenAndARunsEndCountsEachTime) {
   EXPECT_EQ(DescribeRunEnd(r), (std::vector<std::string>{"Steps run: 2 (with work of their own: 0)",
                                                          "Failed operations: 26,215", "  " + head + " (for 26,214 records)",
                                                          "  Error 2 in vv1455, line 3 (step vv14.55): no such file"}));
+}
+
+TEST(DescribeProgressTest, TheStepRunningAndARoughTimeToGo) {
+  using std::chrono::seconds;
+  const struct {
+    Progress p;
+    const char* want;
+  } cases[] = {
+      {{0, 1015, seconds(1015)}, "Step 1 of 1015, about 17 min left"},
+      {{3, 1015, seconds(1012)}, "Step 4 of 1015, about 17 min left"},
+      {{10, 20, seconds(1049)}, "Step 11 of 20, about 17 min left"},        // 17 min 29 s: down
+      {{10, 20, seconds(1050)}, "Step 11 of 20, about 18 min left"},        // 17 min 30 s: up
+      {{5, 16, seconds(11)}, "Step 6 of 16, about 11 s left"},
+      {{0, 3, seconds(59)}, "Step 1 of 3, about 59 s left"},
+      {{0, 3, seconds(60)}, "Step 1 of 3, about 1 min 0 s left"},
+      {{0, 3, seconds(599)}, "Step 1 of 3, about 9 min 59 s left"},
+      {{0, 3, seconds(600)}, "Step 1 of 3, about 10 min left"},
+      {{0, 3, seconds(3600 + 5 * 60 + 10)}, "Step 1 of 3, about 1 h 5 min left"},
+      {{0, 3, seconds(-4)}, "Step 1 of 3, about 0 s left"},
+      {{1015, 1015, seconds(0)}, "All 1015 steps done"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribeProgress(c.p), c.want) << c.p.done << " " << c.p.left.count();
 }
 
 }  // namespace

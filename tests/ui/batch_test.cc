@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -143,6 +144,61 @@ TEST(BatchScreenTest, AFailureThatCameAgainHasALineWithItsCount) {
             "Failed operations: 5,145\n"
             "  Error 11 in v430, line 214 (step 4.30): seek: no table is open under the alias ub_account "
             "(for 5,145 records)\n");
+}
+
+// Each step's first line carries its place in the run; the run's end line,
+// the time since Upgrade was pressed.
+TEST(BatchScreenTest, StepLinesCarryTheirPlaceAndTheEndLineTheTimeTaken) {
+  const struct {
+    std::chrono::milliseconds took;
+    const char* end;
+  } cases[] = {{std::chrono::milliseconds(3420), "Steps run: 2 (with work of their own: 1) in 3.4 s"},
+               {std::chrono::milliseconds(59'940), "Steps run: 2 (with work of their own: 1) in 59.9 s"},
+               {std::chrono::milliseconds(59'960), "Steps run: 2 (with work of their own: 1) in 1 min 0 s"},
+               {std::chrono::seconds(17 * 60 + 2), "Steps run: 2 (with work of their own: 1) in 17 min 2 s"},
+               {std::chrono::seconds(3600 + 12), "Steps run: 2 (with work of their own: 1) in 1 h 0 min 12 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    Output out;
+    BatchScreen s(out.file());
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    s.set_clock([&] { return now; });
+    s.OpenDialog(Dialog(true));
+    struct Run : EventTarget {
+      BatchScreen* s;
+      std::chrono::steady_clock::time_point* now;
+      std::chrono::steady_clock::duration took;
+      void OnButton(Control b) override {
+        if (b != Control::kUpgrade) return;
+        s->ShowProgress({0, 2, std::chrono::seconds(2)});
+        s->ShowMessagePaused("Preparing for Version 14.55", std::chrono::milliseconds(1000));
+        s->ShowMessage("Upgrading to Version 14.55.  Please Wait.");
+        s->ShowProgress({1, 2, std::chrono::seconds(1)});
+        s->ShowMessagePaused("Preparing for Version 14.56", std::chrono::milliseconds(1000));
+        s->ShowProgress({2, 2, std::chrono::seconds(0)});
+        s->ShowMessage("Upgrades Complete.  Restarting Program.");
+        *now += took;
+        RunReport r;
+        r.steps_run = 2;
+        r.steps_with_work = 1;
+        s->EndEventLoop();
+        s->ShowRunEnd(r);
+      }
+      void OnQuit() override {}
+    } run;
+    run.s = &s;
+    run.now = &now;
+    run.took = c.took;
+    s.RunEventLoop(run);
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("Preparing for Version 14.55 [1/2]\n"
+                        "Upgrading to Version 14.55.  Please Wait.\n"
+                        "Preparing for Version 14.56 [2/2]\n"
+                        "Upgrades Complete.  Restarting Program.\n" +
+                        std::string(c.end) + "\nFailed operations: 0\n"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST(BatchScreenTest, PressesUpgradeOnlyWhenOfferedAndNothingFailedBefore) {

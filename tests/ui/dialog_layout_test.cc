@@ -89,6 +89,39 @@ TEST(DialogLayoutTest, AbsentLabelsLeaveNoRowsBehind) {
   EXPECT_LT(l.client_h, full.client_h);
 }
 
+// The dialog grows by the progress at the start of a run: the bar and its
+// line under the buttons, nothing above them moved, every progress line
+// of the ladder fitting, even in a dialog narrower than that line.
+TEST(DialogLayoutTest, TheProgressGoesUnderTheButtonsAndMovesNothingElse) {
+  DialogDesc narrow = Offering();
+  narrow.labels.pop_back();  // no instruction: the versions and buttons only
+  for (const FontMetrics& f : {FontMetrics{5, 13}, FontMetrics{9, 20}}) {
+    SCOPED_TRACE(f.char_width);
+    const MeasureText m = Fixed(f.char_width);
+    const DialogLayout before = LayOutDialog(Offering(), f, m);
+    const DialogLayout l = LayOutDialog(Offering(), f, m, /*progress=*/true);
+    EXPECT_EQ(before.progress_bar, Rect{});
+    EXPECT_EQ(l.controls, before.controls);
+    EXPECT_EQ(l.client_w, before.client_w);
+    const Rect &bar = l.progress_bar, &text = l.progress_text, &button = l.controls.at(Control::kUpgrade);
+    EXPECT_GT(bar.y, button.bottom());
+    EXPECT_GE(bar.h, f.line_height / 2);
+    EXPECT_GE(text.y, bar.bottom());
+    EXPECT_GE(text.h, f.line_height);
+    EXPECT_EQ(text.x, bar.x);
+    EXPECT_EQ(text.w, bar.w);
+    EXPECT_EQ(bar.x, l.controls.at(Control::kInstruction).x);
+    EXPECT_GE(text.w, m(kWidestProgressLine, false));
+    EXPECT_LE(text.right(), l.client_w);
+    EXPECT_LT(text.bottom(), l.client_h);
+
+    const DialogLayout small = LayOutDialog(narrow, f, m, true);
+    EXPECT_GT(small.client_w, LayOutDialog(narrow, f, m).client_w);
+    EXPECT_GE(small.progress_text.w, m(kWidestProgressLine, false));
+    EXPECT_LE(small.progress_text.right(), small.client_w);
+  }
+}
+
 TEST(PlacementTest, CentredWhereItFitsAndPulledOnScreenWhereItDoesNot) {
   const Rect screen{0, 0, 1024, 768};
   struct Case {

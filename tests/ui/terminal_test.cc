@@ -94,6 +94,26 @@ TEST(DrawTerminalTest, TheDialogWithItsTextsAndButtonStates) {
   EXPECT_TRUE(r.AttrAt(2, m) & kReverse);
 }
 
+TEST(DrawTerminalTest, TheRunsProgressIsALineUnderTheDialog) {
+  DialogDesc d = Offering(false);  // as in a run: both buttons off
+  d.buttons[1].enabled = false;
+  const Progress p{5, 24, std::chrono::seconds(20)};
+  TerminalView v;
+  v.dialog = &d;
+  v.progress = &p;
+  const Canvas c = DrawTerminal(v, 80, 24);
+  const int line = FindRow(c, "[####----------------]  Step 6 of 24, about 20 s left");
+  ASSERT_GE(line, 0);
+  const int bottom = FindRow(c, "Upgrade       Exit") + 2;  // the blank row, then the frame
+  EXPECT_EQ(c.Row(bottom).find("+--"), c.Row(bottom - 1).find('|'));
+  EXPECT_EQ(line, bottom + 1);
+  EXPECT_EQ(ProgressLine({0, 3, std::chrono::seconds(3)}), "[--------------------]  Step 1 of 3, about 3 s left");
+  EXPECT_EQ(ProgressLine({3, 3, std::chrono::seconds(0)}), "[####################]  All 3 steps done");
+  // No dialog, no progress.
+  v.dialog = nullptr;
+  EXPECT_LT(FindRow(DrawTerminal(v, 80, 24), "Step 6 of 24"), 0);
+}
+
 TEST(DrawTerminalTest, MenuPadsKeepEveryCharacterAndMarkTheirKeys) {
   MenuBar menu;
   menu.pads.push_back({"\xc3\x9c" "bersicht", 'b', false});
@@ -199,10 +219,12 @@ class Target : public EventTarget {
 struct Rig {
   FakeTerminal* term;
   std::unique_ptr<TerminalScreen> screen;
+  // The screen's clock: it stands still unless a test moves it.
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   Rig() {
     auto t = std::make_unique<FakeTerminal>();
     term = t.get();
-    screen = std::make_unique<TerminalScreen>(std::move(t));
+    screen = std::make_unique<TerminalScreen>(std::move(t), [this] { return now; });
     screen->SetMainWindow(632, 410, true);
     screen->SetCaption("KEL Workstation Upgrade");
     screen->SetMenuBar(QuitMenu());
@@ -359,6 +381,72 @@ TEST(TerminalScreenTest, FullScreenFromTheMainWindowToTheDialogsRelease) {
             "kel.exe is not started (--no-start).\n");
   rig.screen->SetMainWindow(632, 410, true);  // no way back into full-screen
   EXPECT_EQ(rig.term->enters, 1);
+}
+
+// Step 11.12 sends a message per payment: a frame each would cost more
+// than the step. Messages and progress draw at most every 50 ms, the
+// latest text winning.
+TEST(TerminalScreenTest, AStreamOfMessagesDrawsAtMostTwentyTimesASecond) {
+  Rig rig;
+  rig.screen->OpenDialog(Offering());
+  const size_t before = rig.term->frames.size();
+  for (int n = 1000; n > 0; --n) rig.screen->ShowMessage("Processing On Line Payments..." + std::to_string(n));
+  rig.screen->ShowProgress({1, 3, std::chrono::seconds(2)});
+  ASSERT_EQ(rig.term->frames.size(), before + 1);  // the first at once, the others held
+  EXPECT_NE(rig.term->frames.back().find("Processing On Line Payments...1000"), std::string::npos);
+  rig.now += std::chrono::milliseconds(49);
+  rig.screen->ShowMessage("Processing On Line Payments...0");
+  EXPECT_EQ(rig.term->frames.size(), before + 1);
+  rig.now += std::chrono::milliseconds(1);
+  rig.screen->ShowMessage("Loading Pass Database");
+  ASSERT_EQ(rig.term->frames.size(), before + 2);
+  EXPECT_NE(rig.term->frames.back().find("Loading Pass Database"), std::string::npos);
+  EXPECT_NE(rig.term->frames.back().find("Step 2 of 3, about 2 s left"), std::string::npos);
+}
+
+// What is held shows the moment the screen does anything else: the clock
+// stands still throughout.
+TEST(TerminalScreenTest, WhatIsHeldShowsBeforeAPauseABoxAWaitOrTheEnd) {
+  const Failure f{2, "table ap_items is in use by another program", "v105a", 12, "1.05a"};
+  const struct {
+    const char* what;
+    std::function<void(Rig&)> act;
+    std::vector<std::string> shown;  // in the next frame
+    const char* plain;               // written as lines after it
+  } cases[] = {
+      {"a pause", [](Rig& r) { r.screen->ShowMessagePaused("Preparing for Version 1.06", std::chrono::seconds(1)); },
+       {"Preparing for Version 1.06", "Step 2 of 3"}, ""},
+      {"a clear", [](Rig& r) { r.screen->ClearMessage(); }, {"Step 2 of 3"}, ""},
+      {"a failure box",
+       [&](Rig& r) {
+         r.term->Keys({Key::Of(Key::Kind::kEnter)});
+         r.screen->ShowFailure(f);
+       },
+       {"Processing...5", "Step 2 of 3", "table ap_items"}, ""},
+      {"the event loop's wait",
+       [](Rig& r) {
+         Target t(r.screen.get());
+         r.screen->RunEventLoop(t);  // the input has ended: a quit
+       },
+       {"Processing...5", "Step 2 of 3"}, ""},
+      {"the dialog's release", [](Rig& r) { r.screen->ReleaseDialog(); }, {}, "Processing...5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.screen->OpenDialog(Offering());
+    rig.screen->ShowMessage("Upgrading to Version 1.05a.  Please Wait.");
+    rig.screen->ShowProgress({1, 3, std::chrono::seconds(2)});
+    rig.screen->ShowMessage("Processing...5");
+    const size_t before = rig.term->frames.size();
+    c.act(rig);
+    if (!c.shown.empty()) {
+      ASSERT_GT(rig.term->frames.size(), before);
+      for (const std::string& text : c.shown)
+        EXPECT_NE(rig.term->frames[before].find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(rig.term->plain, c.plain);
+  }
 }
 
 TEST(TerminalScreenTest, TheTerminalIsLeftWhenTheScreenGoesWithoutARelease) {

@@ -7,7 +7,9 @@
 #   2. u runs the upgrade: pass.version holds "vv14.56", the end of the
 #      run stays on the terminal, the suite's program (a stand-in) starts;
 #   3. a program ended by a signal while the dialog shows gives the
-#      terminal back too.
+#      terminal back too;
+#   4. mid-run from vv14.40 a line under the dialog shows the progress: a
+#      bar of the steps done and "Step N of 16, about T left".
 #   terminal_tmux_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -106,3 +108,29 @@ until_shown "<- terminal"
 grep -qF "exit=143" <<<"$(screen)" || fail "the program did not end by its signal"
 grep -qF "icanon echo <- terminal" <<<"$(screen)" || fail "the terminal was not restored after SIGTERM"
 echo "ok: SIGTERM gave the terminal back"
+
+echo "== the progress, mid-run"
+start vv14.40  # sixteen steps: 14.41 .. 14.56
+tmux -L "$sock" send-keys -t t u
+# A capture past the first few steps, so the bar is partly filled.
+n=0
+for try in $(seq 300); do
+  s=$(screen)
+  n=$(sed -n 's/.*Step \([0-9]*\) of 16, about [0-9]* s left.*/\1/p' <<<"$s")
+  [ -n "$n" ] && [ "$n" -ge 4 ] && break
+  sleep 0.1
+done
+[ -n "$n" ] && [ "$n" -ge 4 ] || fail "no progress line past step 4"
+line=$(grep -F "Step $n of 16" <<<"$s")
+hashes=$(((n - 1) * 20 / 16))
+bar="[$(printf '%*s' "$hashes" '' | tr ' ' '#')$(printf '%*s' $((20 - hashes)) '' | tr ' ' '-')]"
+grep -qF -- "$bar  Step $n of 16, about " <<<"$line" || fail "step $n: the bar is not $bar: $line"
+t=$(sed -n 's/.* about \([0-9]*\) s left.*/\1/p' <<<"$line")
+pauses=$((16 - n + 1))
+[ "$t" -ge "$pauses" ] && [ "$t" -le $((pauses + 5)) ] || fail "step $n: about $t s left, where $pauses s of pauses are to come"
+# The line stands right under the dialog's frame.
+above=$(grep -B1 -F "Step $n of 16" <<<"$s" | head -n1)
+grep -qE '^ *\+-+\+ *$' <<<"$above" || fail "the progress line is not under the dialog: $above"
+until_shown "<- terminal" 60
+grep -qF "exit=0" <<<"$(screen)" || fail "the run from vv14.40 did not end cleanly"
+echo "ok: mid-run the line under the dialog showed \"$(sed 's/^ *//' <<<"$line")\""

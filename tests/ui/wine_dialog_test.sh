@@ -8,7 +8,10 @@
 #   2. Esc: the program ends and every file is as it was;
 #   3. ALT+Q: the same through the Quit pad;
 #   4. ALT+U: the run goes to its end, pass.version holds "vv14.56", and
-#      the suite's program (a stand-in) is copied and started.
+#      the suite's program (a stand-in) is copied and started;
+#   5. mid-run from vv14.40: the progress bar under the buttons filled as
+#      far as the steps done (its pixels on a screenshot) and the line
+#      "Step N of 16, about T left" under it (the static's own text).
 # The installations are written by the native build's makeinstall (the
 # generator takes host paths of POSIX form only).
 # Run by cmake/wine-gui-run.sh (WINEPREFIX, DISPLAY):
@@ -201,3 +204,76 @@ done
 grep -qF 'kel.exe (stand-in) started in C:\kelmodules\upgradeit' "$work/ws/c/kelmodules/kel.started" ||
   fail "kel.exe started elsewhere: $(cat "$work/ws/c/kelmodules/kel.started")"
 echo "ok: ALT+U ran to vv14.56 and started kel.exe"
+
+echo "== the progress, mid-run"
+make_ws vv14.40  # sixteen steps: 14.41 .. 14.56
+start_app
+press alt+u run_begun
+# A moment when the same step shows before and after the screenshot, past
+# the first few steps (so the bar is partly filled) and well before the end.
+shot_ok=
+for try in $(seq 60); do
+  before=$(probe dump "$dialog" || true)
+  n=$(sed -n 's/^id=1008 class=Static .* text=Step \([0-9]*\) of 16, about [0-9]* s left$/\1/p' <<<"$before")
+  if [ -n "$n" ] && [ "$n" -ge 4 ] && [ "$n" -le 13 ]; then
+    shot "$out/wine_dialog_progress.png"
+    after=$(probe dump "$dialog" || true)
+    if [ "$(grep '^id=1008 ' <<<"$after")" = "$(grep '^id=1008 ' <<<"$before")" ]; then
+      shot_ok=1
+      break
+    fi
+  fi
+  sleep 0.2
+done
+[ -n "$shot_ok" ] || fail "no steady moment mid-run with the progress showing; last:
+$before"
+line=$(grep '^id=1008 ' <<<"$before")
+grep -q "^id=1008 class=Static enabled=1 visible=1 " <<<"$line" || fail "the progress line is not shown: $line"
+bar=$(grep '^id=1007 ' <<<"$before") || fail "no progress bar in the dialog:
+$before"
+grep -q "^id=1007 class=msctls_progress32 enabled=1 visible=1 " <<<"$bar" || fail "the progress bar is not the system's: $bar"
+# The time to go: at least the pauses still to come (this step's and the
+# later ones'), a second each, and not much more on this small installation.
+t=$(sed -n 's/.* about \([0-9]*\) s left$/\1/p' <<<"$line")
+pauses=$((16 - n + 1))
+[ "$t" -ge "$pauses" ] && [ "$t" -le $((pauses + 5)) ] || fail "step $n: about $t s left, where $pauses s of pauses are to come"
+# Under the buttons, in the dialog.
+read -r bx by bw bh < <(sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p' <<<"$bar")
+read -r _ uy _ uh < <(grep '^id=1006 ' <<<"$before" | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p')
+[ "$by" -gt $((uy + uh)) ] || fail "the progress bar (top $by) is not under the buttons (bottom $((uy + uh)))"
+ly=$(sed -n 's/.* rect=[-0-9]*,\([-0-9]*\),.*/\1/p' <<<"$line")
+[ "$ly" -ge $((by + bh)) ] || fail "the progress line (top $ly) is not under the bar (bottom $((by + bh)))"
+# The bar's filled part on the screenshot: along its middle row, the run of
+# the fill's colour from the left against the run of the empty part's
+# colour to the right; its share is the steps done, (n - 1) of 16.
+if command -v convert >/dev/null 2>&1; then
+  filled=$(convert "$out/wine_dialog_progress.png" -crop "${bw}x1+${bx}+$((by + bh / 2))" +repage -depth 8 txt:- |
+    python3 -c '
+import re, sys
+px = [m.group(1) for m in (re.search(r"#([0-9A-Fa-f]{6})", l) for l in sys.stdin) if m]
+inner = px[3:-3]  # inside the border
+fill, empty = inner[0], inner[-1]
+if fill == empty:
+    print("none")
+else:
+    a = 0
+    while a < len(inner) and inner[a] == fill: a += 1
+    b = 0
+    while b < len(inner) and inner[-1 - b] == empty: b += 1
+    print("%d %d %s %s" % (a, b, fill, empty))
+')
+  [ "$filled" != none ] || fail "the progress bar shows no filled part at step $n (screenshot $out/wine_dialog_progress.png)"
+  read -r a b fill empty <<<"$filled"
+  python3 -c '
+import sys
+a, b, n = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+share, want = a / float(a + b), (n - 1) / 16.0
+sys.exit(0 if abs(share - want) <= 0.04 and a + b >= 0.9 * (int(sys.argv[4]) - 6) else 1)
+' "$a" "$b" "$n" "$bw" || fail "the bar is filled $a of $((a + b)) pixels (#$fill, then #$empty) at step $n of 16, not $((n - 1))/16"
+  echo "ok: at step $n of 16 the bar is filled $a of $((a + b)) pixels"
+else
+  echo "no look at the bar's pixels: ImageMagick's convert is not installed"
+fi
+rc=$(wait_app 180)
+[ "$rc" = 0 ] || fail "the run from vv14.40: exit status $rc"
+echo "ok: mid-run the dialog showed \"${line#* text=}\" under a bar filled as far"

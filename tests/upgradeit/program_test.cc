@@ -2,9 +2,11 @@
 // built program on sample installations on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -414,13 +416,17 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
   Make();
   std::string out;
   EXPECT_EQ(Upgradeit("--batch", &out), 0) << out;
-  // Every label above 1.05, each with the frame's messages in order.
+  // Every label above 1.05, each with the frame's messages in order, and
+  // its first line with its place in the run.
   size_t at = 0, steps = 0;
   for (;;) {
     size_t p = out.find("Preparing for Version ", at);
     if (p == std::string::npos) break;
     size_t eol = out.find('\n', p);
-    const std::string shown = out.substr(p + 22, eol - p - 22);
+    const std::string place = " [" + std::to_string(steps + 1) + "/1015]";
+    const size_t place_at = eol - std::min(eol, place.size());
+    EXPECT_EQ(out.substr(place_at, eol - place_at), place);
+    const std::string shown = out.substr(p + 22, place_at - p - 22);
     const std::string upgrading = "\nUpgrading to Version " + shown + ".  Please Wait.\n";
     EXPECT_EQ(out.compare(eol, upgrading.size(), upgrading), 0) << shown;
     // The stamp ends the step; steps 11.12 and 13.62 show their progress before it.
@@ -432,6 +438,9 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
   EXPECT_NE(out.find("Copying Executable File.  Please Wait.\nUpgrades Complete.  Restarting Program.\n"),
             std::string::npos);
   EXPECT_NE(out.find("Failed operations: 0"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nSteps run: 1015 \\(with work of their own: [0-9]+\\) in "
+                                                "([0-9]+\\.[0-9] s|[0-9]+ min [0-9]+ s)\n")))
+      << out.substr(out.rfind("Steps run:"));
   EXPECT_EQ(testutil::ReadFile(sample_.local_root + "/kel.exe"), sample::StandInProgram("new"));
   EXPECT_EQ(RecordedVersion(), "vv14.56   ");
   EXPECT_FALSE(fs::exists(LockFile()));

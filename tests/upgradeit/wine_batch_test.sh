@@ -41,7 +41,9 @@ echo "native exit $native_rc, Wine exit $wine_rc; $(grep -c '^Preparing for Vers
 [ "$native_rc" = "$wine_rc" ] || fail "exit status native $native_rc, Wine $wine_rc"
 grep -q "^Steps run: 1015 " "$work/wine.out" || fail "the Wine run did not walk the ladder:
 $(tail -n 20 "$work/wine.out")"
-diff -u "$work/native.out" "$work/wine.out" >"$work/out.diff" || fail "the two runs printed differently:
+# The time a run took is its own.
+untimed() { sed 's/^\(Steps run: .*)\) in [0-9][0-9. a-z]*$/\1/' "$1"; }
+diff -u <(untimed "$work/native.out") <(untimed "$work/wine.out") >"$work/out.diff" || fail "the two runs printed differently:
 $(head -n 40 "$work/out.diff")"
 
 left=$(find "$work/native" "$work/wine" -iname upgradeit.lock)

@@ -4,8 +4,10 @@
 // test is skipped, saying so.
 #include "ui/win32_screen.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -226,6 +228,9 @@ TEST_F(Win32ScreenTest, NothingTheUserDoesLandsInTheMiddleOfARun) {
 }
 
 TEST_F(Win32ScreenTest, TheMessageWindowShowsOneTextInFront) {
+  // Messages a while apart, each shown as it comes (see below for a stream).
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  screen_->set_clock([&] { return now += std::chrono::milliseconds(50); });
   screen_->OpenDialog(Qckstart());
   screen_->ShowMessage("Loading Pass Database");
   HWND m = screen_->message_window();
@@ -250,6 +255,118 @@ TEST_F(Win32ScreenTest, TheMessageWindowShowsOneTextInFront) {
   EXPECT_EQ(TextOf(m), "Loading Company Database");
   screen_->ClearMessage();
   EXPECT_FALSE(::IsWindowVisible(m));
+}
+
+// Step 11.12 sends a message per payment: the message window shows at most
+// one every 50 ms, the latest winning, and what is held shows before
+// anything else the screen does. The clock stands still unless moved.
+TEST_F(Win32ScreenTest, AStreamOfMessagesShowsAtMostTwentyTimesASecond) {
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  screen_->set_clock([&] { return now; });
+  screen_->OpenDialog(Qckstart());
+  screen_->ShowMessage("Processing On Line Payments...1000");
+  HWND m = screen_->message_window();
+  ASSERT_NE(m, nullptr);
+  for (int n = 999; n > 0; --n) screen_->ShowMessage("Processing On Line Payments..." + std::to_string(n));
+  EXPECT_EQ(TextOf(m), "Processing On Line Payments...1000");
+  now += std::chrono::milliseconds(50);
+  screen_->ShowMessage("Processing On Line Payments...0");
+  EXPECT_EQ(TextOf(m), "Processing On Line Payments...0");
+
+  // Held, then a box: it shows first.
+  std::vector<std::string> behind_box;
+  screen_->set_message_box([&](const std::wstring&, unsigned) {
+    behind_box.push_back(TextOf(m));
+    return IDOK;
+  });
+  screen_->ShowMessage("Loading Pass Database");
+  EXPECT_EQ(TextOf(m), "Processing On Line Payments...0");
+  screen_->ShowFailure({2, "table ap_items is in use by another program", "v105a", 12, "1.05a"});
+  EXPECT_EQ(behind_box, std::vector<std::string>{"Loading Pass Database"});
+  // Held, then the event loop's wait.
+  screen_->ShowMessage("Upgrading to Version 1.05a.  Please Wait.");
+  screen_->ShowMessage("Loading Company Database");
+  Target t(screen_.get());
+  std::string in_loop;
+  t.during = [&] { in_loop = TextOf(m); };
+  PostKey(screen_->dialog(), 'U', true);
+  screen_->RunEventLoop(t);
+  EXPECT_EQ(in_loop, "Loading Company Database");
+  // Held, then the dialog's release at the end of the run.
+  screen_->ShowMessage("Copying Executable File.  Please Wait.");
+  screen_->ShowMessage("Upgrades Complete.  Restarting Program.");
+  screen_->ReleaseDialog();
+  EXPECT_EQ(TextOf(m), "Upgrades Complete.  Restarting Program.");
+  EXPECT_TRUE(::IsWindowVisible(m));
+}
+
+// The progress: a bar of the system's own under the buttons, and its line;
+// the dialog grows by them and keeps everything else where it was.
+TEST_F(Win32ScreenTest, TheProgressIsABarAndALineUnderTheButtons) {
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  screen_->set_clock([&] { return now; });
+  screen_->OpenDialog(Qckstart());
+  HWND d = screen_->dialog();
+  EXPECT_EQ(screen_->progress_bar(), nullptr);
+  auto client_rect = [&](HWND c) {
+    RECT r = ScreenRect(c);
+    ::MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  const RECT upgrade_before = client_rect(Button(Control::kUpgrade));
+  const RECT dialog_before = ScreenRect(d);
+
+  screen_->ShowProgress({4, 16, std::chrono::seconds(12)});
+  HWND bar = screen_->progress_bar();
+  HWND line = screen_->progress_text();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(line, nullptr);
+  wchar_t cls[64] = {};
+  ::GetClassNameW(bar, cls, 64);
+  EXPECT_EQ(std::wstring(cls), std::wstring(PROGRESS_CLASSW));
+  EXPECT_EQ(::GetDlgCtrlID(bar), kProgressBarId);
+  EXPECT_EQ(::GetDlgCtrlID(line), kProgressTextId);
+  EXPECT_EQ(::GetParent(bar), d);
+  EXPECT_TRUE(::IsWindowVisible(bar));
+  PBRANGE range = {};
+  ::SendMessageW(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iLow, 0);
+  EXPECT_EQ(range.iHigh, 16);
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 4);
+  EXPECT_EQ(TextOf(line), "Step 5 of 16, about 12 s left");
+
+  const RECT upgrade = client_rect(Button(Control::kUpgrade)), b = client_rect(bar), l = client_rect(line);
+  EXPECT_EQ(upgrade.top, upgrade_before.top);
+  EXPECT_EQ(upgrade.left, upgrade_before.left);
+  EXPECT_GT(b.top, upgrade.bottom);
+  EXPECT_GE(l.top, b.bottom);
+  RECT client = {};
+  ::GetClientRect(d, &client);
+  EXPECT_LE(l.bottom, client.bottom);
+  const RECT dialog_after = ScreenRect(d);
+  EXPECT_GT(dialog_after.bottom - dialog_after.top, dialog_before.bottom - dialog_before.top);
+  // Still centred over the main window.
+  EXPECT_LE(std::abs((dialog_after.top + dialog_after.bottom) - (dialog_before.top + dialog_before.bottom)), 2);
+
+  // Held within 50 ms; shown once the clock moves on, or by a pause.
+  screen_->ShowMessage("Upgrading to Version 14.45.  Please Wait.");
+  screen_->ShowProgress({5, 16, std::chrono::seconds(11)});
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 4);
+  EXPECT_EQ(screen_->ShowMessagePaused("Preparing for Version 14.46", std::chrono::milliseconds(0)),
+            PauseEnd::kTimeout);
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 5);
+  EXPECT_EQ(TextOf(line), "Step 6 of 16, about 11 s left");
+  screen_->ShowMessage("Loading Pass Database");  // at once: the pause showed everything
+  screen_->ShowProgress({16, 16, std::chrono::seconds(0)});
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 5);
+  now += std::chrono::milliseconds(50);
+  screen_->ShowMessage("Copying Executable File.  Please Wait.");
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 16);
+  EXPECT_EQ(TextOf(line), "All 16 steps done");
+
+  screen_->ReleaseDialog();
+  EXPECT_EQ(screen_->progress_bar(), nullptr);
+  EXPECT_FALSE(::IsWindow(bar));
 }
 
 TEST_F(Win32ScreenTest, APauseEndsAtItsTimeOutAKeyOrAClick) {
