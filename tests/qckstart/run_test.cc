@@ -92,7 +92,7 @@ TEST(UpgradeRunTest, ABareStepShowsItsMessagesAndRecordsItsLabel) {
 // and once at the end; the time to go is at least the pauses to come, and
 // just those until a step with work has been measured.
 TEST(UpgradeRunTest, TellsTheProgressAsEachStepBeginsAndAtTheEnd) {
-  store::SampleOptions o;
+  sample::SampleOptions o;
   o.label = "vv14.50";  // six steps: 14.51 .. 14.56
   Workbench b(o);
   ASSERT_TRUE(b.steps.Register("vv1453", [](StepOps&) {}).ok());
@@ -122,7 +122,7 @@ TEST(UpgradeRunTest, TellsTheProgressAsEachStepBeginsAndAtTheEnd) {
   ASSERT_NE(copying, log.end());
   EXPECT_EQ(copying[-1], "progress: All 6 steps done");
   // A workstation at the newest version runs no step and tells no progress.
-  store::SampleOptions newest;
+  sample::SampleOptions newest;
   newest.label = "vv14.56";
   Workbench at_newest(newest);
   at_newest.Run();

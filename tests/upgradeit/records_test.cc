@@ -148,7 +148,7 @@ TEST_F(RecordsTest, BatchJsonIsTheRunsEndAndTheHistoryKeepsTheRun) {
   const Json j = UpgradeitJson("--batch --json --no-start", &rc, &err);
   EXPECT_EQ(rc, 0) << err;
   // The human lines went to standard error.
-  EXPECT_NE(err.find("Preparing for Version 14.01\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Preparing for Version 14.01 [1/56]\n"), std::string::npos) << err;
   EXPECT_NE(err.find("\nFailed operations: 0\n"), std::string::npos) << err;
   EXPECT_EQ(j["exit_status"], 0);
   EXPECT_EQ(j["outcome"], "upgraded");
@@ -446,8 +446,8 @@ TEST_F(RecordsTest, SetVersionShowsAsksRecordsAndKeepsARecord) {
   ASSERT_GT(at, 0u);
   EXPECT_EQ(Upgradeit("--batch --no-start", &out), 0);
   EXPECT_NE(out.find("Current Version: " + recorded + "\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Preparing for Version " + rungs[at - 1].shown + "\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Preparing for Version "), out.find("Preparing for Version " + rungs[at].shown + "\n")) << out;
+  EXPECT_EQ(out.find("Preparing for Version " + rungs[at - 1].shown + " ["), std::string::npos) << out;
+  EXPECT_EQ(out.find("Preparing for Version "), out.find("Preparing for Version " + rungs[at].shown + " [1/")) << out;
 }
 
 // The history on a file system that fails it: the run goes on to its end
