@@ -18,7 +18,8 @@ if ! command -v tmux >/dev/null 2>&1; then
   exit 77
 fi
 work=$(mktemp -d)
-sock="upg-test-$$"
+sock="upg-test-$$-0"
+starts=0
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
   rm -rf "$work"
@@ -52,6 +53,10 @@ start() {
   rm -rf "$work/ws"
   "$build/tools/makeinstall" --dir "$work/ws" --label "$1" >/dev/null
   tmux -L "$sock" kill-server 2>/dev/null || true
+  # A server of its own each time: one just told to end may still be going
+  # when the next session asks for it.
+  starts=$((starts + 1))
+  sock="upg-test-$$-$starts"
   cat >"$work/run.sh" <<EOF
 "$build/upgradeit" --drive "C=$work/ws/c" --drive "S=$work/ws/s"
 echo "exit=\$?"
