@@ -127,40 +127,47 @@ done
 
 # The front-ends on a stream of messages: from vv11.11, step 11.12 shows
 # one message per payment. The terminal (in tmux) and the Windows dialog
-# (under Wine and Xvfb) are each timed from the Upgrade key to the end of
-# the program, next to --batch on a copy of the same installation. The
-# program has no option that makes the step frame's one-second pauses
-# zero, so a front-end's time is given less its pauses: one per step run
-# (as many as --batch printed "Preparing for Version" lines), each at its
-# full length, as nobody presses a key.
+# (under Wine and Xvfb) each run twice on copies of one installation, timed
+# from the Upgrade key to the end of the program, next to --batch:
+#   - waiting out every pause: the time less the pauses at their full
+#     length (the program has no option that makes them zero), one a step
+#     run, as many as --batch printed "Preparing for Version" lines;
+#   - every pause ended by a key at once (the terminal: one typed ahead
+#     for each step; the dialog: one every 5 ms while it runs), nothing
+#     taken off. On a virtual machine the first also carries the cost of
+#     waking up after each idle second; the second leaves that out.
 #   BENCH_FRONT_ENDS=0 leaves this out; BENCH_UI_PAYMENTS (100000);
+#   BENCH_UI_LABEL (vv11.11: a later one for a quick look);
 #   BENCH_WINDOWS_DIR (the build of `make windows-test-build`).
 front_end_bench() {
-  local payments=${BENCH_UI_PAYMENTS:-100000} d="$work/ui" pause=1.0
+  local payments=${BENCH_UI_PAYMENTS:-100000} label=${BENCH_UI_LABEL:-vv11.11} d="$work/ui" pause=1.0
   local win=${BENCH_WINDOWS_DIR:-$here/build/windows-test}
-  echo "== front-ends: upgradeit from vv11.11, $payments payments in each of ub_pay and ub_off (step 11.12: a message per payment)"
+  echo "== front-ends: upgradeit from $label, $payments payments in each of ub_pay and ub_off (step 11.12: a message per payment)"
   mkdir -p "$d"
-  "$build/tools/makeinstall" --dir "$d/gen" --label vv11.11 --payments "$payments" >/dev/null
+  "$build/tools/makeinstall" --dir "$d/gen" --label "$label" --payments "$payments" >/dev/null
   cp -a "$d/gen" "$d/batch"
   local t_batch rc steps pauses
   read -r t_batch _ rc < <(measure sh -c "'$build/upgradeit' --batch --no-start --drive 'C=$d/batch/c' --drive 'S=$d/batch/s' >'$d/batch.log' 2>&1")
   [ "$rc" = 0 ] || echo "   upgradeit --batch ended with $rc"
   steps=$(grep -c '^Preparing for Version ' "$d/batch.log" || true)
   pauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$steps" "$pause")
-  echo "   upgradeit --batch:          ${t_batch} s   ($steps steps: a window pauses $pauses s in all)"
-  front_end_terminal "$d" "$pauses" "$t_batch"
+  echo "   upgradeit --batch:               ${t_batch} s   ($steps steps: a window pauses $pauses s in all)"
+  if command -v tmux >/dev/null 2>&1; then
+    front_end_terminal "$d" 0 "terminal, pauses waited out" "$pauses" "$t_batch"
+    front_end_terminal "$d" $((steps + 10)) "terminal, pauses cut by keys" 0 "$t_batch"
+  else
+    echo "   terminal: left out (tmux is not installed)"
+  fi
   front_end_wine "$d" "$win" "$pause"
   rm -rf "$d"
 }
 
-# front_end_terminal DIR PAUSES BATCH: the terminal front-end, 100 by 30, in
-# a tmux server of its own.
+# front_end_terminal DIR AHEAD NAME PAUSES BATCH: the terminal front-end, 100
+# by 30, in a tmux server of its own on a fresh copy; AHEAD spaces typed
+# right after the Upgrade key, each ending one pause.
 front_end_terminal() {
-  local d=$1 pauses=$2 t_batch=$3 sock="upg-bench-$$" n=0 t0
-  if ! command -v tmux >/dev/null 2>&1; then
-    echo "   terminal: left out (tmux is not installed)"
-    return
-  fi
+  local d=$1 ahead=$2 name=$3 pauses=$4 t_batch=$5 sock="upg-bench-$$" n=0 t0
+  rm -rf "$d/term" "$d/term.end"
   cp -a "$d/gen" "$d/term"
   printf '%s\n' "\"$build/upgradeit\" --no-start --drive \"C=$d/term/c\" --drive \"S=$d/term/s\" 2>\"$d/term.err\"" \
     "echo \$? >\"$d/term.rc\"" "date +%s.%N >\"$d/term.end\"" >"$d/term.sh"
@@ -168,7 +175,7 @@ front_end_terminal() {
   until tmux -L "$sock" capture-pane -p -t b 2>/dev/null | grep -qF "[ Exit ]"; do
     n=$((n + 1))
     if [ $n -gt 300 ] || [ -s "$d/term.end" ]; then
-      echo "   terminal: no dialog showed: $(head -c 300 "$d/term.err")"
+      echo "   $name: no dialog showed: $(head -c 300 "$d/term.err")"
       tmux -L "$sock" kill-server 2>/dev/null || true
       return
     fi
@@ -176,6 +183,7 @@ front_end_terminal() {
   done
   t0=$(date +%s.%N)
   tmux -L "$sock" send-keys -t b u
+  [ "$ahead" -eq 0 ] || tmux -L "$sock" send-keys -t b -N "$ahead" Space
   n=0
   until [ -s "$d/term.end" ]; do
     n=$((n + 1))
@@ -184,17 +192,17 @@ front_end_terminal() {
   done
   tmux -L "$sock" kill-server 2>/dev/null || true
   if [ ! -s "$d/term.end" ]; then
-    echo "   terminal: the run did not end within an hour"
+    echo "   $name: the run did not end within an hour"
     return
   fi
-  [ "$(cat "$d/term.rc")" = 0 ] || echo "   the terminal's upgradeit ended with $(cat "$d/term.rc"): $(head -c 300 "$d/term.err")"
-  front_end_line "terminal (tmux)" "$t0" "$(cat "$d/term.end")" "$pauses" "$t_batch"
+  [ "$(cat "$d/term.rc")" = 0 ] || echo "   $name: upgradeit ended with $(cat "$d/term.rc"): $(head -c 300 "$d/term.err")"
+  front_end_line "$name" "$t0" "$(cat "$d/term.end")" "$pauses" "$t_batch"
 }
 
 # front_end_wine DIR WINDOWS_BUILD PAUSE: the Windows dialog and its message
-# window under Wine, next to the Windows build's own --batch, both started
+# window under Wine, next to the Windows build's own --batch, all started
 # from C:\ of a prefix whose drives hold the installation (as
-# tests/ui/wine_dialog_test.sh does) and both starting a stand-in kel.exe.
+# tests/ui/wine_dialog_test.sh does) and all starting a stand-in kel.exe.
 front_end_wine() {
   local d=$1 win=$2 pause=$3
   if ! command -v wine >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
@@ -206,21 +214,26 @@ front_end_wine() {
     return
   fi
   cp "$win/tests/kelstandin.exe" "$d/gen/s/kel/upgradeit/newexe/kel.exe"
-  cp -a "$d/gen" "$d/wbatch"
-  cp -a "$d/gen" "$d/wgui"
+  local copy
+  for copy in wbatch wgui wkeys; do cp -a "$d/gen" "$d/$copy"; done
   if ! sh "$here/cmake/wine-gui-run.sh" "$win/wineprefix-gui" bash "$here/scripts/bench_wine.sh" "$win" "$d" \
     >"$d/wine.out" 2>&1; then
     echo "   Windows dialog: the runs under Wine failed: $(tail -n 5 "$d/wine.out")"
     return
   fi
-  local b0 b1 bsteps g0 g1 grc t_wbatch wpauses
+  local b0 b1 bsteps t_wbatch wpauses what g0 g1 grc
   read -r _ b0 b1 bsteps < <(grep '^batch ' "$d/wine.out")
-  read -r _ g0 g1 grc < <(grep '^dialog ' "$d/wine.out")
   t_wbatch=$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")
   wpauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$bsteps" "$pause")
-  echo "   upgradeit.exe --batch, Wine: ${t_wbatch} s   ($bsteps steps)"
-  [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
-  front_end_line "Windows dialog (Wine)" "$g0" "$g1" "$wpauses" "$t_wbatch"
+  echo "   upgradeit.exe --batch, Wine:     ${t_wbatch} s   ($bsteps steps)"
+  while read -r what g0 g1 grc; do
+    [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
+    if [ "$what" = dialog ]; then
+      front_end_line "Windows dialog, pauses waited out" "$g0" "$g1" "$wpauses" "$t_wbatch"
+    else
+      front_end_line "Windows dialog, pauses cut by keys" "$g0" "$g1" 0 "$t_wbatch"
+    fi
+  done < <(grep -E '^dialog(_keys)? ' "$d/wine.out")
 }
 
 # front_end_line NAME START END PAUSES BATCH: a front-end's time, less its
@@ -232,7 +245,8 @@ name, t0, t1, pauses, batch = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]
 took = t1 - t0
 net = took - pauses
 ratio = net / batch if batch > 0 else float("inf")
-print("   %-27s %.3f s, less the pauses %.3f s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, net, ratio))
+less = ", less the pauses %.3f s" % net if pauses > 0 else ""
+print("   %-35s %.3f s%s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, less, ratio))
 PY
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows half of bench.sh's front-end section, run by
 # cmake/wine-gui-run.sh (WINEPREFIX, DISPLAY): upgradeit.exe --batch on
-# DIR/wbatch, then the dialog on DIR/wgui with ALT+U typed through X.
-# Prints "batch START END STEPS" and "dialog START END EXIT_STATUS"
+# DIR/wbatch, then the dialog on DIR/wgui with ALT+U typed through X, then
+# again on DIR/wkeys with a key every 5 ms while it runs (each ends a
+# pause; the others the tool drops). Prints "batch START END STEPS",
+# "dialog START END EXIT_STATUS" and "dialog_keys START END EXIT_STATUS"
 # (seconds of the clock of `date`).
 #   bench_wine.sh WINDOWS_BUILD_DIR DIR
 set -uo pipefail
@@ -11,7 +13,9 @@ d=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tests/helpers/wine_workstation.sh"
 app=
+keys=
 cleanup() {
+  if [ -n "$keys" ]; then kill "$keys" 2>/dev/null || true; fi
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
   ws_unmap
 }
@@ -29,39 +33,55 @@ t0=$(now)
 ws_run_tool "$win/upgradeit.exe" --batch >"$d/wbatch.log" 2>&1
 echo "batch $t0 $(now) $(grep -c '^Preparing for Version ' "$d/wbatch.log")"
 
-ws_map "$d/wgui"
-rm -f "$d/wgui.end"
-(
-  cd "$WINEPREFIX/drive_c" || exit 1
-  wine "$win/upgradeit.exe" >"$d/wgui.out" 2>&1
-  rc=$?
-  echo "$(now) $rc" >"$d/wgui.end"
-) &
-app=$!
-probe wait "$dialog" 120 >/dev/null || { echo "no window \"$dialog\": $(cat "$d/wgui.out")"; exit 1; }
-# ALT+U until the run has begun (Upgrade disabled, or the run over): X may
-# take a moment to give a new window the focus.
-begun() { [ -s "$d/wgui.end" ] || grep -q "^id=1006 class=Button enabled=0" <<<"$(probe dump "$dialog")"; }
-for try in 1 2 3; do
-  w=$(xdotool search --onlyvisible --name "^$dialog\$" | head -n1)
-  xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
-  t0=$(now)
-  xdotool key --clearmodifiers alt+u
-  for n in $(seq 10); do begun && break 2; sleep 0.3; done
-done
-n=0
-until [ -s "$d/wgui.end" ]; do
-  n=$((n + 1))
-  if [ $n -gt 72000 ]; then
-    echo "the dialog's run did not end within an hour"
-    exit 1
+# dialog NAME COPY WITH_KEYS: one run of the dialog; prints its line.
+dialog() {
+  local name=$1 copy=$2 with_keys=$3 t0 n w
+  ws_map "$d/$copy"
+  rm -f "$d/$copy.end"
+  (
+    cd "$WINEPREFIX/drive_c" || exit 1
+    wine "$win/upgradeit.exe" >"$d/$copy.out" 2>&1
+    rc=$?
+    echo "$(now) $rc" >"$d/$copy.end"
+  ) &
+  app=$!
+  probe wait "$dialog" 120 >/dev/null || { echo "no window \"$dialog\": $(cat "$d/$copy.out")"; exit 1; }
+  # ALT+U until the run has begun (Upgrade disabled, or the run over): X
+  # may take a moment to give a new window the focus.
+  begun() { [ -s "$d/$copy.end" ] || grep -q "^id=1006 class=Button enabled=0" <<<"$(probe dump "$dialog")"; }
+  for try in 1 2 3; do
+    w=$(xdotool search --onlyvisible --name "^$dialog\$" | head -n1)
+    xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
+    t0=$(now)
+    xdotool key --clearmodifiers alt+u
+    for n in $(seq 10); do begun && break 2; sleep 0.3; done
+  done
+  if [ "$with_keys" = 1 ]; then
+    xdotool key --delay 1 --repeat 1000000 --repeat-delay 4 F11 &
+    keys=$!
   fi
-  if [ $((n % 400)) -eq 0 ] && boxes=$(probe boxes); then
-    echo "a message box shows: $boxes"
-    exit 1
+  n=0
+  until [ -s "$d/$copy.end" ]; do
+    n=$((n + 1))
+    if [ $n -gt 72000 ]; then
+      echo "the dialog's run did not end within an hour"
+      exit 1
+    fi
+    if [ $((n % 400)) -eq 0 ] && boxes=$(probe boxes); then
+      echo "a message box shows: $boxes"
+      exit 1
+    fi
+    sleep 0.05
+  done
+  if [ -n "$keys" ]; then
+    kill "$keys" 2>/dev/null || true
+    wait "$keys" 2>/dev/null || true
+    keys=
   fi
-  sleep 0.05
-done
-wait "$app" 2>/dev/null || true
-app=
-echo "dialog $t0 $(cat "$d/wgui.end")"
+  wait "$app" 2>/dev/null || true
+  app=
+  echo "$name $t0 $(cat "$d/$copy.end")"
+}
+
+dialog dialog wgui 0
+dialog dialog_keys wkeys 1

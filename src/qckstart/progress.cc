@@ -1,6 +1,7 @@
 #include "qckstart/progress.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qckstart {
 

@@ -253,6 +253,7 @@ void Win32Screen::ApplyMenu() {
 void Win32Screen::OpenDialog(const DialogDesc& d) {
   if (dialog_ != nullptr) ReleaseDialog();
   Flush();
+  ForgetDialog();  // what a dialog destroyed otherwise left behind
   desc_ = d;
   if (!::IsWindowVisible(main_)) ::ShowWindow(main_, SW_SHOW);
 
@@ -360,6 +361,7 @@ void Win32Screen::ForgetDialog() {
   controls_.clear();
   desc_ = DialogDesc{};
   progress_bar_ = progress_text_ = nullptr;
+  progress_made_ = false;
   progress_.reset();
   progress_held_ = false;
 }
@@ -380,10 +382,15 @@ void Win32Screen::ReleaseDialog() {
 
 // The message window.
 
-void Win32Screen::PlaceText() {
+// Where it stands already it is left (each move costs the system a round
+// trip, and a stream of messages of one width would make one each), unless
+// it is to come to the front again.
+void Win32Screen::PlaceText(bool to_front) {
   if (message_ == nullptr || text_.empty()) return;
   const Rect r = PlaceMessageWindow(text_width_, metrics_, MainClientOnScreen(), WorkArea());
+  if (!to_front && r == placed_ && ::IsWindowVisible(message_)) return;
   ::SetWindowPos(message_, HWND_TOPMOST, r.x, r.y, r.w, r.h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  placed_ = r;
 }
 
 void Win32Screen::ShowText(const std::string& text) {
@@ -487,13 +494,17 @@ void Win32Screen::MakeProgress() {
 
 void Win32Screen::ApplyProgress() {
   if (dialog_ == nullptr || !progress_) return;
-  if (progress_bar_ == nullptr) MakeProgress();
+  if (!progress_made_) {
+    progress_made_ = true;  // once, whether the controls could be made or not
+    MakeProgress();
+  }
   const Progress& p = *progress_;
   if (progress_bar_ != nullptr) {
-    const size_t total = std::max<size_t>(p.total, 1);
-    const size_t done = p.total == 0 ? 1 : std::min(p.done, p.total);
-    ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(total));
-    ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(done), 0);
+    const LPARAM total = static_cast<LPARAM>(std::max<size_t>(p.total, 1));
+    const WPARAM done = static_cast<WPARAM>(p.total == 0 ? 1 : std::min(p.done, p.total));
+    if (::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0) != total)
+      ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, total);
+    ::SendMessageW(progress_bar_, PBM_SETPOS, done, 0);
   }
   if (progress_text_ != nullptr) ::SetWindowTextW(progress_text_, Wide(DescribeProgress(p)).c_str());
 }
@@ -505,7 +516,7 @@ int Win32Screen::Box(const std::string& text, unsigned type) {
   const std::wstring w = Wide(text);
   if (message_box_) return message_box_(w, type);
   HWND owner = dialog_ != nullptr ? dialog_ : ::IsWindowVisible(main_) ? main_ : nullptr;
-  PlaceText();
+  PlaceText(/*to_front=*/true);
   const std::wstring title = Wide(caption_.empty() ? std::string("upgradeit") : caption_);
   return ::MessageBoxW(owner, w.c_str(), title.c_str(), type | MB_TOPMOST | MB_SETFOREGROUND);
 }

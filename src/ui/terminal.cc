@@ -185,10 +185,17 @@ std::string Canvas::Row(int row) const {
 
 uint8_t Canvas::AttrAt(int row, int col) const { return cells_[static_cast<size_t>(row) * cols_ + col].attr; }
 
-std::string Canvas::Encode() const {
+std::string Canvas::Encode(const Canvas* shown) const {
+  if (shown != nullptr && (shown->cols_ != cols_ || shown->rows_ != rows_)) shown = nullptr;
   std::string out = "\x1b[0m";
   uint8_t cur = 0;
+  bool any = shown == nullptr;
   for (int r = 0; r < rows_; ++r) {
+    const auto row = cells_.begin() + static_cast<ptrdiff_t>(r) * cols_;
+    if (shown != nullptr && std::equal(row, row + cols_, shown->cells_.begin() + (row - cells_.begin()),
+                                       [](const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; }))
+      continue;
+    any = true;
     out += "\x1b[" + std::to_string(r + 1) + ";1H";
     for (int c = 0; c < cols_; ++c) {
       // The last cell would scroll some terminals.
@@ -201,7 +208,7 @@ std::string Canvas::Encode() const {
       out += cell.ch;
     }
   }
-  return out + "\x1b[0m";
+  return any ? out + "\x1b[0m" : std::string();
 }
 
 std::vector<std::string> WrapText(const std::string& text, int width) {
@@ -300,13 +307,19 @@ void TerminalScreen::Paint() {
   v.message = message_;
   v.failure = failure_;
   v.progress = progress_ ? &*progress_ : nullptr;
-  io_->Write(DrawTerminal(v, cols, rows).Encode());
+  Canvas frame = DrawTerminal(v, cols, rows);
+  // Only what changed: a pause or a message changes a row or two.
+  if (io_->TakeRedraw()) shown_frame_.reset();
+  const std::string bytes = frame.Encode(shown_frame_ ? &*shown_frame_ : nullptr);
+  shown_frame_ = std::move(frame);
+  if (!bytes.empty()) io_->Write(bytes);
 }
 
 void TerminalScreen::SetMainWindow(int, int, bool) {
   shown_ = true;
   if (released_) return;
   io_->Enter();
+  shown_frame_.reset();
   Draw();
 }
 
@@ -375,6 +388,7 @@ void TerminalScreen::EnableButton(Control button, bool enabled) {
 
 void TerminalScreen::ReleaseDialog() {
   dialog_open_ = false;
+  progress_.reset();
   if (!FullScreen()) {
     released_ = true;
     return;
@@ -383,6 +397,7 @@ void TerminalScreen::ReleaseDialog() {
   const std::string last = message_;
   message_.clear();
   released_ = true;
+  shown_frame_.reset();
   io_->Leave();
   if (!last.empty()) Line(last);
 }
@@ -394,6 +409,7 @@ TerminalIo::Wait TerminalScreen::ReadKeyRedrawing(const std::optional<TerminalIo
   for (;;) {
     const TerminalIo::Wait w = io_->ReadKey(deadline, k);
     if (w != TerminalIo::Wait::kResize) return w;
+    shown_frame_.reset();  // a new size, or the screen as the shell left it
     Draw();
   }
 }

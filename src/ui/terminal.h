@@ -16,7 +16,8 @@
 // A run's progress is a line under the dialog: a bar of the steps done and
 // "Step N of M, about T left". Messages without a pause and progress are
 // drawn at most about 20 times a second (draw_throttle.h); whatever waits
-// is drawn before the screen pauses, asks, waits for a key or goes.
+// is drawn before the screen pauses, asks, waits for a key or goes. A draw
+// writes only the rows that changed since the last.
 //
 // The screen is full-screen (raw keys, the alternate screen) from
 // SetMainWindow until ReleaseDialog; after that, and before, it writes
@@ -57,6 +58,10 @@ class TerminalIo {
   // kClosed: the input has ended; with a deadline the call still waits
   // for it first and answers kTimeout.
   virtual Wait ReadKey(const std::optional<Clock::time_point>& deadline, Key* key) = 0;
+  // True once when the terminal changed size or came back from a stop
+  // since the last ReadKey or call (what it shows is then unknown); taken
+  // here, ReadKey does not tell it again.
+  virtual bool TakeRedraw() { return false; }
 };
 
 // The terminal of standard input and output (POSIX builds only: see
@@ -79,8 +84,10 @@ class Canvas {
   // A row's text, trailing blanks removed.
   std::string Row(int row) const;
   uint8_t AttrAt(int row, int col) const;
-  // The escape sequences that draw the whole canvas over what was there.
-  std::string Encode() const;
+  // The escape sequences that draw the whole canvas over what was there,
+  // or, given what the terminal shows (a canvas of the same size), only
+  // the rows that differ from it ("" when none does).
+  std::string Encode(const Canvas* shown = nullptr) const;
 
  private:
   struct Cell {
@@ -165,6 +172,7 @@ class TerminalScreen final : public Screen {
   std::vector<std::string> failure_;
   std::optional<Progress> progress_;
   DrawThrottle throttle_;
+  std::optional<Canvas> shown_frame_;  // what the terminal shows; none: unknown
   bool running_ = false;
   bool in_handler_ = false;  // a press or quit is being handled (a run may stop)
 };

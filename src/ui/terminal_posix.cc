@@ -140,6 +140,12 @@ class PosixTerminal final : public TerminalIo {
 
   void Write(const std::string& bytes) override { WriteAll(kOut, bytes.data(), bytes.size()); }
 
+  bool TakeRedraw() override {
+    if (!g_redraw) return false;
+    g_redraw = 0;
+    return true;
+  }
+
   void Size(int* cols, int* rows) override {
     struct winsize ws;
     if (::ioctl(kOut, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {

@@ -112,12 +112,14 @@ class Win32Screen final : public Screen {
   void ApplyMenu();
   void ShowText(const std::string& text);
   void HideText();
-  void PlaceText();
+  void PlaceText(bool to_front = false);
   // What is held shows now (ShowHeld), and the next update shows at once (Flush).
   void ShowHeld();
   void Flush();
+  // The progress into the bar and its line, made on first use.
   void ApplyProgress();
   void MakeProgress();
+  // The dialog's windows are gone: what belonged to them goes too.
   void ForgetDialog();
   void FocusFirstEnabled();
   bool ButtonEnabled(Control c) const;
@@ -154,8 +156,10 @@ class Win32Screen final : public Screen {
   DialogDesc desc_;
   std::wstring text_;  // the message window's
   int text_width_ = 0;  // its width in the dialog font, measured once
+  Rect placed_;         // where it was put last
   HWND progress_bar_ = nullptr;
   HWND progress_text_ = nullptr;
+  bool progress_made_ = false;
   std::optional<Progress> progress_;
   DrawThrottle throttle_;
   std::string held_text_;  // a message not shown yet

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qckstart/dialog.h"
@@ -114,6 +115,21 @@ TEST(DrawTerminalTest, TheRunsProgressIsALineUnderTheDialog) {
   EXPECT_LT(FindRow(DrawTerminal(v, 80, 24), "Step 6 of 24"), 0);
 }
 
+TEST(DrawTerminalTest, AFrameOverTheOneShownWritesOnlyTheRowsThatDiffer) {
+  Canvas shown(20, 4), next(20, 4);
+  shown.Put(1, 0, "same");
+  next.Put(1, 0, "same");
+  next.Put(2, 3, "new", kReverse);
+  const std::string bytes = next.Encode(&shown);
+  EXPECT_NE(bytes.find("\x1b[3;1H"), std::string::npos);
+  for (const char* row : {"\x1b[1;1H", "\x1b[2;1H", "\x1b[4;1H"}) EXPECT_EQ(bytes.find(row), std::string::npos) << row;
+  EXPECT_NE(bytes.find("\x1b[0;7mnew"), std::string::npos);
+  EXPECT_EQ(next.Encode(&next), "");
+  const Canvas taller(20, 5);
+  EXPECT_EQ(next.Encode(&taller), next.Encode());  // another size: all of it
+  EXPECT_NE(next.Encode().find("\x1b[4;1H"), std::string::npos);
+}
+
 TEST(DrawTerminalTest, MenuPadsKeepEveryCharacterAndMarkTheirKeys) {
   MenuBar menu;
   menu.pads.push_back({"\xc3\x9c" "bersicht", 'b', false});
@@ -184,6 +200,8 @@ class FakeTerminal : public TerminalIo {
     *cols = 80;
     *rows = 24;
   }
+  bool redraw = false;  // as after a stop: TakeRedraw answers it once
+  bool TakeRedraw() override { return std::exchange(redraw, false); }
   Wait ReadKey(const std::optional<Clock::time_point>& deadline, Key* key) override {
     if (deadline) ++waits_with_deadline;
     if (script.empty()) return deadline ? Wait::kTimeout : Wait::kClosed;
@@ -447,6 +465,24 @@ TEST(TerminalScreenTest, WhatIsHeldShowsBeforeAPauseABoxAWaitOrTheEnd) {
     }
     EXPECT_EQ(rig.term->plain, c.plain);
   }
+}
+
+// A message changes a row; a resize, or a terminal back from a stop, gets
+// the whole screen again.
+TEST(TerminalScreenTest, AChangeRedrawsItsRowsAndAResizeTheWholeScreen) {
+  Rig rig;
+  rig.screen->OpenDialog(Offering());
+  rig.screen->ShowMessage("Loading Pass Database");
+  EXPECT_EQ(rig.term->frames.back().find("\x1b[1;1H"), std::string::npos);
+  EXPECT_NE(rig.term->frames.back().find("\x1b[3;1H"), std::string::npos);  // the message window's row
+  rig.term->script.push_back({TerminalIo::Wait::kResize, {}});
+  rig.screen->ShowMessagePaused("Preparing for Version 1.05a", std::chrono::seconds(1));
+  ASSERT_GE(rig.term->frames.size(), 3u);
+  EXPECT_NE(rig.term->frames[rig.term->frames.size() - 2].find("\x1b[1;1H"), std::string::npos);
+  rig.term->redraw = true;  // taken by the next draw
+  rig.screen->ShowMessage("Upgrading to Version 1.05a.  Please Wait.");
+  EXPECT_NE(rig.term->frames.back().find("\x1b[1;1H"), std::string::npos);
+  EXPECT_FALSE(rig.term->redraw);
 }
 
 TEST(TerminalScreenTest, TheTerminalIsLeftWhenTheScreenGoesWithoutARelease) {
