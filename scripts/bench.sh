@@ -151,7 +151,7 @@ front_end_bench() {
   [ "$rc" = 0 ] || echo "   upgradeit --batch ended with $rc"
   steps=$(grep -c '^Preparing for Version ' "$d/batch.log" || true)
   pauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$steps" "$pause")
-  echo "   upgradeit --batch:               ${t_batch} s   ($steps steps: a window pauses $pauses s in all)"
+  printf '   %-36s %s s   (%s steps: a window pauses %s s in all)\n' "upgradeit --batch:" "$t_batch" "$steps" "$pauses"
   if command -v tmux >/dev/null 2>&1; then
     front_end_terminal "$d" 0 "terminal, pauses waited out" "$pauses" "$t_batch"
     front_end_terminal "$d" $((steps + 10)) "terminal, pauses cut by keys" 0 "$t_batch"
@@ -225,7 +225,7 @@ front_end_wine() {
   read -r _ b0 b1 bsteps < <(grep '^batch ' "$d/wine.out")
   t_wbatch=$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")
   wpauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$bsteps" "$pause")
-  echo "   upgradeit.exe --batch, Wine:     ${t_wbatch} s   ($bsteps steps)"
+  printf '   %-36s %s s   (%s steps)\n' "upgradeit.exe --batch, Wine:" "$t_wbatch" "$bsteps"
   while read -r what g0 g1 grc; do
     [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
     if [ "$what" = dialog ]; then
@@ -246,7 +246,7 @@ took = t1 - t0
 net = took - pauses
 ratio = net / batch if batch > 0 else float("inf")
 less = ", less the pauses %.3f s" % net if pauses > 0 else ""
-print("   %-35s %.3f s%s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, less, ratio))
+print("   %-36s %.3f s%s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, less, ratio))
 PY
 }
 
