@@ -174,6 +174,17 @@ LaidColumn* LayoutOps::FindColumn(LaidTable& t, std::string_view name) {
 
 void LayoutOps::Undrop(LaidTable& t, std::string_view name) { t.dropped.erase(platform::AsciiLower(name)); }
 
+// A column an add or a change leaves, made by this step: new at the end,
+// or in its own place.
+void LayoutOps::SetColumn(LaidTable& t, std::string_view name, FieldType type) {
+  LaidColumn* c = FindColumn(t, name);
+  if (c == nullptr) {
+    t.columns.push_back({platform::AsciiLower(name), type, true, true, step_});
+  } else {
+    *c = {c->name, type, true, true, step_};
+  }
+}
+
 // The fill writes records, not the layout: the table is left as an add
 // leaves it.
 void LayoutOps::add_column_filled(std::string_view table, std::string_view name, FieldType type, const Fill&,
@@ -184,12 +195,7 @@ void LayoutOps::add_column_filled(std::string_view table, std::string_view name,
 void LayoutOps::add_column(std::string_view table, std::string_view name, FieldType type, Loc) {
   Open(table, In::kCurrentArea);
   LaidTable& t = *Current();
-  LaidColumn* c = FindColumn(t, name);
-  if (c == nullptr) {
-    t.columns.push_back({platform::AsciiLower(name), type, true, true, step_});
-  } else {
-    *c = {c->name, type, true, true, step_};
-  }
+  SetColumn(t, name, type);
   Undrop(t, name);
   Changed(t, "add column " + S(name));
 }
@@ -206,12 +212,7 @@ void LayoutOps::drop_column(std::string_view table, std::string_view name, Loc) 
 void LayoutOps::change_column(std::string_view table, std::string_view name, FieldType type, Loc) {
   Open(table, In::kCurrentArea);
   LaidTable& t = *Current();
-  LaidColumn* c = FindColumn(t, name);
-  if (c == nullptr) {
-    t.columns.push_back({platform::AsciiLower(name), type, true, true, step_});
-  } else {
-    *c = {c->name, type, true, true, step_};
-  }
+  SetColumn(t, name, type);
   Changed(t, "change column " + S(name));
 }
 

@@ -205,6 +205,7 @@ class LayoutOps final : public StepOps {
   void FileChanged(std::string_view path, bool present, const std::string& what);
   LaidColumn* FindColumn(LaidTable& t, std::string_view name);
   void Undrop(LaidTable& t, std::string_view name);
+  void SetColumn(LaidTable& t, std::string_view name, FieldType type);
 
   const store::Workstation* ws_;
   LayoutStart* start_;
