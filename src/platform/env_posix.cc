@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -24,6 +28,85 @@ Status PosixError(const std::string& what, const std::string& path, int err) {
   if (err == EBUSY || err == ETXTBSY) return InUse(msg);
   return IoError(msg);
 }
+
+// The last name of a large file taken away (by a rename over it or a
+// delete) frees its blocks and drops its cached pages there and then: a
+// few hundred milliseconds for a big table, spent inside the call. Such a
+// file is held open across the call and let go here, on a thread of its
+// own, so the caller goes on while the kernel frees it. Nothing a reader
+// sees changes: the name is gone either way.
+class LateCloser {
+ public:
+  static constexpr off_t kLargeBytes = 4 << 20;
+
+  static LateCloser& Get() {
+    static LateCloser closer;
+    return closer;
+  }
+
+  // An open descriptor of `path` when it is a large file, or -1.
+  static int HoldIfLarge(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeBytes) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void Close(int fd) {
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    queue_.push_back(fd);
+    wake_.notify_one();
+  }
+
+  // Waits until every file handed over is let go: their space is free.
+  // True when there was any.
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const bool any = !queue_.empty() || busy_;
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return any;
+  }
+
+ private:
+  LateCloser() = default;
+  ~LateCloser() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      wake_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left
+      const int fd = queue_.back();
+      queue_.pop_back();
+      busy_ = true;
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, idle_;
+  std::vector<int> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread worker_;
+};
 
 class PosixFile final : public File {
  public:
@@ -54,10 +137,14 @@ class PosixFile final : public File {
                            static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
+        // A file let go a moment ago may still be freeing the room asked for.
+        if (errno == ENOSPC && LateCloser::Get().Drain()) continue;
         return PosixError("cannot write", path_, errno);
       }
       done += static_cast<size_t>(r);
     }
+    unsynced_ += n;
+    if (unsynced_ >= kWritebackBytes) StartWriteback();
     return Status::OK();
   }
 
@@ -75,6 +162,7 @@ class PosixFile final : public File {
   }
 
   Status Sync() override {
+    unsynced_ = 0;
     if (::fdatasync(fd_) != 0) return PosixError("cannot flush", path_, errno);
     return Status::OK();
   }
@@ -90,6 +178,18 @@ class PosixFile final : public File {
   const std::string& path() const override { return path_; }
 
  private:
+  // Dirty pages otherwise wait for the final flush, and the program waits on
+  // the disk with nothing to do. Starting their write-out every few
+  // megabytes lets the disk work while the program goes on. A hint only:
+  // a failure here shows again, and is reported, at Sync().
+  static constexpr uint64_t kWritebackBytes = 8u << 20;
+  void StartWriteback() {
+    unsynced_ = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
   Status RangeLock(short type, uint64_t offset, uint64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -114,6 +214,7 @@ class PosixFile final : public File {
   int fd_;
   std::string path_;
   bool writable_;
+  uint64_t unsynced_ = 0;  // bytes written since the write-out was last started
 };
 
 class PosixEnv final : public Env {
@@ -190,7 +291,13 @@ class PosixEnv final : public Env {
   }
 
   Status RemoveFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) return PosixError("cannot delete", path, errno);
+    const int held = LateCloser::HoldIfLarge(path);
+    if (::unlink(path.c_str()) != 0) {
+      const int err = errno;
+      if (held >= 0) ::close(held);
+      return PosixError("cannot delete", path, err);
+    }
+    LateCloser::Get().Close(held);
     return Status::OK();
   }
 
@@ -200,8 +307,13 @@ class PosixEnv final : public Env {
   }
 
   Status RenameFile(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      return PosixError("cannot rename " + from + " to", to, errno);
+    const int held = LateCloser::HoldIfLarge(to);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int err = errno;
+      if (held >= 0) ::close(held);
+      return PosixError("cannot rename " + from + " to", to, err);
+    }
+    LateCloser::Get().Close(held);
     return Status::OK();
   }
 

@@ -57,10 +57,14 @@ namespace qckstart {
 inline constexpr const char* kRestoreFolder = "upgradeit\\restore";
 inline constexpr const char* kManifestName = "manifest.json";
 
+// How a restore point hashes its files: FNV-1a of the bytes (the first
+// builds), or of 8-byte words.
+enum class HashKind { kBytes, kWords };
+
 struct FileState {
   bool present = false;
   uint64_t size = 0;
-  uint64_t hash = 0;  // FNV-1a of the bytes
+  uint64_t hash = 0;  // of the bytes, as the manifest's HashKind says
   bool operator==(const FileState&) const = default;
 };
 
@@ -82,6 +86,7 @@ struct RestoreManifest {
   std::string made;    // local time, "2024-05-01 10:15:30"
   std::string label_before;
   std::vector<std::string> labels;  // those a run from label_before runs
+  HashKind hash = HashKind::kWords;
   std::vector<SavedTable> tables;   // `pass` last
   std::vector<SavedFile> files;
   std::vector<std::string> folders;  // the run would make them; none was there

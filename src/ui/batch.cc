@@ -25,17 +25,24 @@ std::string DescribeElapsed(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-BatchScreen::~BatchScreen() = default;
+BatchScreen::~BatchScreen() { Flush(); }
 
-// A line goes out whole the moment it happens: an empty buffer takes it in
-// one piece and the flush hands it on in one write. A write that fails (the
-// reader has gone) loses that line alone, and leaves nothing behind to
-// garble the next.
-void BatchScreen::Line(const std::string& text) {
-  std::string line = text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), out_);
+// Lines go out whole: an empty buffer takes them in one piece and the flush
+// hands them on in one write. A write that fails (the reader has gone)
+// loses those lines alone, and leaves nothing behind to garble the next.
+void BatchScreen::Flush() {
+  if (held_.empty()) return;
+  std::fwrite(held_.data(), 1, held_.size(), out_);
   if (std::fflush(out_) != 0) std::clearerr(out_);
+  held_.clear();
+}
+
+// Any line but a message shows everything held before it, and itself.
+void BatchScreen::Line(const std::string& text) {
+  held_ += text;
+  held_ += '\n';
+  Flush();
+  throttle_.Shown();
 }
 
 void BatchScreen::OpenDialog(const DialogDesc& dialog) {
@@ -59,7 +66,15 @@ void BatchScreen::ShowProgress(const Progress& p) {
   step_place_ = p.done < p.total ? " [" + std::to_string(p.done + 1) + "/" + std::to_string(p.total) + "]" : "";
 }
 
-void BatchScreen::ShowMessage(const std::string& text) { Line(text); }
+// A message held back waits for the next line out, but never long and never
+// much: writing a line per record would cost more than the records.
+void BatchScreen::ShowMessage(const std::string& text) {
+  constexpr size_t kMostHeld = 64 << 10;
+  const bool now = throttle_.Admit();
+  held_ += text;
+  held_ += '\n';
+  if (now || held_.size() >= kMostHeld) Flush();
+}
 
 AfterFailure BatchScreen::ShowFailure(const Failure& failure) {
   ++failures_;

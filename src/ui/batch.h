@@ -1,8 +1,10 @@
 // BatchScreen: the front-end of `upgradeit --batch`. No window, no pauses:
 // every message-window text and every failure is one line of output, in
-// the order they happen, each written whole and flushed as it happens. A
-// line that cannot be written (the reader has gone) is dropped; the run
-// and its count of failures go on. A failure that happened again (in a
+// the order they happen, each written whole. Lines go out as they happen,
+// except a stream of messages without a pause (a step may send one per
+// record): after the first, they go out together about 20 times a second,
+// and before any other line. Lines that cannot be written (the reader has
+// gone) are dropped; the run and its count of failures go on. A failure that happened again (in a
 // record loop, say) has one line more, with its count, once the loop or
 // step is over.
 //
@@ -34,7 +36,10 @@ class BatchScreen final : public Screen {
   // After the loop: whether Upgrade was pressed.
   bool pressed_upgrade() const { return pressed_upgrade_; }
   // The clock the run's time is read from (tests give one of their own).
-  void set_clock(NowFn now) { now_ = std::move(now); }
+  void set_clock(NowFn now) {
+    now_ = now;
+    throttle_.set_clock(std::move(now));
+  }
 
   void SetMainWindow(int, int, bool) override {}
   void SetCaption(const std::string&) override {}
@@ -60,6 +65,7 @@ class BatchScreen final : public Screen {
 
  private:
   void Line(const std::string& text);
+  void Flush();
 
   std::FILE* out_;
   std::map<Control, std::string> labels_;
@@ -72,6 +78,8 @@ class BatchScreen final : public Screen {
   NowFn now_ = SteadyNow;
   std::chrono::steady_clock::time_point pressed_at_;
   std::string step_place_;  // " [N/M]" for the next step's first line
+  DrawThrottle throttle_;
+  std::string held_;  // message lines not yet written, each with its newline
 };
 
 }  // namespace ui

@@ -161,5 +161,51 @@ TEST_F(OsEnvTest, WritesPastTheEndFillWithZerosAndTruncateCuts) {
   ASSERT_TRUE(f->Sync().ok());
 }
 
+// Big files are let go in the background once their name is gone; what
+// callers see must not change: the new contents under the name at once,
+// the old name gone, a folder emptied that way removable, and many
+// replacements in a row, as a run makes them, each whole.
+TEST_F(OsEnvTest, ALargeFileReplacedOrDeletedIsGoneAtOnce) {
+  auto write = [&](const std::string& name, size_t size, char fill) {
+    std::unique_ptr<File> f;
+    ASSERT_TRUE(env()->CreateFile(name, &f).ok());
+    const std::string data(size, fill);
+    ASSERT_TRUE(f->WriteAt(0, data.data(), data.size()).ok());
+    ASSERT_TRUE(f->Sync().ok());
+  };
+  auto first_and_size = [&](const std::string& name) {
+    std::unique_ptr<File> f;
+    EXPECT_TRUE(env()->OpenFile(name, Access::kRead, Share::kShared, &f).ok());
+    if (f == nullptr) return std::string();
+    uint64_t size = 0;
+    char c = 0;
+    size_t got = 0;
+    EXPECT_TRUE(f->Size(&size).ok());
+    EXPECT_TRUE(f->ReadAt(0, &c, 1, &got).ok());
+    return std::string(1, c) + std::to_string(size);
+  };
+  const std::string folder = dir_.File("big");
+  ASSERT_TRUE(env()->MakeDir(folder).ok());
+  const std::string table = folder + "/t.dbf", fresh = folder + "/t.dbf.new";
+  constexpr size_t kBig = 6 << 20;
+  for (int round = 0; round < 6; ++round) {
+    const char fill = static_cast<char>('a' + round);
+    write(fresh, kBig + round, fill);
+    ASSERT_TRUE(env()->RenameFile(fresh, table).ok());
+    EXPECT_FALSE(env()->FileExists(fresh));
+    EXPECT_EQ(first_and_size(table), std::string(1, fill) + std::to_string(kBig + round));
+  }
+  write(fresh, 3, 'z');
+  ASSERT_TRUE(env()->RenameFile(fresh, table).ok()) << "a big file replaced by a small one";
+  EXPECT_EQ(first_and_size(table), "z3");
+  write(fresh, kBig, 'q');
+  ASSERT_TRUE(env()->RemoveFile(table).ok());
+  ASSERT_TRUE(env()->RemoveFile(fresh).ok());
+  EXPECT_FALSE(env()->FileExists(table));
+  EXPECT_FALSE(env()->FileExists(fresh));
+  EXPECT_TRUE(env()->RemoveDir(folder).ok()) << "nothing is left in the folder";
+  EXPECT_FALSE(env()->RenameFile(fresh, table).ok()) << "a failed rename still fails";
+}
+
 }  // namespace
 }  // namespace platform

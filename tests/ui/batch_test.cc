@@ -122,6 +122,47 @@ TEST(BatchScreenTest, EachLineIsOutWholeTheMomentItHappens) {
   }
 }
 
+// A step may send a message per record: after the first, such messages go
+// out together at most about 20 times a second, none lost, none out of
+// order, and anything else shows them first.
+TEST(BatchScreenTest, AStreamOfMessagesGoesOutInBatchesWithNothingLost) {
+  Output out;
+  auto now = std::chrono::steady_clock::time_point{};
+  std::string want;
+  {
+    BatchScreen s(out.file());
+    s.set_clock([&] { return now; });
+    auto msg = [&](int n) {
+      const std::string text = "Record " + std::to_string(n);
+      s.ShowMessage(text);
+      want += text + "\n";
+    };
+    msg(1);
+    EXPECT_EQ(out.OnDisk(), want) << "the first of a stream shows at once";
+    const std::string shown = want;
+    for (int n = 2; n <= 50; ++n) msg(n);
+    EXPECT_EQ(out.OnDisk(), shown) << "the rest wait";
+    now += DrawThrottle::kInterval;
+    msg(51);
+    EXPECT_EQ(out.OnDisk(), want) << "the interval over, the next takes all held with it";
+    msg(52);
+    msg(53);
+    s.ShowMessagePaused("Preparing for Version 1.05b", std::chrono::milliseconds(1000));
+    want += "Preparing for Version 1.05b\n";
+    EXPECT_EQ(out.OnDisk(), want) << "a pause shows what was held, then itself";
+    msg(54);
+    EXPECT_EQ(out.OnDisk(), want) << "after another line, a message shows at once";
+    for (int n = 55; n < 10055; ++n) msg(n);  // far more than a batch holds
+    const std::string part = out.OnDisk();
+    EXPECT_GT(part.size(), 64u << 10);
+    EXPECT_EQ(part, want.substr(0, part.size()));
+    EXPECT_EQ(part.back(), '\n') << "only whole lines go out";
+    msg(10055);
+    EXPECT_LT(out.OnDisk().size(), want.size()) << "the end of the stream is still held";
+  }
+  EXPECT_EQ(out.OnDisk(), want) << "the screen's end writes what it held";
+}
+
 TEST(BatchScreenTest, AFailureThatCameAgainHasALineWithItsCount) {
   Output out;
   {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "qckstart/layout_check.h"
 #include "qckstart/restore_point.h"
 #include "sample/sample_installation.h"
+#include "store/workstation.h"
 #include "steps/catalogue.h"
 #include "ui/batch.h"
 #include "upgradeit/check_restore.h"
@@ -176,13 +178,52 @@ void GiveUserSetup(MemEnv* mem) {
   ASSERT_TRUE(xbase::CreateTable(mem, kLocal + "/bl/data/bl_usersetup.dbf", fields).ok());
 }
 
+// The newest manifest rewritten as the first builds wrote it: no word on
+// the hash, and each state with FNV-1a of its bytes.
+void AsTheFirstBuildsWroteIt(MemEnv* mem, const sample::SampleInstallation& s) {
+  const std::string point = kPoints + "/" + Points(mem).back();
+  std::string text;
+  ASSERT_TRUE(mem->GetContents(point + "/" + qckstart::kManifestName, &text));
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+  ASSERT_EQ(j.value("hash", ""), "fnv1a_w8");
+  j.erase("hash");
+  const store::Workstation ws(mem, Drives(s));
+  auto fnv1a = [&](const std::string& path) {
+    std::string data;
+    EXPECT_TRUE(mem->GetContents(path, &data)) << path;
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(hex);
+  };
+  auto rewrite = [&](nlohmann::ordered_json& state, const std::string& path) {
+    if (!state.at("present").get<bool>()) return;
+    ASSERT_TRUE(state.contains("fnv1a_w8"));
+    state.erase("fnv1a_w8");
+    state["fnv1a"] = fnv1a(path);
+  };
+  auto file = [&](nlohmann::ordered_json& f) {
+    rewrite(f.at("before"), point + "/" + f.at("copy").get<std::string>());
+    auto host = ws.HostPath(f.at("name").get<std::string>());
+    ASSERT_TRUE(host.ok());
+    rewrite(f.at("after"), *host);
+  };
+  for (auto& t : j.at("tables"))
+    for (auto& f : t.at("files")) file(f);
+  for (auto& f : j.at("files")) file(f);
+  mem->SetContents(point + "/" + qckstart::kManifestName, j.dump(2) + "\n");
+}
+
 TEST(RestorePointTest, ARestoreGivesBackEveryLocalFileByteForByte) {
   struct Case {
     const char* label;
     bool user_setup;
+    bool first_builds_manifest = false;  // its hashes of the bytes
   } cases[] = {
       // The steps after 14.20 change local tables and make folders only.
       {"vv14.20", false},
+      {"vv14.20", false, true},
       // 13.47 to 14.56 add tags where a table had no index, widen and add
       // columns of the payment tables, create pdfs, copy files where
       // missing, refill xacct; with bl_usersetup there 14.20 leaves the
@@ -190,7 +231,7 @@ TEST(RestorePointTest, ARestoreGivesBackEveryLocalFileByteForByte) {
       {"vv13.46", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("from ") + c.label);
+    SCOPED_TRACE(std::string("from ") + c.label + (c.first_builds_manifest ? ", a manifest of the first builds" : ""));
     MemEnv mem;
     const sample::SampleInstallation s = Lay(&mem, c.label);
     if (c.user_setup) GiveUserSetup(&mem);
@@ -199,6 +240,7 @@ TEST(RestorePointTest, ARestoreGivesBackEveryLocalFileByteForByte) {
     ASSERT_EQ(o.exit_code, kExitOk) << Described(o);
     ASSERT_EQ(PassVersion(&mem), "vv14.56");
     ASSERT_EQ(Points(&mem).size(), 1u);
+    if (c.first_builds_manifest) AsTheFirstBuildsWroteIt(&mem, s);
     EXPECT_FALSE(Differing(before, LocalFiles(&mem)).empty());
 
     const qckstart::RestoreResult r = Restore(&mem, s);
@@ -268,6 +310,17 @@ TEST(RestorePointTest, RefusesWhatItCannotTakeBackChangingNothing) {
          mem->SetContents(manifest, qckstart::EncodeManifest(*m));
        },
        {"the run after it did not come to its end"}},
+      {"a manifest hashed in a way unknown", "vv14.20", {},
+       [](MemEnv* mem) {
+         const std::string manifest = kPoints + "/" + Points(mem).back() + "/" + qckstart::kManifestName;
+         std::string text;
+         mem->GetContents(manifest, &text);
+         const std::string from = "\"hash\": \"fnv1a_w8\"";
+         ASSERT_NE(text.find(from), std::string::npos);
+         text.replace(text.find(from), from.size(), "\"hash\": \"sha1\"");
+         mem->SetContents(manifest, text);
+       },
+       {"hashed in a way this build does not know"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
