@@ -25,7 +25,6 @@ namespace {
 
 // Deeper than any real tree (each level at least doubles the keys).
 constexpr int kMaxDepth = 64;
-constexpr size_t kCacheLimit = 4096;
 
 std::string TrimName(std::string_view key) {
   size_t n = key.size();
@@ -284,7 +283,7 @@ void CdxFile::SetFill(int index, char fill) {
   CdxTag& t = index == kDirectory ? dir_ : tags_[index];
   if (t.fill == fill) return;
   t.fill = fill;
-  cache_.clear();
+  ForgetAll();
   ++generation_;
 }
 
@@ -329,9 +328,47 @@ Result<std::shared_ptr<const Node>> CdxFile::LoadNode(int tag, uint32_t offset) 
   auto node = std::make_shared<Node>();
   Status st = cdx::DecodeNode(page, t.header.key_length, t.fill, node.get());
   if (!st.ok()) return PageError(tag, offset, st);
-  if (cache_.size() >= kCacheLimit) cache_.clear();
-  cache_[offset] = Cached{tag, node};
+  Remember(offset, Cached{tag, node});
   return std::shared_ptr<const Node>(node);
+}
+
+// A full cache lets its oldest pages go: emptying it whole made a tree a
+// little larger than the cache read nearly every page again.
+void CdxFile::Remember(uint32_t offset, Cached cached) {
+  cached.bytes = sizeof(Cached) + sizeof(Node) + cached.node->keys.capacity() +
+                 4 * (cached.node->recnos.capacity() + cached.node->children.capacity());
+  cache_bytes_ += cached.bytes;
+  auto [it, added] = cache_.try_emplace(offset, cached);
+  if (!added) {
+    cache_bytes_ -= it->second.bytes;
+    it->second = std::move(cached);
+  } else {
+    cache_order_.push_back(offset);
+  }
+  while (cache_bytes_ > kCacheBytes && !cache_order_.empty()) {
+    Forget(cache_order_.front());
+    cache_order_.pop_front();
+  }
+  // Offsets forgotten by other paths linger in the order; keep it bounded.
+  if (cache_order_.size() > 2 * cache_.size() + 64) {
+    std::deque<uint32_t> kept;
+    for (uint32_t o : cache_order_)
+      if (cache_.count(o) != 0) kept.push_back(o);
+    cache_order_.swap(kept);
+  }
+}
+
+void CdxFile::Forget(uint32_t offset) {
+  auto it = cache_.find(offset);
+  if (it == cache_.end()) return;
+  cache_bytes_ -= it->second.bytes;
+  cache_.erase(it);
+}
+
+void CdxFile::ForgetAll() {
+  cache_.clear();
+  cache_order_.clear();
+  cache_bytes_ = 0;
 }
 
 // Reads the bag header again when the counter says someone changed the
@@ -347,7 +384,7 @@ Status CdxFile::Refresh(bool force) {
       return Status::OK();
   }
   RETURN_IF_ERROR(file_->Size(&file_size_));
-  cache_.clear();
+  ForgetAll();
   ++generation_;
   if (file_size_ < kHeaderSize)
     return Corrupt(path_ + ": " + std::to_string(file_size_) +
@@ -571,8 +608,7 @@ Status CdxFile::WriteNode(int tag, uint32_t off, Node node) {
 Status CdxFile::StorePage(int tag, uint32_t off, Node node, const std::string& page) {
   RETURN_IF_ERROR(file_->WriteAt(off, page.data(), kPageSize));
   file_size_ = std::max<uint64_t>(file_size_, static_cast<uint64_t>(off) + kPageSize);
-  if (cache_.size() >= kCacheLimit) cache_.clear();
-  cache_[off] = Cached{tag, std::make_shared<const Node>(std::move(node))};
+  Remember(off, Cached{tag, std::make_shared<const Node>(std::move(node))});
   Changed();
   return Status::OK();
 }
@@ -582,7 +618,7 @@ Status CdxFile::PatchLink(uint32_t page, bool right, uint32_t value) {
   char b[4];
   PutU32LE(b, value);
   RETURN_IF_ERROR(file_->WriteAt(page + (right ? 8u : 4u), b, 4));
-  cache_.erase(page);
+  Forget(page);
   Changed();
   return Status::OK();
 }
@@ -614,7 +650,7 @@ Result<uint32_t> CdxFile::AllocPage() {
       return Corrupt(path_ + ": free page " + Hex(off) + " is not empty");
     free_head_ = GetU32LE(page, 0);
     RETURN_IF_ERROR(WriteBagWords());
-    cache_.erase(off);
+    Forget(off);
     return off;
   }
   uint64_t off = (file_size_ + kPageSize - 1) / kPageSize * kPageSize;
@@ -628,7 +664,7 @@ Status CdxFile::FreePage(uint32_t off) {
   std::string page(kPageSize, '\0');
   PutU32LE(page.data(), free_head_);
   RETURN_IF_ERROR(file_->WriteAt(off, page.data(), kPageSize));
-  cache_.erase(off);
+  Forget(off);
   free_head_ = off;
   return WriteBagWords();
 }

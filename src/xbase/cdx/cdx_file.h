@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,6 +156,10 @@ class CdxFile {
   // Makes what was written durable.
   Status Sync() { return file_->Sync(); }
 
+  // Decoded pages are held up to a budget of memory, the oldest let go first.
+  static constexpr size_t kCacheBytes = 8u << 20;
+  size_t cached_bytes() const { return cache_bytes_; }
+
   // For the check and the writer's tag copy: raw pages and decoded nodes,
   // each offset checked against the file.
   uint64_t file_size() const { return file_size_; }
@@ -232,8 +237,14 @@ class CdxFile {
   struct Cached {
     int tag;
     std::shared_ptr<const cdx::Node> node;
+    size_t bytes = 0;  // what it holds in memory, about
   };
   std::unordered_map<uint32_t, Cached> cache_;
+  std::deque<uint32_t> cache_order_;  // offsets in the order they were cached
+  size_t cache_bytes_ = 0;
+  void Remember(uint32_t offset, Cached cached);
+  void Forget(uint32_t offset);
+  void ForgetAll();
 };
 
 }  // namespace xbase

@@ -168,6 +168,39 @@ TEST_F(CdxSeekTest, WalksBackAndForthAcrossLeavesAsOftenAsAsked) {
   }
 }
 
+// A tree whose pages take more memory than the index may hold: every seek
+// still lands on its pair, in any order and again, and the pages held stay
+// within the budget (emptying the cache whole once it was full made such a
+// tree read nearly every page again).
+TEST(CdxCacheTest, ATreeLargerThanTheCacheAnswersEverySeekWithinTheBudget) {
+  constexpr int kKeyLength = 120;
+  std::mt19937 rng(11);
+  Pairs pairs;
+  std::set<std::string> seen;
+  while (pairs.size() < 90000) {
+    std::string k;
+    for (int i = 0; i < kKeyLength; ++i) k += static_cast<char>('A' + rng() % 26);
+    if (seen.insert(k).second) pairs.push_back({k, static_cast<uint32_t>(pairs.size() + 1)});
+  }
+  platform::MemEnv env;
+  MakeFile(&env, "/big.cdx", {{"B", kKeyLength, ' '}}, {pairs});
+  auto file = Open(&env, "/big.cdx", {{"B", kKeyLength, ' '}});
+  ASSERT_NE(file, nullptr);
+  auto cur = file->NewCursor(0);
+  for (size_t pass = 0, n = pairs.size(); pass < 2; ++pass, n = 20000) {
+    std::shuffle(pairs.begin(), pairs.end(), rng);
+    for (size_t i = 0; i < n; ++i) {
+      const auto& [key, recno] = pairs[i];
+      Result<bool> found = cur->Find(key, /*partial=*/false);
+      ASSERT_TRUE(found.ok()) << found.status().ToString();
+      ASSERT_TRUE(*found) << key;
+      ASSERT_EQ(cur->recno(), recno) << key;
+      ASSERT_LE(file->cached_bytes(), CdxFile::kCacheBytes);
+    }
+  }
+  EXPECT_GT(file->cached_bytes(), CdxFile::kCacheBytes / 2) << "the cache is used to its budget";
+}
+
 TEST_F(CdxSeekTest, EndsAreSticky) {
   ASSERT_TRUE(*cur_->Last());
   EXPECT_EQ(cur_->recno(), pairs_.back().second);
