@@ -305,7 +305,7 @@ class Rewriter {
   Status CopyRecords(RecordMapper* mapper, const DbfHeader& to, const std::vector<Filled>& fills, MemoFile* memo_out,
                      File* out, uint32_t* written);
   Status CarryMemoTexts(const DbfHeader& to, uint32_t recno, MemoFile* memo_out, std::string* rec);
-  Status FinishTable(uint32_t written, DbfHeader* to, File* out, MemoFile* memo_out);
+  Status FinishTable(uint32_t written, DbfHeader* to, File* out);
   Status StageIndex(const DbfHeader& to, File* out, MemoFile* memo_out);
   Status Reopen();
 
@@ -376,7 +376,7 @@ Status Rewriter::StageRecords(const Plan& plan, const std::vector<ColumnChange>&
   to.record_count = 0;  // written at the end
   uint32_t written = 0;
   RETURN_IF_ERROR(CopyRecords(&mapper, to, fills, memo_out.get(), out.get(), &written));
-  RETURN_IF_ERROR(FinishTable(written, &to, out.get(), memo_out.get()));
+  RETURN_IF_ERROR(FinishTable(written, &to, out.get()));
   if (stats_) {
     stats_->records_in = from.record_count;
     stats_->records_out = written;
@@ -387,8 +387,12 @@ Status Rewriter::StageRecords(const Plan& plan, const std::vector<ColumnChange>&
     swap_.installs.push_back({staged_fpt_, fpt_target});
   if (memo_.kind == MemoPlan::Kind::kRemove) swap_.removals.push_back(t_->memo_path());
 
-  // The index: untouched when every tag is kept, else written anew.
+  // The index: untouched when every tag is kept, else written anew. The
+  // table and memo are made durable after it: the disk writes them out
+  // while the keys are sorted.
   if (index_changes_) RETURN_IF_ERROR(StageIndex(to, out.get(), memo_out.get()));
+  RETURN_IF_ERROR(out->Sync());
+  if (memo_out) RETURN_IF_ERROR(memo_out->Sync());
   if (stats_) {
     for (const TagSource& ts : tags_) (ts.copy ? stats_->tags_kept : stats_->tags_rebuilt).push_back(ts.info.name);
   }
@@ -475,7 +479,7 @@ Status Rewriter::CarryMemoTexts(const DbfHeader& to, uint32_t recno, MemoFile* m
 
 // The header goes in once the records are all there, with their count;
 // then the staged files are synced, so the swap installs whole files.
-Status Rewriter::FinishTable(uint32_t written, DbfHeader* to, File* out, MemoFile* memo_out) {
+Status Rewriter::FinishTable(uint32_t written, DbfHeader* to, File* out) {
   const uint64_t size = static_cast<uint64_t>(to->header_length) + static_cast<uint64_t>(written) * to->record_length + 1;
   if (size > 0x7FFFFFFFull)
     return Status::Error(ErrorCode::kLimit, TableName(t_->path()) + ": the new table would pass 2 GB");
@@ -485,10 +489,7 @@ Status Rewriter::FinishTable(uint32_t written, DbfHeader* to, File* out, MemoFil
   else
     to->table_flags &= static_cast<uint8_t>(~kFlagHasCdx);
   std::string header = SerializeHeader(*to);
-  RETURN_IF_ERROR(out->WriteAt(0, header.data(), header.size()));
-  RETURN_IF_ERROR(out->Sync());
-  if (memo_out) RETURN_IF_ERROR(memo_out->Sync());
-  return Status::OK();
+  return out->WriteAt(0, header.data(), header.size());
 }
 
 // The new index, its keys read from the staged table and memo file.
