@@ -127,6 +127,25 @@ Result<bool> CdxCursor::SeekLocked(std::string_view key, uint32_t recno) {
   std::string k(key);
   k.resize(kl, '\0');
   hops_ = 0;
+  // Seeks often land near the last one: when the pair falls within the
+  // leaf the cursor stands on, and nothing changed since, its place is in
+  // that leaf (every pair before the leaf is below its first).
+  if (state_ == State::kOn && generation_ == file_->generation_ && leaf_ && leaf_->count() > 0) {
+    const Node& n = *leaf_;
+    const size_t last = n.count() - 1;
+    if (ComparePair(n.key(0), n.recnos[0], k, recno) <= 0 && ComparePair(n.key(last), n.recnos[last], k, recno) >= 0) {
+      size_t lo = 0, hi = last;
+      while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (ComparePair(n.key(mid), n.recnos[mid], k, recno) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      SetOn(leaf_off_, leaf_, lo);
+      return true;
+    }
+  }
   CdxFile::Path path;
   RETURN_IF_ERROR(file_->Descend(tag_, k, recno, &path));
   const CdxFile::Step& s = path.back();

@@ -146,6 +146,54 @@ TEST_F(CdxSeekTest, SeekByPairThenStep) {
   }
 }
 
+// Seeks one after another land near each other (a lookup per record of a
+// table in key order): every pair, every place between pairs and every
+// partial key, going up and then down, finds what a scan finds, inside
+// runs of equal keys that span leaves too.
+TEST_F(CdxSeekTest, SeeksInKeyOrderAgreeWithAScan) {
+  std::vector<size_t> order(pairs_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "up" : "down");
+    for (size_t i : order) {
+      const Pair& p = pairs_[i];
+      for (uint32_t rec : {p.second, p.second + 1, 0u}) {
+        const size_t want = LowerBound(p.first, rec);
+        Result<bool> on = cur_->Seek(p.first, rec);
+        ASSERT_TRUE(on.ok()) << on.status().ToString();
+        ASSERT_EQ(*on, want < pairs_.size()) << p.first << " " << rec;
+        if (want < pairs_.size()) ASSERT_EQ(Pair(std::string(cur_->key()), cur_->recno()), pairs_[want]);
+      }
+      const std::string partial = p.first.substr(0, 3);
+      std::string low = partial;
+      low.resize(12, '\0');
+      const size_t want = LowerBound(low, 0);
+      ASSERT_TRUE(*cur_->Find(partial, /*partial=*/true));
+      ASSERT_EQ(Pair(std::string(cur_->key()), cur_->recno()), pairs_[want]) << partial;
+    }
+    std::reverse(order.begin(), order.end());
+  }
+}
+
+// A seek after a change to the leaf the cursor stands on sees the change.
+TEST(CdxSeekAfterChangeTest, ASeekAfterAnInsertOrRemoveSeesIt) {
+  platform::MemEnv env;
+  Pairs pairs;
+  for (uint32_t r = 1; r <= 400; ++r) pairs.push_back({CharKey("K" + std::to_string(1000 + r * 2), 8), r});
+  MakeFile(&env, "/c.cdx", {{"C", 8, ' '}}, {pairs});
+  auto f = Open(&env, "/c.cdx", {{"C", 8, ' '}}, {.writable = true});
+  ASSERT_NE(f, nullptr);
+  auto cur = f->NewCursor(0);
+  const std::string before = CharKey("K1200", 8), added = CharKey("K1201", 8), after = CharKey("K1202", 8);
+  ASSERT_TRUE(*cur->Find(before, false));
+  ASSERT_TRUE(f->Insert(0, added, 999).ok());
+  ASSERT_TRUE(*cur->Find(added, false)) << "the pair added between two of the cursor's leaf";
+  EXPECT_EQ(cur->recno(), 999u);
+  ASSERT_TRUE(f->Remove(0, after, 101).ok());
+  ASSERT_FALSE(*cur->Find(after, false)) << "the pair removed";
+  EXPECT_EQ(std::string(cur->key()), CharKey("K1204", 8));
+}
+
 // Browsing up and down crosses the same leaf boundaries again and again;
 // that must never be taken for a chain that loops.
 TEST_F(CdxSeekTest, WalksBackAndForthAcrossLeavesAsOftenAsAsked) {
