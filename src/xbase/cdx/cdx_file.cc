@@ -119,6 +119,46 @@ Status CdxCursor::StepToSibling(bool right, bool* on) {
   }
 }
 
+// Seeks often land near one of the last few (a lookup per record of a
+// table in about key order): when the pair falls within a leaf a recent
+// seek landed in, and nothing changed since, its place is in that leaf,
+// since every pair before the leaf is below its first.
+bool CdxCursor::SeekInRecentLeaf(std::string_view k, uint32_t recno) {
+  if (recent_generation_ != file_->generation_) {
+    for (RecentLeaf& r : recent_) r.node.reset();
+    recent_generation_ = file_->generation_;
+    return false;
+  }
+  for (size_t i = 0; i < recent_.size() && recent_[i].node; ++i) {
+    const Node& n = *recent_[i].node;
+    if (n.count() == 0) continue;
+    const size_t last = n.count() - 1;
+    if (ComparePair(n.key(0), n.recnos[0], k, recno) > 0 || ComparePair(n.key(last), n.recnos[last], k, recno) < 0)
+      continue;
+    size_t lo = 0, hi = last;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (ComparePair(n.key(mid), n.recnos[mid], k, recno) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    std::rotate(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(i), recent_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    SetOn(recent_[0].off, recent_[0].node, lo);
+    return true;
+  }
+  return false;
+}
+
+void CdxCursor::RememberLeaf(uint32_t off, const std::shared_ptr<const Node>& leaf) {
+  if (recent_generation_ != file_->generation_) {
+    for (RecentLeaf& r : recent_) r.node.reset();
+    recent_generation_ = file_->generation_;
+  }
+  std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
+  recent_[0] = {off, leaf};
+}
+
 Result<bool> CdxCursor::SeekLocked(std::string_view key, uint32_t recno) {
   const size_t kl = file_->tag(tag_).header.key_length;
   if (key.size() > kl)
@@ -127,28 +167,11 @@ Result<bool> CdxCursor::SeekLocked(std::string_view key, uint32_t recno) {
   std::string k(key);
   k.resize(kl, '\0');
   hops_ = 0;
-  // Seeks often land near the last one: when the pair falls within the
-  // leaf the cursor stands on, and nothing changed since, its place is in
-  // that leaf (every pair before the leaf is below its first).
-  if (state_ == State::kOn && generation_ == file_->generation_ && leaf_ && leaf_->count() > 0) {
-    const Node& n = *leaf_;
-    const size_t last = n.count() - 1;
-    if (ComparePair(n.key(0), n.recnos[0], k, recno) <= 0 && ComparePair(n.key(last), n.recnos[last], k, recno) >= 0) {
-      size_t lo = 0, hi = last;
-      while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (ComparePair(n.key(mid), n.recnos[mid], k, recno) < 0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      SetOn(leaf_off_, leaf_, lo);
-      return true;
-    }
-  }
+  if (SeekInRecentLeaf(k, recno)) return true;
   CdxFile::Path path;
   RETURN_IF_ERROR(file_->Descend(tag_, k, recno, &path));
   const CdxFile::Step& s = path.back();
+  RememberLeaf(s.off, s.node);
   if (s.index < s.node->count()) {
     SetOn(s.off, s.node, s.index);
     return true;

@@ -24,6 +24,7 @@
 // Thread safety: none; a CdxFile and its cursors belong to one thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -100,6 +101,8 @@ class CdxCursor {
   Result<bool> NextLocked();
   Result<bool> PrevLocked();
   Result<bool> SeekLocked(std::string_view key, uint32_t recno);
+  bool SeekInRecentLeaf(std::string_view key, uint32_t recno);
+  void RememberLeaf(uint32_t off, const std::shared_ptr<const cdx::Node>& leaf);
   Status Resync(bool* moved_past);
   void SetOn(uint32_t off, std::shared_ptr<const cdx::Node> leaf, size_t pos);
   Status StepRight(bool* on);
@@ -118,6 +121,14 @@ class CdxCursor {
   uint64_t generation_ = 0;
   uint64_t hops_ = 0;  // leaves walked in the direction of hops_right_
   bool hops_right_ = true;
+  // The leaves the last seeks landed in, the latest first, as of
+  // recent_generation_.
+  struct RecentLeaf {
+    uint32_t off = 0;
+    std::shared_ptr<const cdx::Node> node;
+  };
+  std::array<RecentLeaf, 4> recent_;
+  uint64_t recent_generation_ = 0;
 };
 
 class CdxFile {
