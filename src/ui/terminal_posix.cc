@@ -9,9 +9,12 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/write_all_posix.h"
 #include "ui/terminal.h"
@@ -26,6 +29,21 @@ constexpr int kIn = 0;
 constexpr int kOut = 1;
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int kEscapeMs = 40;
+
+// poll() for at most `wait` (none: until something comes).
+int Poll(struct pollfd* fds, nfds_t n, const std::optional<std::chrono::nanoseconds>& wait) {
+#ifdef __linux__
+  struct timespec ts;
+  if (wait) {
+    ts.tv_sec = static_cast<time_t>(wait->count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(wait->count() % 1000000000);
+  }
+  return ::ppoll(fds, n, wait ? &ts : nullptr, nullptr);
+#else
+  const int ms = wait ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count()) : -1;
+  return ::poll(fds, n, ms);
+#endif
+}
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -166,19 +184,21 @@ class PosixTerminal final : public TerminalIo {
       }
       const Clock::time_point now = Clock::now();
       if (deadline && now >= *deadline) return Wait::kTimeout;
-      int timeout_ms = -1;
-      if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-        timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
-      }
+      // To the microsecond: a wait rounded up to whole milliseconds would
+      // end every pause of a run up to a millisecond late.
+      std::optional<std::chrono::nanoseconds> wait;
+      if (deadline) wait = std::min<std::chrono::nanoseconds>(*deadline - now, std::chrono::hours(24));
       if (closed_) {
         if (!deadline) return Wait::kClosed;
-        ::poll(nullptr, 0, timeout_ms);
+        Poll(nullptr, 0, wait);
         continue;
       }
-      if (decoder_.Holding()) timeout_ms = timeout_ms < 0 ? kEscapeMs : std::min(timeout_ms, kEscapeMs);
+      if (decoder_.Holding()) {
+        const std::chrono::nanoseconds escape = std::chrono::milliseconds(kEscapeMs);
+        wait = wait ? std::min(*wait, escape) : escape;
+      }
       struct pollfd p = {kIn, POLLIN, 0};
-      int r = ::poll(&p, 1, timeout_ms);
+      int r = Poll(&p, 1, wait);
       if (r < 0) {
         if (errno != EINTR) {
           decoder_.Flush();  // a lone Esc held back is still a key
