@@ -30,10 +30,10 @@ Table* Session::Area(int area) const {
   return it == areas_.end() ? nullptr : it->second.table.get();
 }
 
+// Aliases are kept in lower case; asking costs no copy of the name.
 int Session::FindAlias(std::string_view alias) const {
-  std::string a = platform::AsciiLower(alias);
   for (const auto& [n, slot] : areas_)
-    if (slot.table && slot.alias == a) return n;
+    if (slot.table && platform::EqualsIgnoreCase(slot.alias, alias)) return n;
   return 0;
 }
 
