@@ -236,6 +236,14 @@ std::string Dtoc(int32_t jdn) {
   if (jdn <= 0) return "  /  /    ";
   int y, m, d;
   CivilFromJulian(jdn, &y, &m, &d);
+  if (y >= 0 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
+    // A text per record in some loops: written out directly.
+    char t[10] = {static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '/',
+                  static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10), '/',
+                  static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                  static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10)};
+    return std::string(t, sizeof t);
+  }
   char buf[40];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", m, d, y);
   return buf;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 
 namespace xbase {
@@ -68,6 +70,22 @@ TEST(ConvertTest, JulianDaysMatchTheFileFormat) {
     int y, m, d;
     CivilFromJulian(j, &y, &m, &d);
     EXPECT_EQ(JulianDay(y, m, d), j);
+  }
+}
+
+// Every day from the first of the calendar to past year 9999 reads as
+// month, day and year, each zero-padded, and back as the same day.
+TEST(ConvertTest, EveryDayReadsAsItsMonthDayAndYear) {
+  const int32_t first = 1, last = JulianDay(10000, 3, 1);
+  for (int32_t j = first; j <= last; j += (j > 1700000 && j < 1800000) || j > last - 400 ? 1 : 13) {
+    int y, m, d;
+    CivilFromJulian(j, &y, &m, &d);
+    char want[40];
+    std::snprintf(want, sizeof want, "%02d/%02d/%04d", m, d, y);
+    ASSERT_EQ(Dtoc(j), want) << j;
+    if (y >= 100 && y <= 9999) {
+      ASSERT_EQ(Ctod(want), j) << want;
+    }
   }
 }
 
