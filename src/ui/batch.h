@@ -4,9 +4,9 @@
 // except a stream of messages without a pause (a step may send one per
 // record): after the first, they go out together about 20 times a second,
 // and before any other line. Lines that cannot be written (the reader has
-// gone) are dropped; the run and its count of failures go on. A failure that happened again (in a
-// record loop, say) has one line more, with its count, once the loop or
-// step is over.
+// gone) are dropped; the run and its count of failures go on. A failure
+// that happened again (in a record loop, say) has one line more, with its
+// count, once the loop or step is over.
 //
 // Its event loop presses Upgrade when Init left it enabled and nothing
 // failed before the loop began (nobody is there to read such a failure

@@ -477,8 +477,9 @@ Status Rewriter::CarryMemoTexts(const DbfHeader& to, uint32_t recno, MemoFile* m
   return Status::OK();
 }
 
-// The header goes in once the records are all there, with their count;
-// then the staged files are synced, so the swap installs whole files.
+// The header goes in once the records are all there, with their count.
+// The staged files are synced once the index is built too, so the swap
+// installs whole files.
 Status Rewriter::FinishTable(uint32_t written, DbfHeader* to, File* out) {
   const uint64_t size = static_cast<uint64_t>(to->header_length) + static_cast<uint64_t>(written) * to->record_length + 1;
   if (size > 0x7FFFFFFFull)

@@ -36,6 +36,19 @@ bool SamePair(const Node& a, size_t i, const Node& b, size_t j) {
   return ComparePair(a.key(i), a.recnos[i], b.key(j), b.recnos[j]) == 0;
 }
 
+// The first entry of the node not below (key, recno); count() when none.
+size_t LowerBound(const Node& n, std::string_view key, uint32_t recno) {
+  size_t lo = 0, hi = n.count();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (ComparePair(n.key(mid), n.recnos[mid], key, recno) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // An empty free list is written either way; it is held as 0.
 uint32_t FreeHeadOf(uint32_t on_disk) { return on_disk == kNoPage ? 0 : on_disk; }
 
@@ -124,39 +137,32 @@ Status CdxCursor::StepToSibling(bool right, bool* on) {
 // seek landed in, and nothing changed since, its place is in that leaf,
 // since every pair before the leaf is below its first.
 bool CdxCursor::SeekInRecentLeaf(std::string_view k, uint32_t recno) {
-  if (recent_generation_ != file_->generation_) {
-    for (RecentLeaf& r : recent_) r.node.reset();
-    recent_generation_ = file_->generation_;
-    return false;
-  }
-  for (size_t i = 0; i < recent_.size() && recent_[i].node; ++i) {
-    const Node& n = *recent_[i].node;
+  if (!RecentLeavesCurrent()) return false;
+  for (auto r = recent_.begin(); r != recent_.end() && r->node; ++r) {
+    const Node& n = *r->node;
     if (n.count() == 0) continue;
     const size_t last = n.count() - 1;
     if (ComparePair(n.key(0), n.recnos[0], k, recno) > 0 || ComparePair(n.key(last), n.recnos[last], k, recno) < 0)
       continue;
-    size_t lo = 0, hi = last;
-    while (lo < hi) {
-      const size_t mid = (lo + hi) / 2;
-      if (ComparePair(n.key(mid), n.recnos[mid], k, recno) < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    std::rotate(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(i), recent_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    SetOn(recent_[0].off, recent_[0].node, lo);
+    std::rotate(recent_.begin(), r, r + 1);
+    SetOn(recent_[0].off, recent_[0].node, LowerBound(n, k, recno));
     return true;
   }
   return false;
 }
 
 void CdxCursor::RememberLeaf(uint32_t off, const std::shared_ptr<const Node>& leaf) {
-  if (recent_generation_ != file_->generation_) {
-    for (RecentLeaf& r : recent_) r.node.reset();
-    recent_generation_ = file_->generation_;
-  }
+  RecentLeavesCurrent();
   std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
   recent_[0] = {off, leaf};
+}
+
+// False, and none held any more, when the file changed since they were.
+bool CdxCursor::RecentLeavesCurrent() {
+  if (recent_generation_ == file_->generation_) return true;
+  for (RecentLeaf& r : recent_) r.node.reset();
+  recent_generation_ = file_->generation_;
+  return false;
 }
 
 Result<bool> CdxCursor::SeekLocked(std::string_view key, uint32_t recno) {
@@ -550,14 +556,7 @@ Status CdxFile::Descend(int tag, std::string_view key, uint32_t recno, Path* pat
   uint32_t off = this->tag(tag).header.root;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     ASSIGN_OR_RETURN(auto node, LoadNode(tag, off));
-    size_t lo = 0, hi = node->count();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      if (ComparePair(node->key(mid), node->recnos[mid], key, recno) < 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
+    size_t lo = LowerBound(*node, key, recno);
     if (node->leaf()) {
       path->push_back({off, node, lo});
       return Status::OK();

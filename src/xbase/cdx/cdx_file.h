@@ -103,6 +103,7 @@ class CdxCursor {
   Result<bool> SeekLocked(std::string_view key, uint32_t recno);
   bool SeekInRecentLeaf(std::string_view key, uint32_t recno);
   void RememberLeaf(uint32_t off, const std::shared_ptr<const cdx::Node>& leaf);
+  bool RecentLeavesCurrent();
   Status Resync(bool* moved_past);
   void SetOn(uint32_t off, std::shared_ptr<const cdx::Node> leaf, size_t pos);
   Status StepRight(bool* on);
