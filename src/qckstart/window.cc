@@ -41,6 +41,18 @@ void UpgradeWindow::CloseAll(const std::string& routine, std::source_location wh
   if (!st.ok()) Fail(st, routine, where);
 }
 
+void UpgradeWindow::SettleLabels(const std::string& routine, std::source_location where) {
+  if (!labels_unsynced_) return;
+  labels_unsynced_ = false;
+  if (int area = c_.session->FindAlias("pass"); area != 0) {
+    c_.session->Area(area)->set_sync_on_close(true);
+    return;
+  }
+  // Closed meanwhile: opened again only for its close to sync it.
+  Status st = store::OpenControlTable(c_.session, *c_.ws, ControlTable::kPass);
+  if (!st.ok()) Fail(st, routine, where);
+}
+
 void UpgradeWindow::Open() {
   c_.screen->OpenDialog(UpgradeDialog());
   state_ = State::kIdle;
@@ -187,11 +199,12 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   // The label this step lifts from; without it (the walk has said why) a
   // repeat cannot be told, and the step runs as any other.
   Result<std::string> from = store::ReadTrimmedField(*c_.session, "pass", "version");
+  const StepBody* body = c_.steps != nullptr ? c_.steps->Find(rung.step) : nullptr;
+  if (body != nullptr) SettleLabels(routine);
   CloseAll(routine);
   c_.screen->ShowMessagePaused("Preparing for Version " + rung.shown, c_.step_pause);
   c_.screen->ShowMessage("Upgrading to Version " + rung.shown + ".  Please Wait.");
 
-  const StepBody* body = c_.steps != nullptr ? c_.steps->Find(rung.step) : nullptr;
   bool marked = false, repeat = false;
   if (body != nullptr && !errors->stopping() && from.ok()) {
     // A marker of this very step, left while pass held the label it holds
@@ -247,12 +260,18 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   }
   errors->LeaveStep();  // the label is recorded, whatever fails now
   const bool recorded = st.ok();
+  bool durable = false;
   if (marked && st.ok() && !errors->stopping()) {
     // The label on disk before the marker goes: a crash in between leaves
     // the marker with the label, never the old label without the marker.
     st = c_.session->current()->Flush();
+    durable = st.ok();
     if (st.ok()) st = store::RemoveStepMarker(*c_.ws);
     if (!st.ok()) Fail(st, routine);
+  }
+  if (recorded && (body == nullptr || durable)) {
+    if (int area = c_.session->FindAlias("pass"); area != 0) c_.session->Area(area)->set_sync_on_close(false);
+    labels_unsynced_ = labels_unsynced_ || !durable;
   }
   if (c_.observer != nullptr) c_.observer->StepEnded(rung, recorded);
 }
@@ -325,6 +344,7 @@ void UpgradeWindow::Upgrade() {
     if (!errors->stopping()) c_.screen->ShowMessage("Upgrades Complete.  Restarting Program.");
   }
   c_.settings->overwrite_prompt = true;
+  SettleLabels(kRoutine);
   CloseAll(kRoutine);
   if (started && c_.run_guard != nullptr) {
     const auto start = std::chrono::steady_clock::now();

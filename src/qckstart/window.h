@@ -120,6 +120,11 @@ class UpgradeWindow {
   void CloseAll(const std::string& routine, std::source_location where = std::source_location::current());
   // The guard's part before the first step; false when the run must not start.
   bool BeforeSteps();
+  // The labels of steps without work are recorded without waiting for the
+  // disk (a power cut can take some of them back, and the run then shows
+  // those steps again); the next CloseAll makes them durable, before a
+  // step's marker or the run's end relies on them.
+  void SettleLabels(const std::string& routine, std::source_location where = std::source_location::current());
   RunProgress PlanProgress() const;
 
   WindowContext c_;
@@ -128,6 +133,7 @@ class UpgradeWindow {
   Offer offer_;
   RunReport report_;
   std::chrono::nanoseconds last_work_{0};  // how long the last step's body took
+  bool labels_unsynced_ = false;
 };
 
 }  // namespace qckstart

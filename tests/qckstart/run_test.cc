@@ -13,6 +13,7 @@
 
 #include "qckstart/ladder.h"
 #include "store/step_marker.h"
+#include "testutil/fault_sweep.h"
 #include "testutil/testutil.h"
 #include "workbench.h"
 #include "xbase/restructure.h"
@@ -391,6 +392,54 @@ TEST(UpgradeRunTest, TheRunMarksTheStepItIsInUntilItsLabelIsRecorded) {
   ASSERT_TRUE(during.ok()) << during.status().ToString();
   EXPECT_EQ(*during, (store::StepMarker{"1.07", "1.06"}));
   EXPECT_EQ(*store::ReadStepMarker(*b.ws), std::nullopt);
+}
+
+// Steps without work record their labels without waiting for the disk;
+// a power cut anywhere in the run, then the next run, still ends as a run
+// nobody cut: the step with work is a repeat whenever its change took.
+TEST(UpgradeRunTest, LabelsOfStepsWithoutWorkReachTheDiskBeforeAStepOrTheEndReliesOnThem) {
+  const Ladder& ladder = Ladder::Get();
+  const size_t n = ladder.size();
+  const Rung& work = ladder[n - 5];
+  const std::string pass_path = "/ws/c/kelmodules/data/pass.dbf";
+  auto body = [](StepOps& s) { s.add_column(s.local("ap\\data\\ap_items"), "zz_lazy", types::N(10, 2)); };
+  std::unique_ptr<testutil::FaultMem> rig;
+  std::unique_ptr<Workbench> b;
+  long pass_syncs = 0;
+  testutil::FaultSweep{
+      .build =
+          [&](testutil::FaultDisk* made) {
+            b.reset();
+            rig = std::make_unique<testutil::FaultMem>();
+            ASSERT_TRUE(rig->mem.MakeDir("/ws").ok());
+            sample::SampleOptions o;
+            o.label = ladder[n - 9].label;
+            b = std::make_unique<Workbench>(o, OnError::kContinue, &rig->fault);
+            ASSERT_TRUE(b->steps.Register(work.step, body).ok());
+            rig->fault.set_observer([&](const std::string& what) { pass_syncs += what == "flush " + pass_path; });
+            pass_syncs = 0;
+            *made = rig->disk();
+          },
+      .act = [&] { b->Run(); },
+      .wind_down = [&] { b->Restart(); },
+      .check =
+          [&](const testutil::FaultPoint&) {
+            b->Run();
+            EXPECT_TRUE(b->errors.failures().empty()) << ui::DescribeFailure(b->errors.failures().front());
+            EXPECT_EQ(b->PassVersion(), ladder[n - 1].label);
+            const std::vector<std::string> fields = b->FieldNames(b->ws->Local("ap\\data\\ap_items"));
+            EXPECT_EQ(std::count(fields.begin(), fields.end(), "ZZ_LAZY"), 1);
+          },
+      .clean =
+          [&](long) {
+            EXPECT_TRUE(b->errors.failures().empty()) << ui::DescribeFailure(b->errors.failures().front());
+            EXPECT_EQ(b->PassVersion(), ladder[n - 1].label);
+            EXPECT_EQ(*store::ReadStepMarker(*b->ws), std::nullopt);
+            // Eight labels: pass synced as the run takes it from Init, before
+            // the step's marker, with its label and at the end; not for each.
+            EXPECT_EQ(pass_syncs, 4);
+          },
+  }.Run({testutil::Cut::kPowerCut});
 }
 
 // Only a marker of this very step, left while pass held the label it holds

@@ -285,10 +285,14 @@ Status CdxIndex::CatchUp() {
 }
 
 Status CdxIndex::Flush() {
+  RETURN_IF_ERROR(WriteOut());
+  return file_->writable() ? file_->Sync() : Status::OK();
+}
+
+Status CdxIndex::WriteOut() {
   if (!file_) return NotOpen(path_);
   if (!file_->writable()) return Status::OK();
-  RETURN_IF_ERROR(CatchUp());
-  return file_->Sync();
+  return CatchUp();
 }
 
 Result<std::unique_ptr<OrderCursor>> CdxIndex::OpenOrder(std::string_view tag) {

@@ -41,6 +41,7 @@ class CdxIndex final : public IndexSet {
   Status OnAppend(const RecordView& rec) override;
   Status OnChange(const RecordView& before, const RecordView& after) override;
   Status Flush() override;
+  Status WriteOut() override;
   Result<std::unique_ptr<OrderCursor>> OpenOrder(std::string_view tag) override;
 
   // For the tag operations: the open file (its tags in tags() order), what

@@ -75,7 +75,10 @@ class IndexSet {
   virtual Status CheckChange(const RecordView* before, const RecordView& after) = 0;
   virtual Status OnAppend(const RecordView& rec) = 0;
   virtual Status OnChange(const RecordView& before, const RecordView& after) = 0;
+  // Writes out what it holds and syncs it; WriteOut leaves the sync to
+  // the system.
   virtual Status Flush() = 0;
+  virtual Status WriteOut() = 0;
   virtual Result<std::unique_ptr<OrderCursor>> OpenOrder(std::string_view tag) = 0;
 };
 

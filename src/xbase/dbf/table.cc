@@ -772,10 +772,13 @@ Status Table::WriteBehind() {
   return Status::OK();
 }
 
-Status Table::Flush() {
+Status Table::Flush() { return WriteOut(/*sync=*/true); }
+
+Status Table::WriteOut(bool sync) {
   RETURN_IF_ERROR(StoreCurrent());
   if (options_.read_only) return Status::OK();
   RETURN_IF_ERROR(WriteBehind());
+  if (!sync) return index_ ? index_->WriteOut() : Status::OK();
   // Made durable in the order readers rely on after a power cut: memo
   // texts before the records that point at them, records and their count
   // before their keys.
@@ -786,7 +789,7 @@ Status Table::Flush() {
 
 Status Table::Close() {
   if (closed_) return Status::OK();
-  Status st = file_ ? Flush() : Status::OK();
+  Status st = file_ ? WriteOut(sync_on_close_) : Status::OK();
   if (file_ && st.ok()) st = UnlockAll();
   cursor_.reset();
   index_.reset();

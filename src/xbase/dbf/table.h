@@ -192,6 +192,10 @@ class Table {
   ReadView* read_view() const { return view_.get(); }
   // Writes the header (record count, date) and syncs the files.
   Status Flush();
+  // Whether Close syncs the files (the default). Without, a close writes
+  // everything out and leaves it to the system to put on the disk: a kill
+  // loses nothing, a power cut may. For changes the caller can make again.
+  void set_sync_on_close(bool sync) { sync_on_close_ = sync; }
 
   // Lets a structure change take the files over: closes the handles after
   // flushing, leaving the object unusable.
@@ -206,6 +210,7 @@ class Table {
   platform::File* RecordSource();
   Status WriteRecordBytes(uint32_t recno, const std::string& bytes);
   Status StoreCurrent();  // writes the current record's pending change
+  Status WriteOut(bool sync);  // Flush, the syncs only when asked
   // Writes `after` over the current record, with its index keys.
   Status WriteChanged(const std::string* before, const std::string& after);
   Status WriteHeaderIfDirty();
@@ -255,6 +260,7 @@ class Table {
   bool all_locked_ = false;
   Buffering buffering_ = Buffering::kNone;
   bool closed_ = false;
+  bool sync_on_close_ = true;
   friend class TableWriterAccess;
 };
 
