@@ -762,7 +762,9 @@ TEST(FilledAddTest, LeavesWhatTheAddAndItsLoopLeave) {
         EXPECT_TRUE((*t)->Put("pa_acct", xbase::Value::Char("0000000" + std::to_string(i))).ok());
         EXPECT_TRUE((*t)->Put("pa_suffix", xbase::Value::Number(10 * i)).ok());
         EXPECT_TRUE((*t)->Put("pa_userid", xbase::Value::Char("user" + std::to_string(i))).ok());
-        if (i == 2) EXPECT_TRUE((*t)->Delete().ok());
+        if (i == 2) {
+          EXPECT_TRUE((*t)->Delete().ok());
+        }
       }
       EXPECT_TRUE((*t)->Close().ok());
     }

@@ -57,7 +57,9 @@ void MakeOldKind(Harness& h, const std::string& table) {
   for (size_t r = 0; r < rows.size(); ++r) {
     ASSERT_TRUE((*t)->AppendBlank().ok());
     for (size_t i = 0; i < rows[r].size(); ++i) ASSERT_TRUE((*t)->Put(static_cast<int>(i), rows[r][i]).ok());
-    if (deleted[r]) ASSERT_TRUE((*t)->Delete().ok());
+    if (deleted[r]) {
+      ASSERT_TRUE((*t)->Delete().ok());
+    }
   }
   ASSERT_TRUE((*t)->Close().ok());
 }

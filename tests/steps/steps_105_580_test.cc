@@ -322,7 +322,9 @@ TEST(Step430Test, APaymentTableAnotherProgramHoldsIsOneReport) {
     o.mode = c.mode;
     auto other = xbase::Table::Open(h.env(), h.HostTable(pay), o);
     ASSERT_TRUE(other.ok());
-    if (c.lock_all) ASSERT_TRUE((*other)->LockAll().ok());
+    if (c.lock_all) {
+      ASSERT_TRUE((*other)->LockAll().ok());
+    }
     h.RunStep("4.30");
     std::vector<std::string> want;
     if (c.column_there) want.push_back("+1 3 1");  // ub_off has the column

@@ -78,21 +78,21 @@ class FaultFixture {
 struct FaultSweep {
   // Makes the fixture anew, the same each time (the one before may go),
   // and says where its disk is. A fatal failure in it ends the sweep.
-  std::function<void(FaultDisk* disk)> build;
+  std::function<void(FaultDisk* disk)> build = {};
   // Runs before the act with the fault armed; its points are counted but
   // never cut, so the cuts fall inside the act alone. May be empty.
-  std::function<void()> lead_in;
+  std::function<void()> lead_in = {};
   // The operation, through the disk's FaultEnv.
-  std::function<void()> act;
+  std::function<void()> act = {};
   // What the program does as it goes (its files closed): in a cut run
   // right after the act, the cut still in force; its points are never cut
   // (the clean run counts without it). May be empty.
-  std::function<void()> wind_down;
+  std::function<void()> wind_down = {};
   // What a cut run leaves, looked at with the fault disarmed (and after a
   // power cut what was not synced gone).
-  std::function<void(const FaultPoint&)> check;
+  std::function<void(const FaultPoint&)> check = {};
   // What the clean run leaves, and its number of points. May be empty.
-  std::function<void(long points)> clean;
+  std::function<void(long points)> clean = {};
 
   // The clean run, then every point under each of `cuts` in turn; returns
   // the number of points of the clean run.

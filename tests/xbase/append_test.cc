@@ -71,8 +71,12 @@ class Install {
       EXPECT_TRUE(s->AppendBlank().ok());
       EXPECT_TRUE(s->Put("acct", Value::Char(Acct('B', i))).ok());
       EXPECT_TRUE(s->Put("amount", Value::Number(i)).ok());
-      if (i % 3 == 0) EXPECT_TRUE(s->Put("note", Value::Char("note of " + Acct('B', i))).ok());
-      if (i % 5 == 4) EXPECT_TRUE(s->Delete().ok());
+      if (i % 3 == 0) {
+        EXPECT_TRUE(s->Put("note", Value::Char("note of " + Acct('B', i))).ok());
+      }
+      if (i % 5 == 4) {
+        EXPECT_TRUE(s->Delete().ok());
+      }
     }
     EXPECT_TRUE(s->Close().ok());
   }
@@ -270,7 +274,9 @@ TEST_P(CountAfterRecordTest, TheCountOnDiskNeverCoversARecordThatIsNot) {
   o.mode = GetParam() == 0 ? OpenMode::kExclusive : OpenMode::kShared;
   auto t = Table::Open(&fault, kDest, o);
   ASSERT_TRUE(t.ok());
-  if (GetParam() == 1) ASSERT_TRUE((*t)->LockAll().ok());
+  if (GetParam() == 1) {
+    ASSERT_TRUE((*t)->LockAll().ok());
+  }
   for (int i = 0; i < 3; ++i) {
     std::string rec = BlankRecord((*t)->header());
     ASSERT_TRUE(SetFieldValue((*t)->header(), 0, Value::Char(Acct('N', i)), &rec).ok());

@@ -127,7 +127,9 @@ TEST(CdxKeySorterTest, ThePairsHeldStayWithinTheBudget) {
       }
       EXPECT_GT(s.spill_files(), 0u);
       EXPECT_LE(most, kBudget);
-      if (told) EXPECT_EQ(most, first);
+      if (told) {
+        EXPECT_EQ(most, first);
+      }
       EXPECT_TRUE(s.Finish([](std::string_view, uint32_t) { return Status::OK(); }).ok());
     }
   }
