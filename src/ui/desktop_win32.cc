@@ -16,6 +16,8 @@ namespace {
 constexpr wchar_t kMainClass[] = L"KelUpgradeMain";
 constexpr wchar_t kDialogClass[] = L"KelUpgradeDialog";
 constexpr wchar_t kMessageClass[] = L"KelUpgradeMessage";
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which older headers lack.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
 // Menu pads send their index above this.
 constexpr UINT kPadBase = 40000;
 // Failures listed in the box at the end of a run; the rest are counted.
@@ -115,6 +117,7 @@ std::unique_ptr<Win32Screen> Win32Screen::Create(std::string* why_not) {
 }
 
 Win32Screen::~Win32Screen() {
+  if (pause_timer_ != nullptr) ::CloseHandle(pause_timer_);
   if (message_ != nullptr) ::DestroyWindow(message_);
   if (dialog_ != nullptr) ::DestroyWindow(dialog_);
   if (main_ != nullptr) ::DestroyWindow(main_);  // and its menu
@@ -564,14 +567,37 @@ std::optional<PauseEnd> Win32Screen::PumpUntilInput(bool pausing) {
   return std::nullopt;
 }
 
+// The system's timer wakes a sleeper late (by up to its tick, without a
+// timer of high resolution), and the work after a long sleep starts slow:
+// a pause sleeps until this much before its end and looks for the end.
+constexpr std::chrono::microseconds kWakeEarly(5000);
+
 PauseEnd Win32Screen::WaitPause(std::chrono::milliseconds timeout) {
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(0, timeout.count()));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+  if (pause_timer_ == nullptr) {
+    pause_timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+    if (pause_timer_ == nullptr) pause_timer_ = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  }
   for (;;) {
     if (const std::optional<PauseEnd> end = PumpUntilInput(true)) return *end;
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= deadline) return PauseEnd::kTimeout;
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 0x7fffffff)),
-                                  QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return PauseEnd::kTimeout;
+    const Clock::duration sleep = left - kWakeEarly;
+    if (sleep <= Clock::duration::zero()) {
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      continue;
+    }
+    const long long ms = std::min<long long>(std::chrono::floor<std::chrono::milliseconds>(sleep).count(), 0x7fff0000);
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<LONGLONG>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(sleep).count() / 100);
+    if (pause_timer_ != nullptr && ::SetWaitableTimer(pause_timer_, &due, 0, nullptr, nullptr, FALSE)) {
+      // The timeout only in case the timer never fires.
+      ::MsgWaitForMultipleObjectsEx(1, &pause_timer_, static_cast<DWORD>(ms + 50), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      ::CancelWaitableTimer(pause_timer_);
+    } else {
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
   }
 }
 

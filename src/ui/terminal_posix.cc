@@ -29,6 +29,8 @@ constexpr int kIn = 0;
 constexpr int kOut = 1;
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int kEscapeMs = 40;
+// How much before its end a wait stops sleeping.
+constexpr std::chrono::microseconds kWakeEarly(2000);
 
 // poll() for at most `wait` (none: until something comes).
 int Poll(struct pollfd* fds, nfds_t n, const std::optional<std::chrono::nanoseconds>& wait) {
@@ -188,6 +190,9 @@ class PosixTerminal final : public TerminalIo {
       // end every pause of a run up to a millisecond late.
       std::optional<std::chrono::nanoseconds> wait;
       if (deadline) wait = std::min<std::chrono::nanoseconds>(*deadline - now, std::chrono::hours(24));
+      // The system wakes a sleeper late, and the work after a long sleep
+      // starts slow: the end of a wait is looked for, not slept through.
+      if (wait) wait = *wait > kWakeEarly ? *wait - kWakeEarly : std::chrono::nanoseconds(0);
       if (closed_) {
         if (!deadline) return Wait::kClosed;
         Poll(nullptr, 0, wait);

@@ -141,6 +141,7 @@ class Win32Screen final : public Screen {
   HWND main_ = nullptr;
   HWND dialog_ = nullptr;
   HWND message_ = nullptr;
+  HANDLE pause_timer_ = nullptr;  // made at the first pause; none: whole milliseconds
   HWND last_focus_ = nullptr;
   std::map<Control, HWND> controls_;
   HFONT font_ = nullptr;

@@ -379,7 +379,7 @@ TEST_F(Win32ScreenTest, APauseEndsAtItsTimeOutAKeyOrAClick) {
     PauseEnd want;
   };
   const Case cases[] = {
-      {"nothing: the time-out", [] {}, std::chrono::milliseconds(20), PauseEnd::kTimeout},
+      {"nothing: the time-out", [] {}, std::chrono::milliseconds(30), PauseEnd::kTimeout},
       {"a key", [&] { PostKey(d, 'A'); }, std::chrono::hours(1), PauseEnd::kKey},
       {"Esc is a key like any", [&] { PostKey(d, VK_ESCAPE); }, std::chrono::hours(1), PauseEnd::kKey},
       {"a click", [&] { ::PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)); }, std::chrono::hours(1),
@@ -393,7 +393,12 @@ TEST_F(Win32ScreenTest, APauseEndsAtItsTimeOutAKeyOrAClick) {
   };
   for (const Case& c : cases) {
     c.before();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(screen_->ShowMessagePaused("Preparing for Version 1.05", c.timeout), c.want) << c.what;
+    // A pause that times out lasts its time, though it wakes before the end.
+    if (c.want == PauseEnd::kTimeout) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, c.timeout) << c.what;
+    }
     EXPECT_FALSE(::IsWindowVisible(screen_->message_window())) << c.what;
   }
   // The keys that ended the pauses do nothing else: no Esc is left to
