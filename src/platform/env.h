@@ -75,6 +75,10 @@ class Env {
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
   // Makes the folder's entries (creations, renames, removals) durable.
   virtual Status SyncDir(const std::string& dir) = 0;
+  // Whether two threads may each work on a file of their own at once. An
+  // Env that keeps shared state unguarded (in memory, counting faults)
+  // says no, and its callers stay on one thread.
+  virtual bool ConcurrentFiles() const { return false; }
 };
 
 // Path helpers for host paths ('/' separated, '\\' accepted on Windows).

@@ -219,6 +219,7 @@ class PosixFile final : public File {
 
 class PosixEnv final : public Env {
  public:
+  bool ConcurrentFiles() const override { return true; }
   Status OpenFile(const std::string& path, Access access, Share share,
                   std::unique_ptr<File>* out) override {
     int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;

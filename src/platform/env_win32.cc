@@ -208,6 +208,7 @@ class WinFile final : public File {
 
 class WinEnv final : public Env {
  public:
+  bool ConcurrentFiles() const override { return true; }
   Status OpenFile(const std::string& path, Access access, Share share,
                   std::unique_ptr<File>* out) override {
     std::wstring w;

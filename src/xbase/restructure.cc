@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <set>
+#include <system_error>
 
 #include "xbase/base/bytes.h"
 #include "xbase/cdx/index_rewrite.h"
@@ -430,10 +432,37 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const st
   MemoReader* memo_now = memo_out;
   if (memo_now == nullptr && memo_.kind == MemoPlan::Kind::kKeep) memo_now = t_->memo();
   uint64_t pos = to.header_length;
-  std::string buf;
-  buf.reserve(kChunkBytes + to.record_length);
+  // Where the file system allows, a full chunk is written on a thread of
+  // its own while the next one is made; the other buffer is the one
+  // written before, taken back once that write has ended.
+  std::string bufs[2];
+  for (std::string& b : bufs) b.reserve(kChunkBytes + to.record_length);
+  std::string* buf = &bufs[0];
   std::string chunk;
   std::string rec;
+  const bool behind = env_->ConcurrentFiles();
+  std::future<Status> writing;  // after the buffers: waited for before they go
+  auto write = [&]() -> Status {
+    if (writing.valid()) RETURN_IF_ERROR(writing.get());
+    const uint64_t at = pos;
+    pos += buf->size();
+    if (!behind) {
+      Status st = out->WriteAt(at, buf->data(), buf->size());
+      buf->clear();
+      return st;
+    }
+    const std::string* full = buf;
+    try {
+      writing = std::async(std::launch::async, [out, at, full] { return out->WriteAt(at, full->data(), full->size()); });
+    } catch (const std::system_error&) {  // no thread to be had: written here
+      Status st = out->WriteAt(at, full->data(), full->size());
+      buf->clear();
+      return st;
+    }
+    buf = buf == &bufs[0] ? &bufs[1] : &bufs[0];
+    buf->clear();
+    return Status::OK();
+  };
   uint32_t count = mode_ == Mode::kZap ? 0 : from.record_count;
   const uint32_t per_chunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / from.record_length));
   for (uint32_t first = 1; first <= count; first += per_chunk) {
@@ -448,17 +477,14 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const st
         RETURN_IF_ERROR((*f.fill)(RecordView{&to, rec, memo_now, first + k}, f.field, &rec));
       }
       if (mode_ == Mode::kPack && memo_out) RETURN_IF_ERROR(CarryMemoTexts(to, first + k, memo_out, &rec));
-      buf += rec;
+      *buf += rec;
       ++*written;
-      if (buf.size() >= kChunkBytes) {
-        RETURN_IF_ERROR(out->WriteAt(pos, buf.data(), buf.size()));
-        pos += buf.size();
-        buf.clear();
-      }
+      if (buf->size() >= kChunkBytes) RETURN_IF_ERROR(write());
     }
   }
-  buf.push_back(kEofMarker);
-  return out->WriteAt(pos, buf.data(), buf.size());
+  buf->push_back(kEofMarker);
+  RETURN_IF_ERROR(write());
+  return writing.valid() ? writing.get() : Status::OK();
 }
 
 // Packing compacts the memo file: the texts of a kept record move to the

@@ -80,7 +80,9 @@ TEST(OldKindTest, AChangeThatNeedsTheModernKindConvertsTheTable) {
       EXPECT_EQ(h.record_count, 3u);
       EXPECT_EQ(stats.tags_kept.size(), 2u);
       EXPECT_EQ(stats.note.empty(), c.want_type == c.type_byte) << stats.note;
-      if (!stats.note.empty()) EXPECT_NE(stats.note.find("0x30"), std::string::npos) << stats.note;
+      if (!stats.note.empty()) {
+        EXPECT_NE(stats.note.find("0x30"), std::string::npos) << stats.note;
+      }
       CheckReport report;
       ASSERT_TRUE(CheckIndex(t->get(), &report).ok());
       EXPECT_TRUE(report.ok());
@@ -88,7 +90,9 @@ TEST(OldKindTest, AChangeThatNeedsTheModernKindConvertsTheTable) {
         // The new column takes values, and the converted table takes writes.
         ASSERT_TRUE((*t)->Go(1).ok());
         ASSERT_TRUE((*t)->Put("pa_dt", Value::DateTime(JulianDay(2024, 2, 29), 3600000)).ok());
-        if (std::string(c.kind) == "memo") ASSERT_TRUE((*t)->Put("note", Value::Char("replaced")).ok());
+        if (std::string(c.kind) == "memo") {
+          ASSERT_TRUE((*t)->Put("note", Value::Char("replaced")).ok());
+        }
         ASSERT_TRUE((*t)->Flush().ok());
         report = {};
         ASSERT_TRUE(CheckIndex(t->get(), &report).ok());

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
@@ -279,6 +284,130 @@ TEST_F(RestructureTest, ACrashAtAnyPointLeavesTheOldOrTheNewTable) {
             },
     }.Run({testutil::Cut::kPowerCut, testutil::Cut::kIoError});
   }
+}
+
+// A table of several chunks on the system's file system, where the records
+// are written on a thread of their own, and the same table in memory,
+// where they are not.
+class RestructureOnDiskTest : public ::testing::Test {
+ protected:
+  static constexpr int kRecords = 40000;  // 11 MB: three chunks
+  static void Fill(platform::Env* env, const std::string& path) {
+    ASSERT_TRUE(CreateTable(env, path, {F("acct C(8)"), F("note C(250)"), F("amt N(9,2)"), F("memo M")}).ok());
+    OpenOptions o;
+    o.mode = OpenMode::kExclusive;
+    auto t = Table::Open(env, path, o);
+    ASSERT_TRUE(t.ok()) << t.status().ToString();
+    for (int i = 0; i < kRecords; ++i) {
+      ASSERT_TRUE((*t)->AppendBlank().ok());
+      ASSERT_TRUE((*t)->Put("note", Value::Char("A" + std::to_string(i) + std::string(i % 240, 'a' + i % 26))).ok());
+      if (i % 1000 == 0) {
+        ASSERT_TRUE((*t)->Put("amt", Value::Number(i / 100.0)).ok());
+        ASSERT_TRUE((*t)->Put("memo", Value::Char("memo of " + std::to_string(i))).ok());
+      }
+      if (i % 7 == 3) {
+        ASSERT_TRUE((*t)->Delete().ok());
+      }
+    }
+    ASSERT_TRUE((*t)->Close().ok());
+  }
+  static Status Add(platform::Env* env, const std::string& path) {
+    OpenOptions o;
+    o.mode = OpenMode::kExclusive;
+    auto t = Table::Open(env, path, o);
+    if (!t.ok()) return t.status();
+    return AlterTable(&*t, {ColumnChange::Add(F("pa_cycle N(2)")), ColumnChange::Drop("amt")});
+  }
+  testutil::TempDir dir_;
+};
+
+TEST_F(RestructureOnDiskTest, WritingBehindTheCopyGivesTheBytesOfAWriteInLine) {
+  ASSERT_TRUE(platform::Env::Default()->ConcurrentFiles());
+  MemEnv mem;
+  ASSERT_FALSE(mem.ConcurrentFiles());
+  mem.SetContents("/w/.keep", "");
+  const std::string disk = dir_.File("pay");
+  ASSERT_NO_FATAL_FAILURE(Fill(platform::Env::Default(), disk));
+  ASSERT_NO_FATAL_FAILURE(Fill(&mem, "/w/pay"));
+  ASSERT_TRUE(Add(platform::Env::Default(), disk).ok());
+  ASSERT_TRUE(Add(&mem, "/w/pay").ok());
+  for (const char* ext : {".dbf", ".fpt"}) {
+    std::string want;
+    ASSERT_TRUE(mem.GetContents(std::string("/w/pay") + ext, &want));
+    const std::string got = testutil::ReadFile(disk + ext);
+    EXPECT_GT(got.size(), ext == std::string(".dbf") ? 8u << 20 : 0u);
+    // The date of the last change is the day's on both.
+    EXPECT_TRUE(got == want) << ext << ": " << got.size() << " bytes where " << want.size() << " expected";
+  }
+}
+
+// The system's file system, where the second chunk written to a staged
+// table fails and every write after it works: on the writing thread.
+class SecondChunkFailsEnv final : public platform::Env {
+ public:
+  bool ConcurrentFiles() const override { return true; }
+  Status OpenFile(const std::string& path, platform::Access access, platform::Share share,
+                  std::unique_ptr<platform::File>* out) override {
+    return base_->OpenFile(path, access, share, out);
+  }
+  Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out) override {
+    RETURN_IF_ERROR(base_->CreateFile(path, out));
+    if (path.find(".dbf.") != std::string::npos) *out = std::make_unique<Staged>(std::move(*out), &chunks_);
+    return Status::OK();
+  }
+  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
+  bool DirExists(const std::string& path) override { return base_->DirExists(path); }
+  Status ListDir(const std::string& dir, std::vector<std::string>* names) override {
+    return base_->ListDir(dir, names);
+  }
+  Status MakeDir(const std::string& path) override { return base_->MakeDir(path); }
+  Status RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
+  Status RenameFile(const std::string& from, const std::string& to) override { return base_->RenameFile(from, to); }
+  Status SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
+
+ private:
+  class Staged final : public platform::File {
+   public:
+    Staged(std::unique_ptr<platform::File> f, std::atomic<int>* chunks) : f_(std::move(f)), chunks_(chunks) {}
+    Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override { return f_->ReadAt(offset, buf, n, got); }
+    Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
+      if (n >= (1u << 20) && ++*chunks_ == 2) return platform::IoError("cannot write " + f_->path() + ": the disk failed");
+      return f_->WriteAt(offset, buf, n);
+    }
+    Status Size(uint64_t* size) override { return f_->Size(size); }
+    Status Truncate(uint64_t size) override { return f_->Truncate(size); }
+    Status Sync() override { return f_->Sync(); }
+    Status Lock(uint64_t offset, uint64_t length) override { return f_->Lock(offset, length); }
+    Status Unlock(uint64_t offset, uint64_t length) override { return f_->Unlock(offset, length); }
+    const std::string& path() const override { return f_->path(); }
+
+   private:
+    std::unique_ptr<platform::File> f_;
+    std::atomic<int>* chunks_;
+  };
+  platform::Env* base_ = platform::Env::Default();
+  std::atomic<int> chunks_{0};
+};
+
+// A chunk whose write fails while the next is made fails the rewrite, even
+// when the writes after it work, and leaves the table as it was.
+TEST_F(RestructureOnDiskTest, AWriteThatFailsBehindTheCopyFailsTheRewriteAndKeepsTheTable) {
+  const std::string disk = dir_.File("pay");
+  ASSERT_NO_FATAL_FAILURE(Fill(platform::Env::Default(), disk));
+  const std::string dbf = testutil::ReadFile(disk + ".dbf"), fpt = testutil::ReadFile(disk + ".fpt");
+  std::vector<std::string> files_before;
+  ASSERT_TRUE(platform::Env::Default()->ListDir(dir_.path(), &files_before).ok());
+  SecondChunkFailsEnv flaky;
+  const Status st = Add(&flaky, disk);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("the disk failed"), std::string::npos) << st.ToString();
+  EXPECT_TRUE(testutil::ReadFile(disk + ".dbf") == dbf);
+  EXPECT_TRUE(testutil::ReadFile(disk + ".fpt") == fpt);
+  std::vector<std::string> files_after;
+  ASSERT_TRUE(platform::Env::Default()->ListDir(dir_.path(), &files_after).ok());
+  std::sort(files_before.begin(), files_before.end());
+  std::sort(files_after.begin(), files_after.end());
+  EXPECT_EQ(files_after, files_before);  // nothing staged is left
 }
 
 TEST(ConversionTest, ValuesCarryOverByOneTable) {

@@ -162,7 +162,9 @@ TEST_F(CdxSeekTest, SeeksInKeyOrderAgreeWithAScan) {
         Result<bool> on = cur_->Seek(p.first, rec);
         ASSERT_TRUE(on.ok()) << on.status().ToString();
         ASSERT_EQ(*on, want < pairs_.size()) << p.first << " " << rec;
-        if (want < pairs_.size()) ASSERT_EQ(Pair(std::string(cur_->key()), cur_->recno()), pairs_[want]);
+        if (want < pairs_.size()) {
+          ASSERT_EQ(Pair(std::string(cur_->key()), cur_->recno()), pairs_[want]);
+        }
       }
       const std::string partial = p.first.substr(0, 3);
       std::string low = partial;
