@@ -3,40 +3,30 @@
 namespace platform {
 namespace {
 
-class FaultFile final : public File {
+class FaultFile final : public OwningFileWrapper {
  public:
-  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : env_(env), base_(std::move(base)) {}
+  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : OwningFileWrapper(std::move(base)), env_(env) {}
 
-  Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
-    return base_->ReadAt(offset, buf, n, got);
-  }
   Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
     bool torn = false;
     Status st = env_->Hit("write " + path(), &torn);
     if (!st.ok()) {
-      if (torn && n > 1) base_->WriteAt(offset, buf, n / 2).IgnoreError();
+      if (torn && n > 1) target()->WriteAt(offset, buf, n / 2).IgnoreError();
       return st;
     }
-    return base_->WriteAt(offset, buf, n);
+    return target()->WriteAt(offset, buf, n);
   }
-  Status Size(uint64_t* size) override { return base_->Size(size); }
   Status Truncate(uint64_t size) override {
     RETURN_IF_ERROR(env_->Hit("truncate " + path()));
-    return base_->Truncate(size);
+    return target()->Truncate(size);
   }
   Status Sync() override {
     RETURN_IF_ERROR(env_->Hit("flush " + path()));
-    return base_->Sync();
+    return target()->Sync();
   }
-  Status Lock(uint64_t offset, uint64_t length) override { return base_->Lock(offset, length); }
-  Status Unlock(uint64_t offset, uint64_t length) override {
-    return base_->Unlock(offset, length);
-  }
-  const std::string& path() const override { return base_->path(); }
 
  private:
   FaultEnv* env_;
-  std::unique_ptr<File> base_;
 };
 
 }  // namespace
@@ -59,7 +49,7 @@ Status FaultEnv::OpenFile(const std::string& path, Access access, Share share,
                           std::unique_ptr<File>* out) {
   if (crashed_) return IoError("simulated crash: open " + path);
   std::unique_ptr<File> f;
-  RETURN_IF_ERROR(base_->OpenFile(path, access, share, &f));
+  RETURN_IF_ERROR(target()->OpenFile(path, access, share, &f));
   *out = std::make_unique<FaultFile>(this, std::move(f));
   return Status::OK();
 }
@@ -67,34 +57,34 @@ Status FaultEnv::OpenFile(const std::string& path, Access access, Share share,
 Status FaultEnv::CreateFile(const std::string& path, std::unique_ptr<File>* out) {
   RETURN_IF_ERROR(Hit("create " + path));
   std::unique_ptr<File> f;
-  RETURN_IF_ERROR(base_->CreateFile(path, &f));
+  RETURN_IF_ERROR(target()->CreateFile(path, &f));
   *out = std::make_unique<FaultFile>(this, std::move(f));
   return Status::OK();
 }
 
 Status FaultEnv::MakeDir(const std::string& path) {
   RETURN_IF_ERROR(Hit("make folder " + path));
-  return base_->MakeDir(path);
+  return target()->MakeDir(path);
 }
 
 Status FaultEnv::RemoveDir(const std::string& path) {
   RETURN_IF_ERROR(Hit("remove folder " + path));
-  return base_->RemoveDir(path);
+  return target()->RemoveDir(path);
 }
 
 Status FaultEnv::RemoveFile(const std::string& path) {
   RETURN_IF_ERROR(Hit("delete " + path));
-  return base_->RemoveFile(path);
+  return target()->RemoveFile(path);
 }
 
 Status FaultEnv::RenameFile(const std::string& from, const std::string& to) {
   RETURN_IF_ERROR(Hit("rename " + from));
-  return base_->RenameFile(from, to);
+  return target()->RenameFile(from, to);
 }
 
 Status FaultEnv::SyncDir(const std::string& dir) {
   RETURN_IF_ERROR(Hit("flush folder " + dir));
-  return base_->SyncDir(dir);
+  return target()->SyncDir(dir);
 }
 
 }  // namespace platform

@@ -16,14 +16,15 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
 namespace platform {
 
-class FaultEnv final : public Env {
+class FaultEnv final : public EnvWrapper {
  public:
   enum class Mode { kNone, kError, kCrash };
 
-  explicit FaultEnv(Env* base) : base_(base) {}
+  explicit FaultEnv(Env* base) : EnvWrapper(base) {}
 
   void Arm(Mode mode, long point) {
     mode_ = mode;
@@ -44,11 +45,6 @@ class FaultEnv final : public Env {
   Status OpenFile(const std::string& path, Access access, Share share,
                   std::unique_ptr<File>* out) override;
   Status CreateFile(const std::string& path, std::unique_ptr<File>* out) override;
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirExists(const std::string& path) override { return base_->DirExists(path); }
-  Status ListDir(const std::string& dir, std::vector<std::string>* names) override {
-    return base_->ListDir(dir, names);
-  }
   Status MakeDir(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
@@ -56,7 +52,6 @@ class FaultEnv final : public Env {
   Status SyncDir(const std::string& dir) override;
 
  private:
-  Env* base_;
   Mode mode_ = Mode::kNone;
   long fail_at_ = -1;
   long points_ = 0;

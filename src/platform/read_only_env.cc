@@ -3,20 +3,13 @@
 namespace platform {
 namespace {
 
-class ReadOnlyFile final : public File {
+class ReadOnlyFile final : public OwningFileWrapper {
  public:
-  explicit ReadOnlyFile(std::unique_ptr<File> base) : base_(std::move(base)) {}
+  using OwningFileWrapper::OwningFileWrapper;
 
-  Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
-    return base_->ReadAt(offset, buf, n, got);
-  }
   Status WriteAt(uint64_t, const void*, size_t) override { return Refused("write"); }
-  Status Size(uint64_t* size) override { return base_->Size(size); }
   Status Truncate(uint64_t) override { return Refused("truncate"); }
   Status Sync() override { return Refused("flush"); }
-  Status Lock(uint64_t offset, uint64_t length) override { return base_->Lock(offset, length); }
-  Status Unlock(uint64_t offset, uint64_t length) override { return base_->Unlock(offset, length); }
-  const std::string& path() const override { return base_->path(); }
 
  private:
   Status Refused(const char* what) {
@@ -24,8 +17,6 @@ class ReadOnlyFile final : public File {
     // the words here say why.
     return Unsupported(std::string(what) + " " + path() + " refused: opened for reading only, nothing is changed");
   }
-
-  std::unique_ptr<File> base_;
 };
 
 }  // namespace
@@ -39,7 +30,7 @@ Status ReadOnlyEnv::OpenFile(const std::string& path, Access access, Share share
   if (access != Access::kRead) return Refuse("opening " + path + " for writing");
   if (share != Share::kShared) return Refuse("opening " + path + " exclusively");
   std::unique_ptr<File> f;
-  RETURN_IF_ERROR(base_->OpenFile(path, access, share, &f));
+  RETURN_IF_ERROR(target()->OpenFile(path, access, share, &f));
   *out = std::make_unique<ReadOnlyFile>(std::move(f));
   return Status::OK();
 }

@@ -13,21 +13,17 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
 namespace platform {
 
-class ReadOnlyEnv final : public Env {
+class ReadOnlyEnv final : public EnvWrapper {
  public:
   // REQUIRES: base outlives the object.
-  explicit ReadOnlyEnv(Env* base) : base_(base) {}
+  explicit ReadOnlyEnv(Env* base) : EnvWrapper(base) {}
 
   Status OpenFile(const std::string& path, Access access, Share share, std::unique_ptr<File>* out) override;
   Status CreateFile(const std::string& path, std::unique_ptr<File>* out) override;
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirExists(const std::string& path) override { return base_->DirExists(path); }
-  Status ListDir(const std::string& dir, std::vector<std::string>* names) override {
-    return base_->ListDir(dir, names);
-  }
   Status MakeDir(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
@@ -40,7 +36,6 @@ class ReadOnlyEnv final : public Env {
  private:
   Status Refuse(const std::string& what);
 
-  Env* base_;
   size_t refused_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 #include "testutil/holder.h"
 #include "testutil/testutil.h"
 #include "xbase/create.h"
@@ -40,30 +41,22 @@ std::map<std::string, std::string> Files(const std::string& dir) {
 // rename, whichever comes first: the moment the rewrite has let go of the
 // table and is about to swap. A program of the suite that opens the table
 // right then is what the swap must cope with.
-class GapEnv final : public Env {
+class GapEnv final : public platform::EnvWrapper {
  public:
-  GapEnv(Env* base, std::function<void()> hook) : base_(base), hook_(std::move(hook)) {}
+  GapEnv(Env* base, std::function<void()> hook) : EnvWrapper(base), hook_(std::move(hook)) {}
 
   Status OpenFile(const std::string& path, Access access, Share share, std::unique_ptr<File>* out) override {
     if (share == Share::kExclusive && !path.empty() && path.back() != '~') RunHook();
-    return base_->OpenFile(path, access, share, out);
+    return target()->OpenFile(path, access, share, out);
   }
   Status CreateFile(const std::string& path, std::unique_ptr<File>* out) override {
     if (path.size() > 9 && path.compare(path.size() - 9, 9, ".journal~") == 0) journal_made_ = true;
-    return base_->CreateFile(path, out);
+    return target()->CreateFile(path, out);
   }
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirExists(const std::string& path) override { return base_->DirExists(path); }
-  Status ListDir(const std::string& dir, std::vector<std::string>* names) override {
-    return base_->ListDir(dir, names);
-  }
-  Status MakeDir(const std::string& path) override { return base_->MakeDir(path); }
-  Status RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
   Status RenameFile(const std::string& from, const std::string& to) override {
     RunHook();
-    return base_->RenameFile(from, to);
+    return target()->RenameFile(from, to);
   }
-  Status SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
 
  private:
   void RunHook() {
@@ -73,7 +66,6 @@ class GapEnv final : public Env {
     hook();
   }
 
-  Env* base_;
   std::function<void()> hook_;
   bool journal_made_ = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env_wrapper.h"
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "testutil/fault_sweep.h"
@@ -343,49 +344,29 @@ TEST_F(RestructureOnDiskTest, WritingBehindTheCopyGivesTheBytesOfAWriteInLine) {
 
 // The system's file system, where the second chunk written to a staged
 // table fails and every write after it works: on the writing thread.
-class SecondChunkFailsEnv final : public platform::Env {
+class SecondChunkFailsEnv final : public platform::EnvWrapper {
  public:
+  SecondChunkFailsEnv() : EnvWrapper(platform::Env::Default()) {}
   bool ConcurrentFiles() const override { return true; }
-  Status OpenFile(const std::string& path, platform::Access access, platform::Share share,
-                  std::unique_ptr<platform::File>* out) override {
-    return base_->OpenFile(path, access, share, out);
-  }
   Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out) override {
-    RETURN_IF_ERROR(base_->CreateFile(path, out));
+    RETURN_IF_ERROR(target()->CreateFile(path, out));
     if (path.find(".dbf.") != std::string::npos) *out = std::make_unique<Staged>(std::move(*out), &chunks_);
     return Status::OK();
   }
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirExists(const std::string& path) override { return base_->DirExists(path); }
-  Status ListDir(const std::string& dir, std::vector<std::string>* names) override {
-    return base_->ListDir(dir, names);
-  }
-  Status MakeDir(const std::string& path) override { return base_->MakeDir(path); }
-  Status RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
-  Status RenameFile(const std::string& from, const std::string& to) override { return base_->RenameFile(from, to); }
-  Status SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
 
  private:
-  class Staged final : public platform::File {
+  class Staged final : public platform::OwningFileWrapper {
    public:
-    Staged(std::unique_ptr<platform::File> f, std::atomic<int>* chunks) : f_(std::move(f)), chunks_(chunks) {}
-    Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override { return f_->ReadAt(offset, buf, n, got); }
+    Staged(std::unique_ptr<platform::File> f, std::atomic<int>* chunks)
+        : OwningFileWrapper(std::move(f)), chunks_(chunks) {}
     Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
-      if (n >= (1u << 20) && ++*chunks_ == 2) return platform::IoError("cannot write " + f_->path() + ": the disk failed");
-      return f_->WriteAt(offset, buf, n);
+      if (n >= (1u << 20) && ++*chunks_ == 2) return platform::IoError("cannot write " + path() + ": the disk failed");
+      return target()->WriteAt(offset, buf, n);
     }
-    Status Size(uint64_t* size) override { return f_->Size(size); }
-    Status Truncate(uint64_t size) override { return f_->Truncate(size); }
-    Status Sync() override { return f_->Sync(); }
-    Status Lock(uint64_t offset, uint64_t length) override { return f_->Lock(offset, length); }
-    Status Unlock(uint64_t offset, uint64_t length) override { return f_->Unlock(offset, length); }
-    const std::string& path() const override { return f_->path(); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     std::atomic<int>* chunks_;
   };
-  platform::Env* base_ = platform::Env::Default();
   std::atomic<int> chunks_{0};
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/env_wrapper.h"
 #include "xbase/base/bytes.h"
 #include "xbase/base/codepage.h"
 #include "xbase/base/lock_bytes.h"
@@ -33,23 +34,6 @@ std::string Companion(Env* env, const std::string& dbf, const std::string& ext) 
 std::string IndexWayOut(const std::string& table) {
   return "; `dbftool detach-index " + table + "` lets the table open without it, then `dbftool index` makes the tags again";
 }
-
-// Another owner's file, for a cache in front of it that must not close it.
-class Borrowed final : public File {
- public:
-  explicit Borrowed(File* f) : f_(f) {}
-  Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override { return f_->ReadAt(offset, buf, n, got); }
-  Status WriteAt(uint64_t offset, const void* buf, size_t n) override { return f_->WriteAt(offset, buf, n); }
-  Status Size(uint64_t* size) override { return f_->Size(size); }
-  Status Truncate(uint64_t size) override { return f_->Truncate(size); }
-  Status Sync() override { return f_->Sync(); }
-  Status Lock(uint64_t offset, uint64_t length) override { return f_->Lock(offset, length); }
-  Status Unlock(uint64_t offset, uint64_t length) override { return f_->Unlock(offset, length); }
-  const std::string& path() const override { return f_->path(); }
-
- private:
-  File* f_;
-};
 
 // A shared read-only table's record cache: small blocks, since seeks may
 // land anywhere, and a cache dropped with every view.
@@ -291,7 +275,9 @@ File* Table::RecordSource() {
   if (!view_) return file_.get();
   const ReadView::Stamp now = view_->RecordStamp();
   if (!view_records_ || !(now == view_records_of_)) {
-    view_records_ = std::make_unique<BufferedFile>(std::make_unique<Borrowed>(file_.get()), kViewBlockSize, kViewBlocks);
+    // The table keeps its file: the cache is in front of it and must not close it.
+    view_records_ =
+        std::make_unique<BufferedFile>(std::make_unique<platform::FileWrapper>(file_.get()), kViewBlockSize, kViewBlocks);
     view_records_of_ = now;
   }
   return view_records_.get();
