@@ -271,7 +271,7 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   }
   if (recorded && (body == nullptr || durable)) {
     if (int area = c_.session->FindAlias("pass"); area != 0) c_.session->Area(area)->set_sync_on_close(false);
-    labels_unsynced_ = labels_unsynced_ || !durable;
+    if (!durable) labels_unsynced_ = true;
   }
   if (c_.observer != nullptr) c_.observer->StepEnded(rung, recorded);
 }

@@ -446,22 +446,19 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const st
     if (writing.valid()) RETURN_IF_ERROR(writing.get());
     const uint64_t at = pos;
     pos += buf->size();
-    if (!behind) {
-      Status st = out->WriteAt(at, buf->data(), buf->size());
-      buf->clear();
-      return st;
+    if (behind) {
+      const std::string* full = buf;
+      try {
+        writing = std::async(std::launch::async, [out, at, full] { return out->WriteAt(at, full->data(), full->size()); });
+        buf = buf == &bufs[0] ? &bufs[1] : &bufs[0];
+        buf->clear();
+        return Status::OK();
+      } catch (const std::system_error&) {  // no thread to be had: written here
+      }
     }
-    const std::string* full = buf;
-    try {
-      writing = std::async(std::launch::async, [out, at, full] { return out->WriteAt(at, full->data(), full->size()); });
-    } catch (const std::system_error&) {  // no thread to be had: written here
-      Status st = out->WriteAt(at, full->data(), full->size());
-      buf->clear();
-      return st;
-    }
-    buf = buf == &bufs[0] ? &bufs[1] : &bufs[0];
+    Status st = out->WriteAt(at, buf->data(), buf->size());
     buf->clear();
-    return Status::OK();
+    return st;
   };
   uint32_t count = mode_ == Mode::kZap ? 0 : from.record_count;
   const uint32_t per_chunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / from.record_length));
