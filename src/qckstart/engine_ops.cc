@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <memory>
+#include <system_error>
 
 #include "xbase/append.h"
 #include "xbase/base/value_text.h"
@@ -108,6 +109,7 @@ void EngineOps::Report(const xbase::Table* t, const Status& st, Fails fails, con
 
 void EngineOps::Finish() {
   if (!errors_->stopping()) Flush();
+  Settle();
   // Reported even when stopping: the failure happened before the stop.
   std::vector<PendingRename> pending = std::move(pending_);
   pending_.clear();
@@ -172,16 +174,27 @@ void EngineOps::Reopen(int area, const std::string& host, const std::string& nam
 }
 
 bool EngineOps::Flush() {
-  if (!batch_) return true;
+  if (!batch_ || batch_->changes.empty()) {
+    batch_.reset();
+    Settle();
+    return true;
+  }
+  if (deferred_ && !MayRunBeside(*batch_)) {
+    Settle();
+    if (errors_->stopping()) {
+      batch_.reset();
+      return false;
+    }
+  }
   Batch b = std::move(*batch_);
   batch_.reset();
-  if (b.changes.empty()) return true;
   std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
   if (slot == nullptr || slot->get() != b.table) {
     for (const Held& h : b.changes)
       Fail(Status::Error(ErrorCode::kInternal, h.change.Describe() + " on " + b.name +
                                                    ": the table was closed before the change was made"),
            h.loc);
+    Settle();
     return false;
   }
   std::vector<ColumnChange> all;
@@ -199,7 +212,9 @@ bool EngineOps::Flush() {
   xbase::RestructureStats stats;
   Status st;
   if (filled == nullptr) {
-    st = xbase::AlterTable(slot, all, &stats);
+    std::function<Status()> before_swap;
+    if (deferred_) before_swap = [this] { return AwaitDeferred(); };
+    st = xbase::AlterTable(slot, all, &stats, before_swap);
   } else {
     // The rewrite is the loop the body would have run after it.
     xbase::CheckChanges(b.table->header(), all, nullptr, b.name, &run.note).IgnoreError();
@@ -213,10 +228,26 @@ bool EngineOps::Flush() {
     filling_area_ = 0;
     loop_ = outer;
   }
+  if (deferred_) {
+    // Failed while the rewrite before was not yet in place, or gave way to
+    // its failure: this one changed nothing, and is made again after it.
+    const bool untouched = !st.ok() && !(deferred_->result && deferred_->result->ok());
+    Settle();
+    if (untouched) {
+      if (errors_->stopping()) return false;
+      batch_ = std::move(b);
+      return Flush();
+    }
+  }
   if (st.ok()) {
     if (!stats.note.empty() && (filled == nullptr || !run.note.empty())) screen_->ShowMessage(stats.note);
     return true;
   }
+  return FailedRewrite(b, st, filled != nullptr);
+}
+
+bool EngineOps::FailedRewrite(const Batch& b, const Status& st, bool filled) {
+  std::unique_ptr<xbase::Table>* slot = nullptr;
   Reopen(b.area, b.host, b.name, b.changes.front().loc);
   // A rewrite can fail after its commit point (the new files are in place
   // and the reopen finished them): then every change took effect, and what
@@ -251,7 +282,96 @@ bool EngineOps::Flush() {
   // error) was none of theirs, and is still reported, once.
   if (each_alone) Fail(st, b.changes.front().loc);
   // Made alone, a filled column is still blank.
-  return filled == nullptr;
+  return !filled;
+}
+
+// A fill shows what it does as it goes, not to be shown twice should the
+// rewrite behind fail; a tag build takes the memory of its sort, not to be
+// taken twice.
+bool EngineOps::MayRunBeside(const Batch& b) {
+  std::vector<ColumnChange> all;
+  all.reserve(b.changes.size());
+  for (const Held& h : b.changes) {
+    if (h.fill) return false;
+    all.push_back(h.change);
+  }
+  std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
+  return slot != nullptr && slot->get() == b.table && xbase::AlterKeepsEveryTag(slot, all);
+}
+
+bool EngineOps::Defer() {
+  if (!batch_ || batch_->changes.empty() || session_->current_area() != batch_->area) return false;
+  if (!MayRunBeside(*batch_)) return false;
+  Settle();
+  if (errors_->stopping()) {  // what was held after that failure stays undone
+    batch_.reset();
+    return true;
+  }
+  Batch b = std::move(*batch_);
+  batch_.reset();
+  std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
+  std::vector<ColumnChange> all;
+  for (const Held& h : b.changes) all.push_back(h.change);
+  ++rewrites_;
+  std::string note;
+  xbase::CheckChanges(b.table->header(), all, nullptr, b.name, &note).IgnoreError();
+  if (!note.empty()) screen_->ShowMessage(note);
+
+  struct Job {
+    std::unique_ptr<xbase::Table> table;
+    std::vector<ColumnChange> changes;
+  };
+  auto job = std::make_shared<Job>();
+  job->table = std::move(*slot);
+  job->changes = std::move(all);
+  session_->Close(b.area).IgnoreError();  // an empty slot: nothing to close
+  platform::Env* env = job->table->env();
+  // The table is closed where it was rewritten, so that nothing holds it
+  // once the wait is over.
+  auto run = [job]() -> Status {
+    Status st = xbase::AlterTable(&job->table, job->changes);
+    Status closed = job->table ? job->table->Close() : Status::OK();
+    job->table.reset();
+    return st.ok() ? closed : st;
+  };
+  std::future<Status> done;
+  if (env->ConcurrentFiles()) {
+    try {
+      done = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {  // no thread to be had: made at the wait
+    }
+  }
+  if (!done.valid()) done = std::async(std::launch::deferred, run);
+  b.table = nullptr;
+  deferred_ = Deferred{std::move(b), std::move(done), std::nullopt};
+  return true;
+}
+
+Status EngineOps::AwaitDeferred() {
+  if (!deferred_) return Status::OK();
+  if (!deferred_->result) deferred_->result = deferred_->done.get();
+  if (deferred_->result->ok()) return Status::OK();
+  return Status::Error(deferred_->result->code(),
+                       "gives way to the failed rewrite of " + deferred_->batch.name);
+}
+
+void EngineOps::Settle() {
+  if (!deferred_) return;
+  Status result = deferred_->result ? *deferred_->result : deferred_->done.get();
+  Deferred d = std::move(*deferred_);
+  deferred_.reset();
+  if (result.ok()) return;
+  const Loc& first = d.batch.changes.front().loc;
+  const int keep = session_->current_area();
+  const int area = session_->LowestFreeArea();
+  if (area == 0) {
+    Fail(result.WithContext("no free work area to open " + d.batch.name + " again after a failed change"), first);
+    return;
+  }
+  d.batch.area = area;
+  FailedRewrite(d.batch, result, false);
+  Check(session_->Close(area), first);
+  session_->Select(keep).IgnoreError();
 }
 
 // The record a rewrite is writing, read as the new table will hold it and
@@ -362,7 +482,13 @@ bool EngineOps::Structure(std::string_view table, const MakeChange& make, Loc lo
     return false;
   }
   if (!IsBatchTable(*host)) {
-    Flush();
+    if (!Defer()) Flush();
+    if (errors_->stopping()) return false;
+    // Another name may reach the files being rewritten: a table of the same
+    // file name waits for them.
+    if (deferred_ && platform::EqualsIgnoreCase(platform::BaseName(platform::StripExtension(deferred_->batch.host)),
+                                                platform::BaseName(platform::StripExtension(*host))))
+      Settle();
     if (errors_->stopping()) return false;
     if (!UseExclusive(*host, table, loc)) return false;
     batch_ = Batch{*host, std::string(table), session_->current_area(), session_->current(),

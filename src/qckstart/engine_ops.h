@@ -12,6 +12,15 @@
 // stops the run lets the changes held before it be made, as they would
 // have been alone; after it nothing more is changed.
 //
+// When the body turns to another table in the same area, the rewrite of
+// the one it leaves runs on a thread of its own, beside what comes next,
+// where it fills no column and builds no tag; everything but the next
+// table's structure changes waits for it, and the next rewrite puts its
+// files in place only after it, so the tables change on disk in the
+// body's order. A failure of it is reported at its changes' lines, and
+// handled as in line, once the wait finds it; a rewrite that failed beside
+// it before it was in place is made again after it.
+//
 // An add with a fill is made at once, on its own or with the changes held
 // before it, and fills the column as that rewrite writes each record: the
 // fill runs as the body of a record loop over the table would, its
@@ -28,6 +37,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,8 +173,31 @@ class EngineOps final : public StepOps {
   // the loop's first record it ends the loop there, one report for all;
   // elsewhere it is a failure like any other.
   void FailLoop(const platform::Status& st, const Loc& loc);
-  // Makes the held changes; false when they did not all take effect.
+  // Makes the held changes; false when they did not all take effect. The
+  // rewrite handed to a thread before (Defer) is waited for first, or
+  // while this one is written when it takes no fill.
   bool Flush();
+  // Hands the rewrite of the held changes to a thread of its own, where the
+  // file system allows (else it is made at the next wait), as the body
+  // turns to another table in the same area: the table is not used again
+  // before Settle, and its area is left empty, as the open of the next
+  // table would leave it. False, having done nothing, where the rewrite
+  // may not run beside another or the table is not in the current area.
+  bool Defer();
+  // Whether the rewrite of `b` may run beside another: it fills no column
+  // and builds no tag.
+  bool MayRunBeside(const Batch& b);
+  // Waits for the rewrite handed over, and where it failed does what the
+  // failure would have done in line: the table is opened again in a free
+  // area, each change tried alone, each failure reported at its line.
+  void Settle();
+  // The wait, inside the next rewrite before it puts its files in place, so
+  // that the tables change on disk in the order of the body: the status of
+  // the rewrite handed over (an abort where it failed).
+  platform::Status AwaitDeferred();
+  // What a rewrite of `b` that failed with `st` leaves to do: the table
+  // opened again in its area, the changes tried alone (see Flush).
+  bool FailedRewrite(const Batch& b, const platform::Status& st, bool filled);
   // The rewrite's fill of a held add_column_filled: the loop's body, run
   // on each record the loop would visit, until a failure ends the loop.
   struct FillRun {
@@ -222,6 +255,13 @@ class EngineOps final : public StepOps {
   ErrorHandler* errors_;
   Screen* screen_;
   std::optional<Batch> batch_;
+  // A rewrite handed to a thread. One at a time: each waits for the last.
+  struct Deferred {
+    Batch batch;  // `table` and `area` no longer hold it
+    std::future<platform::Status> done;
+    std::optional<platform::Status> result;  // once waited for
+  };
+  std::optional<Deferred> deferred_;
   // The record loop running now, over `table`. Its first change takes the
   // whole-table lock when the table is open shared for changes, as a
   // change of every record does in the run time; when another user holds

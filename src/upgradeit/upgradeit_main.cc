@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -18,6 +21,12 @@
 #include "xbase/dbf/swap.h"
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Large buffers (a rewrite's chunks, a sort's runs) go back to the system
+  // when freed. Left to adapt, the allocator keeps them once one was freed,
+  // in each thread's own pool, and two rewrites side by side leave two sets.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 #ifndef _WIN32
   // A reader that has gone (`| head`, a dropped session) costs the lines it
   // would have read, never the run: a write then fails with EPIPE instead

@@ -289,10 +289,13 @@ struct MemoPlan {
 
 class Rewriter {
  public:
-  Rewriter(std::unique_ptr<Table>* table, Mode mode, RestructureStats* stats)
-      : slot_(table), t_(table->get()), env_(t_->env()), mode_(mode), stats_(stats) {}
+  Rewriter(std::unique_ptr<Table>* table, Mode mode, RestructureStats* stats,
+           const std::function<Status()>* before_swap = nullptr)
+      : slot_(table), t_(table->get()), env_(t_->env()), mode_(mode), stats_(stats), before_swap_(before_swap) {}
 
   Status Run(const Plan& plan, const std::vector<ColumnChange>& changes);
+  // Whether the changes leave every tag as it is, and pass the tag checks.
+  bool KeepsTags(const std::vector<ColumnChange>& changes) { return PlanTags(changes).ok() && !index_changes_; }
 
  private:
   // An added column filled as the records are written.
@@ -316,6 +319,7 @@ class Rewriter {
   Env* env_;
   Mode mode_;
   RestructureStats* stats_;
+  const std::function<Status()>* before_swap_;
   std::vector<TagSource> tags_;
   bool index_changes_ = false;
   SwapPlan swap_;
@@ -553,6 +557,7 @@ Status Rewriter::Run(const Plan& plan, const std::vector<ColumnChange>& changes)
   auto commit = SwapCommit::Reserve(env_, t_->path());
   if (!commit.ok()) return commit.status();
   Status st = StageRecords(plan, changes);
+  if (st.ok() && before_swap_ != nullptr && *before_swap_) st = (*before_swap_)();
   if (!st.ok()) {
     commit->Abandon(swap_);
     for (const std::string& p : {staged_dbf_, staged_fpt_, staged_cdx_})
@@ -591,13 +596,20 @@ Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& ch
 }
 
 Status AlterTable(std::unique_ptr<Table>* table, const std::vector<ColumnChange>& changes,
-                  RestructureStats* stats) {
+                  RestructureStats* stats, const std::function<Status()>& before_swap) {
   Plan plan;
   RETURN_IF_ERROR(BuildPlan((*table)->header(), changes, TableName((*table)->path()), &plan));
-  Rewriter r(table, Mode::kAlter, stats);
+  Rewriter r(table, Mode::kAlter, stats, &before_swap);
   RETURN_IF_ERROR(r.Run(plan, changes));
   if (stats) stats->note = plan.note;
   return Status::OK();
+}
+
+bool AlterKeepsEveryTag(std::unique_ptr<Table>* table, const std::vector<ColumnChange>& changes) {
+  Plan plan;
+  if (!BuildPlan((*table)->header(), changes, TableName((*table)->path()), &plan).ok()) return false;
+  Rewriter r(table, Mode::kAlter, nullptr);
+  return r.KeepsTags(changes);
 }
 
 Status PackTable(std::unique_ptr<Table>* table, RestructureStats* stats) {

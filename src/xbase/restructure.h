@@ -76,9 +76,15 @@ Status CheckChanges(const DbfHeader& header, const std::vector<ColumnChange>& ch
 
 // REQUIRES: *table is open exclusively and not read-only.
 // On success *table is the table reopened exclusively with its new layout;
-// on failure it is the unchanged table, still open.
+// on failure it is the unchanged table, still open. `before_swap`, when
+// given, is called once the new files are written and before any is put
+// in place; its failure fails the change as a failure to write them would.
 Status AlterTable(std::unique_ptr<Table>* table, const std::vector<ColumnChange>& changes,
-                  RestructureStats* stats = nullptr);
+                  RestructureStats* stats = nullptr, const std::function<Status()>& before_swap = {});
+// Whether AlterTable would keep every tag of the table as it is, building
+// none (so taking no memory to sort keys), and would pass the checks it
+// makes before writing anything. REQUIRES: as AlterTable.
+bool AlterKeepsEveryTag(std::unique_ptr<Table>* table, const std::vector<ColumnChange>& changes);
 
 // Removes the records marked deleted (and their memo texts) and rebuilds
 // the tags. REQUIRES and leaves as AlterTable.

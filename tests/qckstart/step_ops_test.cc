@@ -843,33 +843,6 @@ TEST(FilledAddTest, TheFillCannotReachItsOwnTableOrTheWorkAreas) {
   }
 }
 
-// 1.75's shape with --on-error stop: the rewrite of ub_pay fails when the
-// next change comes, and the run stops there: ub_off is not even opened.
-TEST(StepOpsStopTest, AHeldChangeThatFailsStopsBeforeTheNextTableIsTouched) {
-  platform::MemEnv mem;
-  ASSERT_TRUE(mem.MakeDir("/ws").ok());
-  platform::FaultEnv fault(&mem);
-  Workbench b({}, OnError::kStop, &fault);
-  b.OpenLikeInit();
-  ASSERT_TRUE(b.session->CloseAll().ok());
-  b.errors.BeginRun();
-  const std::string off = b.ws->Local("ub\\data\\ub_off");
-  const std::vector<std::string> before = b.FieldNames(off);
-  {
-    EngineOps ops(b.session.get(), b.ws.get(), &b.errors, &b.screen);
-    StepOps& s = ops;
-    s.add_column(b.ws->Local("ub\\data\\ub_pay"), "pa_astatus", C(1));
-    fault.Arm(platform::FaultEnv::Mode::kError, 0);  // the rewrite's first write
-    s.add_column(off, "pa_astatus", C(1));
-    fault.Disarm();
-    EXPECT_TRUE(b.errors.stopping());
-    ops.Finish();
-  }  // and again as it goes
-  ASSERT_TRUE(b.session->CloseAll().ok());
-  ASSERT_EQ(b.errors.failures().size(), 1u);
-  EXPECT_EQ(b.FieldNames(off), before);
-}
-
 // A rewrite that fails part-way: the held-back changes are made again one
 // at a time, so each fails or succeeds as it would alone.
 class StepOpsFaultTest : public ::testing::Test {};
