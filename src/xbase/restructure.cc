@@ -196,22 +196,21 @@ class RecordMapper {
 
   bool writes_memo() const { return writes_memo_; }
 
+  // Whether every byte of a new record is one of the old record's or the
+  // blank template's (no value to convert, no memo pointer to remake).
+  bool copies_only() const { return converts_.empty() && pointers_.empty(); }
+
+  // The new record appended to `out`, made where it lands. REQUIRES: copies_only().
+  void AppendCopy(std::string_view in, std::string* out) const {
+    const size_t at = out->size();
+    out->append(blank_);
+    Copy(in, out->data() + at);
+  }
+
   // `memo_in` reads the old memo texts, `memo_out` takes new ones.
   Status Map(std::string_view in, uint32_t recno, MemoReader* memo_in, MemoFile* memo_out, std::string* out) {
     out->assign(blank_);
-    for (const Segment& s : segments_) std::memcpy(out->data() + s.to, in.data() + s.from, s.length);
-    if (!bits_.empty()) {
-      const FieldDesc& fnf = from_.fields[from_.nullflags_index];
-      const FieldDesc& tnf = to_.fields[to_.nullflags_index];
-      for (const auto& [fb, tb] : bits_) {
-        bool on = (static_cast<uint8_t>(in[fnf.offset + fb / 8]) >> (fb % 8)) & 1;
-        char& byte = (*out)[tnf.offset + tb / 8];
-        if (on)
-          byte = static_cast<char>(byte | (1 << (tb % 8)));
-        else
-          byte = static_cast<char>(byte & ~(1 << (tb % 8)));
-      }
-    }
+    Copy(in, out->data());
     for (const auto& [s, t] : pointers_) SetMemoPointer(to_, t, MemoPointer(from_, s, in), out);
     if (converts_.empty()) return Status::OK();
     RecordView view{&from_, in, memo_in, recno};
@@ -239,6 +238,21 @@ class RecordMapper {
   struct Segment {
     uint32_t from, to, length;
   };
+  // The bytes that come over as they are, into a record made from the blank.
+  void Copy(std::string_view in, char* out) const {
+    for (const Segment& s : segments_) std::memcpy(out + s.to, in.data() + s.from, s.length);
+    if (bits_.empty()) return;
+    const FieldDesc& fnf = from_.fields[from_.nullflags_index];
+    const FieldDesc& tnf = to_.fields[to_.nullflags_index];
+    for (const auto& [fb, tb] : bits_) {
+      bool on = (static_cast<uint8_t>(in[fnf.offset + fb / 8]) >> (fb % 8)) & 1;
+      char& byte = out[tnf.offset + tb / 8];
+      if (on)
+        byte = static_cast<char>(byte | (1 << (tb % 8)));
+      else
+        byte = static_cast<char>(byte & ~(1 << (tb % 8)));
+    }
+  }
   void Add(uint32_t from, uint32_t to, uint32_t length) {
     Segment& last = segments_.back();
     if (last.from + last.length == from && last.to + last.length == to) {
@@ -464,6 +478,7 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const st
     buf->clear();
     return st;
   };
+  const bool in_place = mapper->copies_only() && fills.empty() && !(mode_ == Mode::kPack && memo_out);
   uint32_t count = mode_ == Mode::kZap ? 0 : from.record_count;
   const uint32_t per_chunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkBytes / from.record_length));
   for (uint32_t first = 1; first <= count; first += per_chunk) {
@@ -472,6 +487,12 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const st
     for (uint32_t k = 0; k < n; ++k) {
       std::string_view r(chunk.data() + static_cast<size_t>(k) * from.record_length, from.record_length);
       if (mode_ == Mode::kPack && r[0] == kDeletedMark) continue;
+      if (in_place) {
+        mapper->AppendCopy(r, buf);
+        ++*written;
+        if (buf->size() >= kChunkBytes) RETURN_IF_ERROR(write());
+        continue;
+      }
       RETURN_IF_ERROR(mapper->Map(r, first + k, t_->memo(), memo_out, &rec));
       for (const Filled& f : fills) {
         if (f.field < 0) return Status::Error(ErrorCode::kInternal, "a filled column is missing from the new layout");
