@@ -26,6 +26,7 @@ Status PosixError(const std::string& what, const std::string& path, int err) {
   if (err == ENOENT || err == ENOTDIR) return NotFound(msg);
   if (err == EEXIST) return AlreadyExists(msg);
   if (err == EBUSY || err == ETXTBSY) return InUse(msg);
+  if (err == ENOSPC || err == EDQUOT) return Status::NoRoom(msg);
   return IoError(msg);
 }
 

@@ -43,6 +43,9 @@ Status WinError(const std::string& what, const std::string& path, DWORD err) {
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
       return InvalidArgument(msg);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Status::NoRoom(msg);
     default:
       return IoError(msg);
   }

@@ -9,7 +9,9 @@ std::string Status::ToString() const {
 
 Status Status::WithContext(const std::string& where) const {
   if (ok() || where.empty()) return *this;
-  return Status(code_, where + ": " + message_);
+  Status st(code_, where + ": " + message_);
+  st.no_room_ = no_room_;
+  return st;
 }
 
 }  // namespace platform

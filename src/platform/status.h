@@ -50,6 +50,15 @@ class [[nodiscard]] Status {
   // Prefix the message with where it happened ("ub_pay.dbf: ...").
   Status WithContext(const std::string& where) const;
 
+  // An I/O error of a disk or quota that had no room left: what other
+  // writes at the same moment may have taken, so a retry alone may pass.
+  bool no_room() const { return no_room_; }
+  static Status NoRoom(std::string message) {
+    Status st(ErrorCode::kIoError, std::move(message));
+    st.no_room_ = true;
+    return st;
+  }
+
   // For the places that deliberately drop a status (cleanup after an
   // earlier failure); makes the intent visible.
   void IgnoreError() const {}
@@ -58,6 +67,7 @@ class [[nodiscard]] Status {
   Status(ErrorCode c, std::string m) : code_(c), message_(std::move(m)) {}
   ErrorCode code_ = ErrorCode::kOk;
   std::string message_;
+  bool no_room_ = false;
 };
 
 inline Status NotFound(std::string m) { return Status::Error(ErrorCode::kNotFound, std::move(m)); }

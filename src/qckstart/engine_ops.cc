@@ -229,11 +229,12 @@ bool EngineOps::Flush() {
     loop_ = outer;
   }
   if (deferred_) {
-    // Failed while the rewrite before was not yet in place, or gave way to
-    // its failure: this one changed nothing, and is made again after it.
-    const bool untouched = !st.ok() && !(deferred_->result && deferred_->result->ok());
+    // Where this one gave way to a failure of the rewrite behind, or found
+    // no room beside it, it changed nothing, and is made again after it.
+    const bool gave_way = deferred_->result && !deferred_->result->ok();
+    const bool again = !st.ok() && (gave_way || (!deferred_->result && st.no_room()));
     Settle();
-    if (untouched) {
+    if (again) {
       if (errors_->stopping()) return false;
       batch_ = std::move(b);
       return Flush();
@@ -369,7 +370,17 @@ void EngineOps::Settle() {
     return;
   }
   d.batch.area = area;
-  FailedRewrite(d.batch, result, false);
+  Reopen(area, d.batch.host, d.batch.name, first);
+  xbase::Table* now = session_->Area(area);
+  if (result.no_room() && now != nullptr && !SameLayout(now->header(), d.batch.layout)) {
+    // The rewrite beside may have taken the room it needed: first made
+    // again alone, as it would have been in line.
+    std::vector<ColumnChange> all;
+    for (const Held& h : d.batch.changes) all.push_back(h.change);
+    xbase::RestructureStats stats;
+    result = xbase::AlterTable(session_->Slot(area), all, &stats);
+  }
+  if (!result.ok()) FailedRewrite(d.batch, result, false);
   Check(session_->Close(area), first);
   session_->Select(keep).IgnoreError();
 }

@@ -17,9 +17,11 @@
 // where it fills no column and builds no tag; everything but the next
 // table's structure changes waits for it, and the next rewrite puts its
 // files in place only after it, so the tables change on disk in the
-// body's order. A failure of it is reported at its changes' lines, and
-// handled as in line, once the wait finds it; a rewrite that failed beside
-// it before it was in place is made again after it.
+// body's order. A failure of it is handled as in line, reported at its
+// changes' lines, once the wait finds it; the rewrite beside then gives
+// way and is made again after it. Where either found no room on the disk,
+// which the other may have taken, it is first made again in line, and
+// only a failure then is reported.
 //
 // An add with a fill is made at once, on its own or with the changes held
 // before it, and fills the column as that rewrite writes each record: the
@@ -187,9 +189,10 @@ class EngineOps final : public StepOps {
   // Whether the rewrite of `b` may run beside another: it fills no column
   // and builds no tag.
   bool MayRunBeside(const Batch& b);
-  // Waits for the rewrite handed over, and where it failed does what the
-  // failure would have done in line: the table is opened again in a free
-  // area, each change tried alone, each failure reported at its line.
+  // Waits for the rewrite handed over. Where it found no room and changed
+  // nothing, it is made again in line, in a free area; where it failed
+  // otherwise, or again, what the failure would have done in line follows:
+  // each change tried alone, each failure reported at its line.
   void Settle();
   // The wait, inside the next rewrite before it puts its files in place, so
   // that the tables change on disk in the order of the body: the status of

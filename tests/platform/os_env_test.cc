@@ -114,6 +114,19 @@ TEST_F(OsEnvTest, EachRefusalHasItsCode) {
   EXPECT_EQ(testutil::ReadFile(dir_.File("a")), "a");
 }
 
+#ifdef __linux__
+// A write the disk has no room for says so, also once it names where it was.
+TEST_F(OsEnvTest, AWriteWithoutRoomIsAnIoErrorThatSaysSo) {
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env()->OpenFile("/dev/full", Access::kReadWrite, Share::kShared, &f).ok());
+  Status st = f->WriteAt(0, "x", 1);
+  EXPECT_EQ(st.code(), ErrorCode::kIoError) << st.ToString();
+  EXPECT_TRUE(st.no_room());
+  EXPECT_TRUE(st.WithContext("ub_pay.dbf").no_room());
+  EXPECT_FALSE(platform::IoError("cannot write").no_room());
+}
+#endif
+
 TEST_F(OsEnvTest, ALockTakenTwiceIsOneLockAndOneUnlockFreesIt) {
   testutil::WriteFile(dir_.File("t"), "data");
   std::unique_ptr<File> a, b;

@@ -29,16 +29,18 @@ class WatchingEnv final : public platform::EnvWrapper {
   WatchingEnv(platform::Env* target, bool threads) : EnvWrapper(target), threads_(threads) {}
   bool ConcurrentFiles() const override { return threads_; }
 
-  void FailCreating(const std::string& base_name, int times) {
+  void FailCreating(const std::string& base_name, int times, bool no_room = false) {
     std::lock_guard<std::mutex> lock(mu_);
     failing_ = base_name;
     times_ = times;
+    no_room_ = no_room;
   }
   Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (times_ > 0 && platform::EqualsIgnoreCase(platform::BaseName(path), failing_)) {
         --times_;
+        if (no_room_) return Status::NoRoom("cannot create " + path + ": no room left on the disk");
         return Status::Error(ErrorCode::kIoError, "cannot create " + path + ": the disk said no");
       }
     }
@@ -68,6 +70,7 @@ class WatchingEnv final : public platform::EnvWrapper {
   std::mutex mu_;
   std::string failing_;
   int times_ = 0;
+  bool no_room_ = false;
   std::vector<std::string> installed_;
 };
 
@@ -147,17 +150,22 @@ TEST(RewriteBehindTest, AFailureIsReportedAtTheLinesOfItsChangesAndTheOtherTable
     const char* name;
     const char* failing;  // the staged file whose creation fails
     int times;
+    bool no_room;
     bool pay_changed, off_changed;
     Said said;
   };
   const Case cases[] = {
-      // The one rewrite of both changes fails, each alone then succeeds:
-      // the failure is still said, once, at the first change.
-      {"behind, once", "ub_pay.dbf.new~", 1, true, true, Said::kAtThePaysFirstChange},
-      {"behind, always", "ub_pay.dbf.new~", 99, false, true, Said::kAtEachPayChange},
-      // The rewrite beside it is made again once the one behind is in place.
-      {"beside, once", "ub_off.dbf.new~", 1, true, true, Said::kNothing},
-      {"beside, always", "ub_off.dbf.new~", 99, true, false, Said::kAtTheOffChange},
+      // As in line: where the one rewrite of both changes fails and each
+      // alone then succeeds, the failure is still said, once.
+      {"behind, once", "ub_pay.dbf.new~", 1, false, true, true, Said::kAtThePaysFirstChange},
+      {"behind, always", "ub_pay.dbf.new~", 99, false, false, true, Said::kAtEachPayChange},
+      {"beside, always", "ub_off.dbf.new~", 99, false, true, false, Said::kAtTheOffChange},
+      // No room may be what the other rewrite took: made again in line,
+      // and said only where it fails then.
+      {"behind, no room once", "ub_pay.dbf.new~", 1, true, true, true, Said::kNothing},
+      {"behind, no room twice", "ub_pay.dbf.new~", 2, true, true, true, Said::kAtThePaysFirstChange},
+      {"beside, no room once", "ub_off.dbf.new~", 1, true, true, true, Said::kNothing},
+      {"beside, no room always", "ub_off.dbf.new~", 99, true, true, false, Said::kAtTheOffChange},
   };
   for (const Case& c : cases) {
     for (bool threads : {true, false}) {
@@ -167,7 +175,7 @@ TEST(RewriteBehindTest, AFailureIsReportedAtTheLinesOfItsChangesAndTheOtherTable
       s.add_column(r.pay(), "pa_a", L);
       const int pay_line = __LINE__ - 1;
       s.add_column(r.pay(), "pa_b", L);
-      r.env.FailCreating(c.failing, c.times);
+      r.env.FailCreating(c.failing, c.times, c.no_room);
       s.add_column(r.off(), "pa_a", L);
       const int off_line = __LINE__ - 1;
       r.ops->Finish();
