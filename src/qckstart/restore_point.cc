@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 
 #include "platform/local_time.h"
 #include "qckstart/ladder.h"
@@ -272,14 +275,49 @@ Status WriteManifest(const store::Workstation& ws, const RestoreManifest& m) {
 }
 
 // One file into the restore point: its state, and its copy when it is there.
+// Files are copied and hashed several at once where the Env allows: the
+// big tables then share the time. The first failure in their order is the
+// one said.
+using FileJobs = std::vector<std::function<Status()>>;
+Status RunFileJobs(Env* env, const FileJobs& jobs) {
+  constexpr size_t kAtOnce = 4;
+  std::vector<std::future<Status>> done(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (i >= kAtOnce) done[i - kAtOnce].wait();
+    if (env->ConcurrentFiles()) {
+      try {
+        done[i] = std::async(std::launch::async, jobs[i]);
+      } catch (const std::system_error&) {  // no thread to be had: in line
+      }
+    }
+    if (!done[i].valid()) {
+      Status st = jobs[i]();
+      std::promise<Status> p;
+      p.set_value(st);
+      done[i] = p.get_future();
+      if (!st.ok()) break;  // in line, nothing after it is begun
+    }
+  }
+  Status first;
+  for (std::future<Status>& f : done) {
+    if (!f.valid()) continue;
+    Status st = f.get();
+    if (first.ok() && !st.ok()) first = st;
+  }
+  return first;
+}
+
+// The copy of f, where it is there, as a job of RunFileJobs.
 Status Save(const store::Workstation& ws, const std::string& folder_host, const std::string& copy_name,
-            HashKind kind, SavedFile* f) {
+            HashKind kind, SavedFile* f, FileJobs* jobs) {
   ASSIGN_OR_RETURN(std::string host, ws.HostPath(f->name));
   if (!ws.env()->FileExists(host)) return Status::OK();
   f->as_found = platform::BaseName(host);
   f->copy = copy_name;
-  return CopyHashed(ws.env(), host, platform::JoinPath(folder_host, copy_name), kind, &f->before)
-      .WithContext("cannot copy " + f->name);
+  jobs->push_back([env = ws.env(), host, to = platform::JoinPath(folder_host, copy_name), kind, f] {
+    return CopyHashed(env, host, to, kind, &f->before).WithContext("cannot copy " + f->name);
+  });
+  return Status::OK();
 }
 
 }  // namespace
@@ -428,6 +466,7 @@ Status MakeRestorePoint(const store::Workstation& ws, const StepRegistry& steps,
   ASSIGN_OR_RETURN(std::string folder_host, ws.HostPath(folder));
   auto made = [&]() -> Status {
     size_t n = 0;
+    FileJobs jobs;
     for (SavedTable& t : m.tables) {
       // A rewrite an earlier run left unfinished is finished first, so that
       // the copy is of a whole table.
@@ -437,9 +476,10 @@ Status MakeRestorePoint(const store::Workstation& ws, const StepRegistry& steps,
       // "003-ub_pay.dbf" with "003-ub_pay.cdx": a table a person can open.
       const std::string stem = Numbered(++n, t.name);
       for (SavedFile& f : t.files)
-        RETURN_IF_ERROR(Save(ws, folder_host, stem + Lower(platform::Extension(f.name)), m.hash, &f));
+        RETURN_IF_ERROR(Save(ws, folder_host, stem + Lower(platform::Extension(f.name)), m.hash, &f, &jobs));
     }
-    for (SavedFile& f : m.files) RETURN_IF_ERROR(Save(ws, folder_host, Numbered(++n, f.name), m.hash, &f));
+    for (SavedFile& f : m.files) RETURN_IF_ERROR(Save(ws, folder_host, Numbered(++n, f.name), m.hash, &f, &jobs));
+    RETURN_IF_ERROR(RunFileJobs(ws.env(), jobs));
     RETURN_IF_ERROR(ws.env()->SyncDir(folder_host));
     return WriteManifest(ws, m);
   };
@@ -463,14 +503,19 @@ Status RecordRunEnd(const store::Workstation& ws, const RunReport& report, Resto
   m->begun.clear();
   for (const std::string& l : m->labels)
     if (!LabelBelow(m->label_after, l) || (report.stopped && l == report.stopped_at)) m->begun.push_back(l);
+  FileJobs jobs;
   auto state = [&](SavedFile* f) -> Status {
     ASSIGN_OR_RETURN(std::string host, ws.HostPath(f->name));
-    ASSIGN_OR_RETURN(f->after, StateOf(ws.env(), host, m->hash));
+    jobs.push_back([env = ws.env(), host, kind = m->hash, f]() -> Status {
+      ASSIGN_OR_RETURN(f->after, StateOf(env, host, kind));
+      return Status::OK();
+    });
     return Status::OK();
   };
   for (SavedTable& t : m->tables)
     for (SavedFile& f : t.files) RETURN_IF_ERROR(state(&f));
   for (SavedFile& f : m->files) RETURN_IF_ERROR(state(&f));
+  RETURN_IF_ERROR(RunFileJobs(ws.env(), jobs));
   m->ended = true;
   return WriteManifest(ws, *m);
 }
