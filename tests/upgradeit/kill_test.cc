@@ -36,6 +36,7 @@
 #include "sample/sample_installation.h"
 #include "steps/catalogue.h"
 #include "testutil/installation_diff.h"
+#include "testutil/one_call_env.h"
 #include "ui/batch.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/launcher.h"
@@ -52,6 +53,7 @@ using platform::Status;
 constexpr char kRoot[] = "/ws";
 constexpr int kCrashShards = 8;
 constexpr int kErrorShards = 2;
+constexpr int kThreadedShards = 4;
 constexpr long kCrashEvery = 128;  // in the stretches
 constexpr long kElsewhere = 1000;  // over the rest of the run
 constexpr long kErrorEvery = 192;  // in the stretches
@@ -342,6 +344,40 @@ TEST_P(PowerLossTest, RerunEndsLikeAnUninterruptedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PowerLossTest, ::testing::Range(0, kCrashShards));
+
+// The same with the run's threads at work (rewrites beside each other, the
+// restore point's copies four at a time), its files in memory one call at
+// a time. Which write comes at a point then varies from run to run; each
+// cut is still one moment of a run, and the rerun must end like the run
+// nobody stopped.
+class ThreadedPowerLossTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ThreadedPowerLossTest, ACutAnywhereThenARerunEndsLikeAnUninterruptedRun) {
+  const Bench& b = Bench::Get();
+  const std::vector<long>& chosen = b.crash_points();
+  size_t tried = 0;
+  constexpr size_t kEvery = kThreadedShards * 8 * kThin;
+  for (size_t k = static_cast<size_t>(GetParam()) * 8 * kThin; k < chosen.size(); k += kEvery) {
+    const long n = chosen[k];
+    MemEnv disk;
+    b.Lay(&disk);
+    FaultEnv fault(&disk);
+    fault.Arm(FaultEnv::Mode::kCrash, n);
+    {
+      testutil::OneCallEnv threaded(&fault);
+      RunProgram(&threaded, b.sample(), {"--on-error", "stop"});
+    }
+    if (!fault.fired()) continue;  // this run wrote less than the one counted
+    disk.Crash();
+    const Outcome rerun = RunProgram(&disk, b.sample());
+    const std::vector<std::string> found = Converged(&disk, rerun);
+    EXPECT_TRUE(found.empty()) << "power loss at point " << n << " of a run on threads:" << Lines(found);
+    ++tried;
+  }
+  EXPECT_GT(tried, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ThreadedPowerLossTest, ::testing::Range(0, kThreadedShards));
 
 class IoErrorTest : public ::testing::TestWithParam<int> {};
 

@@ -9,17 +9,16 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "platform/env_wrapper.h"
 #include "platform/fault_env.h"
 #include "platform/mem_env.h"
 #include "qckstart/layout_check.h"
 #include "qckstart/restore_point.h"
 #include "sample/sample_installation.h"
+#include "testutil/one_call_env.h"
 #include "store/workstation.h"
 #include "steps/catalogue.h"
 #include "ui/batch.h"
@@ -523,102 +522,6 @@ TEST(RestorePointTest, ARestorePointThatCannotBeMadeStopsTheRunBeforeAnyStep) {
   }
 }
 
-// The files in memory, one call at a time, for code that works on them from
-// several threads: it says they may be. The copies whose names begin with
-// one of `failing` cannot be made.
-class ThreadedMemEnv final : public platform::EnvWrapper {
- public:
-  ThreadedMemEnv(MemEnv* mem, std::vector<std::string> failing) : EnvWrapper(mem), failing_(std::move(failing)) {}
-  bool ConcurrentFiles() const override { return true; }
-  Status OpenFile(const std::string& path, platform::Access access, platform::Share share,
-                  std::unique_ptr<platform::File>* out) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Status st = EnvWrapper::OpenFile(path, access, share, out);
-    if (st.ok()) *out = std::make_unique<OneAtATime>(std::move(*out), &mu_);
-    return st;
-  }
-  Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const std::string& f : failing_)
-      if (platform::BaseName(path).rfind(f, 0) == 0) return platform::IoError("cannot create " + path + ": refused");
-    Status st = EnvWrapper::CreateFile(path, out);
-    if (st.ok()) *out = std::make_unique<OneAtATime>(std::move(*out), &mu_);
-    return st;
-  }
-  bool FileExists(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::FileExists(path);
-  }
-  bool DirExists(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::DirExists(path);
-  }
-  Status ListDir(const std::string& dir, std::vector<std::string>* names) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::ListDir(dir, names);
-  }
-  Status MakeDir(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::MakeDir(path);
-  }
-  Status RemoveDir(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::RemoveDir(path);
-  }
-  Status RemoveFile(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::RemoveFile(path);
-  }
-  Status RenameFile(const std::string& from, const std::string& to) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::RenameFile(from, to);
-  }
-  Status SyncDir(const std::string& dir) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return EnvWrapper::SyncDir(dir);
-  }
-
- private:
-  class OneAtATime final : public platform::OwningFileWrapper {
-   public:
-    OneAtATime(std::unique_ptr<platform::File> f, std::mutex* mu) : OwningFileWrapper(std::move(f)), mu_(mu) {}
-    ~OneAtATime() override { std::lock_guard<std::mutex> lock(*mu_); }
-    Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::ReadAt(offset, buf, n, got);
-    }
-    Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::WriteAt(offset, buf, n);
-    }
-    Status Size(uint64_t* size) override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::Size(size);
-    }
-    Status Truncate(uint64_t size) override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::Truncate(size);
-    }
-    Status Sync() override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::Sync();
-    }
-    Status Lock(uint64_t offset, uint64_t length) override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::Lock(offset, length);
-    }
-    Status Unlock(uint64_t offset, uint64_t length) override {
-      std::lock_guard<std::mutex> lock(*mu_);
-      return FileWrapper::Unlock(offset, length);
-    }
-
-   private:
-    std::mutex* mu_;
-  };
-  std::vector<std::string> failing_;
-  std::mutex mu_;
-};
-
 // Copied several at once, the files of a restore point give the manifest
 // of one at a time; where two copies fail, the first in its order is said.
 TEST(RestorePointTest, CopiesMadeSideBySideGiveTheManifestOfCopiesInLineAndTheFirstFailure) {
@@ -635,7 +538,7 @@ TEST(RestorePointTest, CopiesMadeSideBySideGiveTheManifestOfCopiesInLineAndTheFi
   MemEnv in_line, side_by_side;
   const sample::SampleInstallation s = Lay(&in_line, "vv13.46", 40);
   Lay(&side_by_side, "vv13.46", 40);
-  ThreadedMemEnv threaded(&side_by_side, {});
+  testutil::OneCallEnv threaded(&side_by_side);
   ASSERT_EQ(RunBatch(&in_line, s).exit_code, kExitOk);
   ASSERT_EQ(RunBatch(&threaded, s).exit_code, kExitOk);
   EXPECT_EQ(manifest(&side_by_side), manifest(&in_line));
@@ -644,7 +547,11 @@ TEST(RestorePointTest, CopiesMadeSideBySideGiveTheManifestOfCopiesInLineAndTheFi
   MemEnv mem;
   Lay(&mem, "vv13.46", 40);
   const auto before = LocalFiles(&mem);
-  ThreadedMemEnv failing(&mem, {"005-", "003-"});
+  testutil::OneCallEnv failing(&mem, [](const std::string& path) {
+    const std::string name = platform::BaseName(path);
+    if (name.rfind("003-", 0) == 0 || name.rfind("005-", 0) == 0) return platform::IoError("cannot create " + path);
+    return Status::OK();
+  });
   const Outcome o = RunBatch(&failing, s);
   EXPECT_EQ(o.exit_code, kExitNotRun) << Described(o);
   ASSERT_FALSE(o.failures.empty());
