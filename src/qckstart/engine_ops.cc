@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <memory>
-#include <system_error>
 
+#include "platform/thread_task.h"
 #include "xbase/append.h"
 #include "xbase/base/value_text.h"
 #include "xbase/cdx/tag_ops.h"
@@ -286,18 +286,21 @@ bool EngineOps::FailedRewrite(const Batch& b, const Status& st, bool filled) {
   return !filled;
 }
 
+std::vector<ColumnChange> EngineOps::ChangesOf(const Batch& b) {
+  std::vector<ColumnChange> all;
+  all.reserve(b.changes.size());
+  for (const Held& h : b.changes) all.push_back(h.change);
+  return all;
+}
+
 // A fill shows what it does as it goes, not to be shown twice should the
 // rewrite behind fail; a tag build takes the memory of its sort, not to be
 // taken twice.
 bool EngineOps::MayRunBeside(const Batch& b) {
-  std::vector<ColumnChange> all;
-  all.reserve(b.changes.size());
-  for (const Held& h : b.changes) {
+  for (const Held& h : b.changes)
     if (h.fill) return false;
-    all.push_back(h.change);
-  }
   std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
-  return slot != nullptr && slot->get() == b.table && xbase::AlterKeepsEveryTag(slot, all);
+  return slot != nullptr && slot->get() == b.table && xbase::AlterKeepsEveryTag(slot, ChangesOf(b));
 }
 
 bool EngineOps::Defer() {
@@ -311,8 +314,7 @@ bool EngineOps::Defer() {
   Batch b = std::move(*batch_);
   batch_.reset();
   std::unique_ptr<xbase::Table>* slot = session_->Slot(b.area);
-  std::vector<ColumnChange> all;
-  for (const Held& h : b.changes) all.push_back(h.change);
+  std::vector<ColumnChange> all = ChangesOf(b);
   ++rewrites_;
   std::string note;
   xbase::CheckChanges(b.table->header(), all, nullptr, b.name, &note).IgnoreError();
@@ -335,14 +337,8 @@ bool EngineOps::Defer() {
     job->table.reset();
     return st.ok() ? closed : st;
   };
-  std::future<Status> done;
-  if (env->ConcurrentFiles()) {
-    try {
-      done = std::async(std::launch::async, run);
-    } catch (const std::system_error&) {  // no thread to be had: made at the wait
-    }
-  }
-  if (!done.valid()) done = std::async(std::launch::deferred, run);
+  std::future<Status> done = platform::StartOnThread(env->ConcurrentFiles(), run);
+  if (!done.valid()) done = std::async(std::launch::deferred, run);  // made at the wait
   b.table = nullptr;
   deferred_ = Deferred{std::move(b), std::move(done), std::nullopt};
   return true;
@@ -375,10 +371,8 @@ void EngineOps::Settle() {
   if (result.no_room() && now != nullptr && !SameLayout(now->header(), d.batch.layout)) {
     // The rewrite beside may have taken the room it needed: first made
     // again alone, as it would have been in line.
-    std::vector<ColumnChange> all;
-    for (const Held& h : d.batch.changes) all.push_back(h.change);
     xbase::RestructureStats stats;
-    result = xbase::AlterTable(session_->Slot(area), all, &stats);
+    result = xbase::AlterTable(session_->Slot(area), ChangesOf(d.batch), &stats);
   }
   if (!result.ok()) FailedRewrite(d.batch, result, false);
   Check(session_->Close(area), first);

@@ -189,6 +189,7 @@ class EngineOps final : public StepOps {
   // Whether the rewrite of `b` may run beside another: it fills no column
   // and builds no tag.
   bool MayRunBeside(const Batch& b);
+  static std::vector<xbase::ColumnChange> ChangesOf(const Batch& b);
   // Waits for the rewrite handed over. Where it found no room and changed
   // nothing, it is made again in line, in a free area; where it failed
   // otherwise, or again, what the failure would have done in line follows:

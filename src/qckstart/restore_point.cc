@@ -8,9 +8,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 
 #include "platform/local_time.h"
+#include "platform/thread_task.h"
 #include "qckstart/ladder.h"
 #include "qckstart/layout_check.h"
 #include "qckstart/offer.h"
@@ -284,13 +284,8 @@ Status RunFileJobs(Env* env, const FileJobs& jobs) {
   std::vector<std::future<Status>> done(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (i >= kAtOnce) done[i - kAtOnce].wait();
-    if (env->ConcurrentFiles()) {
-      try {
-        done[i] = std::async(std::launch::async, jobs[i]);
-      } catch (const std::system_error&) {  // no thread to be had: in line
-      }
-    }
-    if (!done[i].valid()) {
+    done[i] = platform::StartOnThread(env->ConcurrentFiles(), jobs[i]);
+    if (!done[i].valid()) {  // no thread: in line
       Status st = jobs[i]();
       std::promise<Status> p;
       p.set_value(st);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <future>
 #include <set>
-#include <system_error>
 
+#include "platform/thread_task.h"
 #include "xbase/base/bytes.h"
 #include "xbase/cdx/index_rewrite.h"
 #include "xbase/dbf/field_conversion.h"
@@ -464,17 +464,14 @@ Status Rewriter::CopyRecords(RecordMapper* mapper, const DbfHeader& to, const st
     if (writing.valid()) RETURN_IF_ERROR(writing.get());
     const uint64_t at = pos;
     pos += buf->size();
-    if (behind) {
-      const std::string* full = buf;
-      try {
-        writing = std::async(std::launch::async, [out, at, full] { return out->WriteAt(at, full->data(), full->size()); });
-        buf = buf == &bufs[0] ? &bufs[1] : &bufs[0];
-        buf->clear();
-        return Status::OK();
-      } catch (const std::system_error&) {  // no thread to be had: written here
-      }
+    const std::string* full = buf;
+    writing = platform::StartOnThread(behind, [out, at, full] { return out->WriteAt(at, full->data(), full->size()); });
+    if (writing.valid()) {
+      buf = buf == &bufs[0] ? &bufs[1] : &bufs[0];
+      buf->clear();
+      return Status::OK();
     }
-    Status st = out->WriteAt(at, buf->data(), buf->size());
+    Status st = out->WriteAt(at, buf->data(), buf->size());  // no thread: written here
     buf->clear();
     return st;
   };
