@@ -391,8 +391,12 @@ void Win32Screen::ReleaseDialog() {
 void Win32Screen::PlaceText(bool to_front) {
   if (message_ == nullptr || text_.empty()) return;
   const Rect r = PlaceMessageWindow(text_width_, metrics_, MainClientOnScreen(), WorkArea());
-  if (!to_front && r == placed_ && ::IsWindowVisible(message_)) return;
-  ::SetWindowPos(message_, HWND_TOPMOST, r.x, r.y, r.w, r.h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  const bool shown = ::IsWindowVisible(message_);
+  if (!to_front && r == placed_ && shown) return;
+  // A window in view that only takes a new size keeps its place in front
+  // (it was made topmost); restacking it costs another round trip.
+  const UINT flags = SWP_NOACTIVATE | (!to_front && shown ? SWP_NOZORDER : SWP_SHOWWINDOW);
+  ::SetWindowPos(message_, HWND_TOPMOST, r.x, r.y, r.w, r.h, flags);
   placed_ = r;
 }
 
@@ -418,13 +422,18 @@ void Win32Screen::HideText() {
   ::ShowWindow(message_, SW_HIDE);
 }
 
+// The pause counts from the call, so drawing its text is part of it. Its
+// end is held like a message: the text goes with the next thing drawn,
+// which a message right after it replaces instead (one change of the
+// window where a hide and a show would be two).
 PauseEnd Win32Screen::ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(0));
   text_held_ = false;  // this text takes its place
   Flush();
   ShowText(text);
-  PauseEnd end = WaitPause(timeout);
-  HideText();
-  Pump();
+  PauseEnd end = WaitPause(deadline);
+  hide_held_ = true;
+  throttle_.Shown();
   return end;
 }
 
@@ -444,7 +453,12 @@ void Win32Screen::ClearMessage() {
 }
 
 void Win32Screen::ShowHeld() {
-  if (text_held_) ShowText(held_text_);
+  if (text_held_) {
+    ShowText(held_text_);
+  } else if (hide_held_) {
+    HideText();
+  }
+  hide_held_ = false;
   text_held_ = false;
   if (progress_held_) ApplyProgress();
   progress_held_ = false;
@@ -572,9 +586,8 @@ std::optional<PauseEnd> Win32Screen::PumpUntilInput(bool pausing) {
 // a pause sleeps until this much before its end and looks for the end.
 constexpr std::chrono::microseconds kWakeEarly(5000);
 
-PauseEnd Win32Screen::WaitPause(std::chrono::milliseconds timeout) {
+PauseEnd Win32Screen::WaitPause(std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
   if (pause_timer_ == nullptr) {
     pause_timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
     if (pause_timer_ == nullptr) pause_timer_ = ::CreateWaitableTimerW(nullptr, TRUE, nullptr);

@@ -419,9 +419,10 @@ PauseEnd TerminalScreen::ShowMessagePaused(const std::string& text, std::chrono:
     Line(text);
     return PauseEnd::kTimeout;
   }
+  // The pause counts from the call: drawing its text is part of it.
+  const auto deadline = TerminalIo::Clock::now() + timeout;
   message_ = text;
   Draw();
-  const auto deadline = TerminalIo::Clock::now() + timeout;
   Key k;
   const PauseEnd end = ReadKeyRedrawing(deadline, &k) == TerminalIo::Wait::kKey ? PauseEnd::kKey : PauseEnd::kTimeout;
   message_.clear();

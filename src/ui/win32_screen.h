@@ -128,7 +128,7 @@ class Win32Screen final : public Screen {
   // first key or click ends the pause instead.
   void Pump();
   std::optional<PauseEnd> PumpUntilInput(bool pausing);
-  PauseEnd WaitPause(std::chrono::milliseconds timeout);
+  PauseEnd WaitPause(std::chrono::steady_clock::time_point deadline);
   // The access keys and Esc, for any of the tool's windows; true when the
   // message was taken.
   bool RouteKeyMessage(const MSG& m);
@@ -165,6 +165,7 @@ class Win32Screen final : public Screen {
   DrawThrottle throttle_;
   std::string held_text_;  // a message not shown yet
   bool text_held_ = false;
+  bool hide_held_ = false;  // a pause has ended: its text goes when the next thing shows
   bool progress_held_ = false;
 
   EventTarget* target_ = nullptr;

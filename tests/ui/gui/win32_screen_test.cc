@@ -300,6 +300,48 @@ TEST_F(Win32ScreenTest, AStreamOfMessagesShowsAtMostTwentyTimesASecond) {
   EXPECT_TRUE(::IsWindowVisible(m));
 }
 
+// A pause's text goes with whatever the screen shows or waits for next; a
+// message right after it takes its place in the window still in view.
+TEST_F(Win32ScreenTest, APausesTextGoesWithTheNextThingShown) {
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  screen_->set_clock([&] { return now; });
+  screen_->set_message_box([](const std::wstring&, unsigned) { return IDOK; });
+  screen_->OpenDialog(Qckstart());
+  struct Case {
+    const char* what;
+    std::function<void()> next;
+    bool visible;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a message", [&] { screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait."); }, true,
+       "Upgrading to Version 1.05.  Please Wait."},
+      {"the progress", [&] { screen_->ShowProgress({1, 3, std::chrono::seconds(2)}); }, false, ""},
+      {"a clear", [&] { screen_->ClearMessage(); }, false, ""},
+      {"a box", [&] { screen_->ShowNote("Step 1.05 took 0.010 s"); }, false, ""},
+      {"another pause", [&] { screen_->ShowMessagePaused("Preparing for Version 1.06", std::chrono::milliseconds(0)); },
+       true, "Preparing for Version 1.06"},
+  };
+  for (const Case& c : cases) {
+    screen_->ClearMessage();
+    EXPECT_EQ(screen_->ShowMessagePaused("Preparing for Version 1.05", std::chrono::milliseconds(0)),
+              PauseEnd::kTimeout);
+    HWND m = screen_->message_window();
+    ASSERT_NE(m, nullptr);
+    c.next();
+    EXPECT_EQ(::IsWindowVisible(m) != FALSE, c.visible) << c.what;
+    if (c.visible) EXPECT_EQ(TextOf(m), c.text) << c.what;
+  }
+  // The event loop's wait.
+  screen_->ShowMessagePaused("Preparing for Version 1.07", std::chrono::milliseconds(0));
+  Target t(screen_.get());
+  bool shown_in_loop = true;
+  t.during = [&] { shown_in_loop = ::IsWindowVisible(screen_->message_window()) != FALSE; };
+  PostKey(screen_->dialog(), 'U', true);
+  screen_->RunEventLoop(t);
+  EXPECT_FALSE(shown_in_loop);
+}
+
 // The progress: a bar of the system's own under the buttons, and its line;
 // the dialog grows by them and keeps everything else where it was.
 TEST_F(Win32ScreenTest, TheProgressIsABarAndALineUnderTheButtons) {
@@ -399,6 +441,8 @@ TEST_F(Win32ScreenTest, APauseEndsAtItsTimeOutAKeyOrAClick) {
     if (c.want == PauseEnd::kTimeout) {
       EXPECT_GE(std::chrono::steady_clock::now() - start, c.timeout) << c.what;
     }
+    // Its text goes with the next thing the screen does.
+    screen_->Refresh();
     EXPECT_FALSE(::IsWindowVisible(screen_->message_window())) << c.what;
   }
   // The keys that ended the pauses do nothing else: no Esc is left to
