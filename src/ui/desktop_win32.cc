@@ -387,17 +387,26 @@ void Win32Screen::ReleaseDialog() {
 
 // Where it stands already it is left (each move costs the system a round
 // trip, and a stream of messages of one width would make one each), unless
-// it is to come to the front again.
-void Win32Screen::PlaceText(bool to_front) {
-  if (message_ == nullptr || text_.empty()) return;
+// it is to come to the front again. True when it was painted here.
+bool Win32Screen::PlaceText(bool to_front) {
+  if (message_ == nullptr || text_.empty()) return false;
   const Rect r = PlaceMessageWindow(text_width_, metrics_, MainClientOnScreen(), WorkArea());
   const bool shown = ::IsWindowVisible(message_);
-  if (!to_front && r == placed_ && shown) return;
+  if (!to_front && r == placed_ && shown) return false;
   // A window in view that only takes a new size keeps its place in front
   // (it was made topmost); restacking it costs another round trip.
-  const UINT flags = SWP_NOACTIVATE | (!to_front && shown ? SWP_NOZORDER : SWP_SHOWWINDOW);
+  const bool resize = !to_front && shown;
+  // Grown where it stands, it uncovers nothing: one paint of its own, frame
+  // and all, is the whole drawing, and the system's inside the move is spared.
+  const bool grows = resize && r.x <= placed_.x && r.y <= placed_.y && r.x + r.w >= placed_.x + placed_.w &&
+                     r.y + r.h >= placed_.y + placed_.h;
+  UINT flags = SWP_NOACTIVATE | (resize ? SWP_NOZORDER : SWP_SHOWWINDOW);
+  if (grows) flags |= SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_DEFERERASE;
   ::SetWindowPos(message_, HWND_TOPMOST, r.x, r.y, r.w, r.h, flags);
   placed_ = r;
+  if (!grows) return false;
+  ::RedrawWindow(message_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  return true;
 }
 
 void Win32Screen::ShowText(const std::string& text) {
@@ -410,7 +419,7 @@ void Win32Screen::ShowText(const std::string& text) {
   }
   // The text is the window's own too, so other programs can read it.
   ::SetWindowTextW(message_, text_.c_str());
-  PlaceText();
+  if (PlaceText()) return;
   ::InvalidateRect(message_, nullptr, TRUE);
   ::UpdateWindow(message_);
 }

@@ -112,7 +112,7 @@ class Win32Screen final : public Screen {
   void ApplyMenu();
   void ShowText(const std::string& text);
   void HideText();
-  void PlaceText(bool to_front = false);
+  bool PlaceText(bool to_front = false);
   // What is held shows now (ShowHeld), and the next update shows at once (Flush).
   void ShowHeld();
   void Flush();

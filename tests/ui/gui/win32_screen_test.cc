@@ -330,7 +330,9 @@ TEST_F(Win32ScreenTest, APausesTextGoesWithTheNextThingShown) {
     ASSERT_NE(m, nullptr);
     c.next();
     EXPECT_EQ(::IsWindowVisible(m) != FALSE, c.visible) << c.what;
-    if (c.visible) EXPECT_EQ(TextOf(m), c.text) << c.what;
+    if (c.visible) {
+      EXPECT_EQ(TextOf(m), c.text) << c.what;
+    }
   }
   // The event loop's wait.
   screen_->ShowMessagePaused("Preparing for Version 1.07", std::chrono::milliseconds(0));
@@ -340,6 +342,34 @@ TEST_F(Win32ScreenTest, APausesTextGoesWithTheNextThingShown) {
   PostKey(screen_->dialog(), 'U', true);
   screen_->RunEventLoop(t);
   EXPECT_FALSE(shown_in_loop);
+}
+
+// The message after a pause is longer: the window grows where it stands,
+// and what it shows is painted whole, frame and text ground, not left to
+// what lay there before.
+TEST_F(Win32ScreenTest, AMessageWindowThatGrowsIsPaintedWhole) {
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  screen_->set_clock([&] { return now; });
+  screen_->OpenDialog(Qckstart());
+  screen_->ShowMessagePaused("Preparing for Version 1.05", std::chrono::milliseconds(0));
+  HWND m = screen_->message_window();
+  ASSERT_NE(m, nullptr);
+  const RECT before = ScreenRect(m);
+  screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+  const RECT after = ScreenRect(m);
+  ASSERT_LT(after.left, before.left);
+  EXPECT_EQ(after.right, before.right);
+  HDC dc = ::GetWindowDC(m);
+  ASSERT_NE(dc, nullptr);
+  const int w = after.right - after.left, h = after.bottom - after.top;
+  const COLORREF frame = ::GetPixel(dc, 0, h / 2), ground = ::GetPixel(dc, 2, 2);
+  const COLORREF new_part = ::GetPixel(dc, (before.left - after.left) / 2, 2);
+  const COLORREF old_part = ::GetPixel(dc, w - 3, 2);
+  ::ReleaseDC(m, dc);
+  EXPECT_EQ(ground, ::GetSysColor(COLOR_INFOBK));
+  EXPECT_EQ(new_part, ::GetSysColor(COLOR_INFOBK));
+  EXPECT_EQ(old_part, ::GetSysColor(COLOR_INFOBK));
+  EXPECT_NE(frame, ground);
 }
 
 // The progress: a bar of the system's own under the buttons, and its line;
