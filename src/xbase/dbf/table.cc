@@ -519,18 +519,23 @@ Status Table::Change(const std::function<Status(std::string*)>& mutate) {
     if (!st.ok()) return finish(st);
     original_ = current_;
   }
-  std::string changed = current_;
+  // A loop changes a field of every record: the copy reuses its room.
+  std::string& changed = change_scratch_;
+  changed.assign(current_);
   Status st = mutate(&changed);
   if (!st.ok() || changed == current_) return finish(st);
   if (appended_) {
     st = WriteChanged(nullptr, changed);
-    if (st.ok()) current_ = original_ = changed;
+    if (st.ok()) {
+      current_.swap(changed);
+      original_.assign(current_);
+    }
     return finish(st);
   }
   st = WriteChanged(&current_, changed);
   if (st.ok()) {
-    current_ = changed;
-    original_ = current_;
+    current_.swap(changed);
+    original_.assign(current_);
     dirty_ = false;
   }
   return finish(st);

@@ -255,6 +255,7 @@ class Table {
   bool bof_ = true;
   std::string current_;   // current record, with pending changes
   std::string original_;  // the current record as read from disk
+  std::string change_scratch_;  // Change's copy of the record, kept for its room
   bool dirty_ = false;
   bool appended_ = false; // current record appended and not yet indexed
   bool all_locked_ = false;
