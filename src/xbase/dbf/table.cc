@@ -526,16 +526,13 @@ Status Table::Change(const std::function<Status(std::string*)>& mutate) {
   if (!st.ok() || changed == current_) return finish(st);
   if (appended_) {
     st = WriteChanged(nullptr, changed);
-    if (st.ok()) {
-      current_.swap(changed);
-      original_.assign(current_);
-    }
+    if (st.ok()) current_ = original_ = changed;
     return finish(st);
   }
   st = WriteChanged(&current_, changed);
   if (st.ok()) {
-    current_.swap(changed);
-    original_.assign(current_);
+    current_ = changed;
+    original_ = current_;
     dirty_ = false;
   }
   return finish(st);
