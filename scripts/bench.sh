@@ -25,6 +25,7 @@ PY
 }
 
 ratio() { "$py" -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b if b > 0 else float('inf')))" "$1" "$2"; }
+median() { "$py" -c "import statistics, sys; print('%.3f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
 
 # Runs upgradeit with its output to LOG; prints "seconds peak_kib rc
 # bytes_written". Each "Step X took S s" line is noted in STEPS as "S X
@@ -128,7 +129,8 @@ done
 # The front-ends on a stream of messages: from vv11.11, step 11.12 shows
 # one message per payment. The terminal (in tmux) and the Windows dialog
 # (under Wine and Xvfb) each run twice on copies of one installation, timed
-# from the Upgrade key to the end of the program, next to --batch:
+# from the Upgrade key to the end of the program, next to --batch (the
+# median of three runs: a single one swings by a quarter on a busy host):
 #   - waiting out every pause: the time less the pauses at their full
 #     length (the program has no option that makes them zero), one a step
 #     run, as many as --batch printed "Preparing for Version" lines;
@@ -145,13 +147,19 @@ front_end_bench() {
   echo "== front-ends: upgradeit from $label, $payments payments in each of ub_pay and ub_off (step 11.12: a message per payment)"
   mkdir -p "$d"
   "$build/tools/makeinstall" --dir "$d/gen" --label "$label" --payments "$payments" >/dev/null
-  cp -a "$d/gen" "$d/batch"
-  local t_batch rc steps pauses
-  read -r t_batch _ rc < <(measure sh -c "'$build/upgradeit' --batch --no-start --drive 'C=$d/batch/c' --drive 'S=$d/batch/s' >'$d/batch.log' 2>&1")
-  [ "$rc" = 0 ] || echo "   upgradeit --batch ended with $rc"
+  local t_batch rc steps pauses n t times=()
+  for n in 1 2 3; do
+    rm -rf "$d/batch"
+    cp -a "$d/gen" "$d/batch"
+    read -r t _ rc < <(measure sh -c "'$build/upgradeit' --batch --no-start --drive 'C=$d/batch/c' --drive 'S=$d/batch/s' >'$d/batch.log' 2>&1")
+    [ "$rc" = 0 ] || echo "   upgradeit --batch ended with $rc"
+    times+=("$t")
+  done
+  t_batch=$(median "${times[@]}")
   steps=$(grep -c '^Preparing for Version ' "$d/batch.log" || true)
   pauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$steps" "$pause")
-  printf '   %-36s %s s   (%s steps: a window pauses %s s in all)\n' "upgradeit --batch:" "$t_batch" "$steps" "$pauses"
+  printf '   %-36s %s s   (median of %s; %s steps: a window pauses %s s in all)\n' "upgradeit --batch:" "$t_batch" \
+    "${times[*]}" "$steps" "$pauses"
   if command -v tmux >/dev/null 2>&1; then
     front_end_terminal "$d" 0 "terminal, pauses waited out" "$pauses" "$t_batch"
     front_end_terminal "$d" $((steps + 10)) "terminal, pauses cut by keys" 0 "$t_batch"
@@ -215,17 +223,20 @@ front_end_wine() {
   fi
   cp "$win/tests/kelstandin.exe" "$d/gen/s/kel/upgradeit/newexe/kel.exe"
   local copy
-  for copy in wbatch wgui wkeys; do cp -a "$d/gen" "$d/$copy"; done
+  for copy in wbatch1 wbatch2 wbatch3 wgui wkeys; do cp -a "$d/gen" "$d/$copy"; done
   if ! sh "$here/cmake/wine-gui-run.sh" "$win/wineprefix-gui" bash "$here/scripts/bench_wine.sh" "$win" "$d" \
     >"$d/wine.out" 2>&1; then
     echo "   Windows dialog: the runs under Wine failed: $(tail -n 5 "$d/wine.out")"
     return
   fi
-  local b0 b1 bsteps t_wbatch wpauses what g0 g1 grc
-  read -r _ b0 b1 bsteps < <(grep '^batch ' "$d/wine.out")
-  t_wbatch=$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")
+  local b0 b1 n bsteps=0 t_wbatch wpauses what g0 g1 grc wtimes=()
+  while read -r _ b0 b1 n; do
+    wtimes+=("$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")")
+    bsteps=$n
+  done < <(grep '^batch ' "$d/wine.out")
+  t_wbatch=$(median "${wtimes[@]}")
   wpauses=$("$py" -c "import sys; print('%.3f' % (int(sys.argv[1]) * float(sys.argv[2])))" "$bsteps" "$pause")
-  printf '   %-36s %s s   (%s steps)\n' "upgradeit.exe --batch, Wine:" "$t_wbatch" "$bsteps"
+  printf '   %-36s %s s   (median of %s; %s steps)\n' "upgradeit.exe --batch, Wine:" "$t_wbatch" "${wtimes[*]}" "$bsteps"
   while read -r what g0 g1 grc; do
     [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
     if [ "$what" = dialog ]; then

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows half of bench.sh's front-end section, run by
 # cmake/wine-gui-run.sh (WINEPREFIX, DISPLAY): upgradeit.exe --batch on
-# DIR/wbatch, then the dialog on DIR/wgui with ALT+U typed through X, then
+# DIR/wbatch1 to 3, then the dialog on DIR/wgui with ALT+U typed through X, then
 # again on DIR/wkeys with a key every 5 ms while it runs (each ends a
-# pause; the others the tool drops). Prints "batch START END STEPS",
-# "dialog START END EXIT_STATUS" and "dialog_keys START END EXIT_STATUS"
-# (seconds of the clock of `date`).
+# pause; the others the tool drops). Prints "batch START END STEPS" for
+# each --batch run, "dialog START END EXIT_STATUS" and "dialog_keys START
+# END EXIT_STATUS" (seconds of the clock of `date`).
 #   bench_wine.sh WINDOWS_BUILD_DIR DIR
 set -uo pipefail
 win=$1
@@ -28,10 +28,12 @@ readonly dialog="Upgrade Workstation Version"
 # The Wine server up before anything is timed.
 probe windows >/dev/null
 
-ws_map "$d/wbatch"
-t0=$(now)
-ws_run_tool "$win/upgradeit.exe" --batch >"$d/wbatch.log" 2>&1
-echo "batch $t0 $(now) $(grep -c '^Preparing for Version ' "$d/wbatch.log")"
+for n in 1 2 3; do
+  ws_map "$d/wbatch$n"
+  t0=$(now)
+  ws_run_tool "$win/upgradeit.exe" --batch >"$d/wbatch$n.log" 2>&1
+  echo "batch $t0 $(now) $(grep -c '^Preparing for Version ' "$d/wbatch$n.log")"
+done
 
 # dialog NAME COPY WITH_KEYS: one run of the dialog; prints its line.
 dialog() {
