@@ -398,8 +398,8 @@ bool Win32Screen::PlaceText(bool to_front) {
   const bool resize = !to_front && shown;
   // Grown where it stands, it uncovers nothing: one paint of its own, frame
   // and all, is the whole drawing, and the system's inside the move is spared.
-  const bool grows = resize && r.x <= placed_.x && r.y <= placed_.y && r.x + r.w >= placed_.x + placed_.w &&
-                     r.y + r.h >= placed_.y + placed_.h;
+  const bool grows =
+      resize && r.x <= placed_.x && r.y <= placed_.y && r.right() >= placed_.right() && r.bottom() >= placed_.bottom();
   UINT flags = SWP_NOACTIVATE | (resize ? SWP_NOZORDER : SWP_SHOWWINDOW);
   if (grows) flags |= SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_DEFERERASE;
   ::SetWindowPos(message_, HWND_TOPMOST, r.x, r.y, r.w, r.h, flags);
