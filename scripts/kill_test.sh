@@ -17,7 +17,9 @@
 #   KILL_AGAIN=30 KILL_MODE=syscall|time KILL_KEEP=0|1 KILL_WORK=DIR
 #
 # Exit 0 when every rerun ended with exit 0 and left what the uninterrupted
-# run left; 1 otherwise; 2 when the test could not be set up.
+# run left; 1 otherwise; 2 when the test could not be set up. A pass
+# removes the folder it made; a failure keeps the logs, differences and
+# the reference there.
 set -uo pipefail
 build="${1:?usage: kill_test.sh BUILD_DIR}"
 runs="${KILL_RUNS:-48}"
@@ -54,9 +56,17 @@ if [ "$mode" = syscall ] && ! command -v strace >/dev/null 2>&1; then
   command -v strace >/dev/null 2>&1 || { echo "== strace is missing: the kills come from a timer"; mode=time; }
 fi
 
+own_work=0
+[ -n "${KILL_WORK:-}" ] || own_work=1
 work="${KILL_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/upgradeit-kill.XXXXXX")}"
 mkdir -p "$work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$work/pristine" "$work/run"; }
+# A clean pass leaves nothing behind in a folder of its own making: each
+# one holds a few copies of the installation, and they fill a disk.
+passed=0
+cleanup() {
+  [ "$keep" = 1 ] && return
+  if [ "$passed" = 1 ] && [ "$own_work" = 1 ]; then rm -rf "$work"; else rm -rf "$work/pristine" "$work/run"; fi
+}
 trap cleanup EXIT
 
 # The program on an installation at `dir`, output to `log`; prints nothing.
@@ -219,5 +229,10 @@ echo "   identical:             $identical"
 echo "   divergent:             $divergent"
 echo "   reruns with exit != 0: $failed_reruns"
 for l in "${summary[@]}"; do echo "   $l"; done
+if [ $divergent -eq 0 ] && [ $failed_reruns -eq 0 ]; then
+  passed=1
+  if [ "$keep" = 1 ] || [ "$own_work" = 0 ]; then echo "   logs:                  $work"; fi
+  exit 0
+fi
 echo "   logs and differences:  $work"
-[ $divergent -eq 0 ] && [ $failed_reruns -eq 0 ]
+exit 1
