@@ -1,5 +1,6 @@
 #include "xbase/dbf/dbf_format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -71,20 +72,40 @@ int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) 
 // Folded as EqualsIgnoreCase compares, so both find the same field.
 FieldNameIndex::FieldNameIndex(const std::vector<FieldDesc>& fields) {
   for (int c = 0; c < 256; ++c) fold_[static_cast<size_t>(c)] = static_cast<char>(std::tolower(c));
+  size_t size = 8;
+  while (size < 2 * fields.size()) size *= 2;
+  slots_.assign(size, -1);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].is_system()) continue;
     Name n{fields[i].name, static_cast<int>(i)};
     for (char& c : n.folded) c = fold_[static_cast<unsigned char>(c)];
+    size_t at = Hash(n.folded) & (size - 1);
+    bool twin = false;
+    for (; slots_[at] >= 0; at = (at + 1) & (size - 1))
+      if (names_[static_cast<size_t>(slots_[at])].folded == n.folded) twin = true;
+    if (twin) continue;  // the first of equal names, as the scan finds
+    longest_ = std::max(longest_, n.folded.size());
+    slots_[at] = static_cast<int32_t>(names_.size());
     names_.push_back(std::move(n));
   }
 }
 
+// FNV-1a over the folded bytes.
+uint32_t FieldNameIndex::Hash(std::string_view name) const {
+  uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(fold_[static_cast<unsigned char>(c)])) * 16777619u;
+  return h;
+}
+
 int FieldNameIndex::Find(std::string_view name) const {
-  for (const Name& n : names_) {
+  if (name.size() > longest_ || slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = Hash(name) & mask; slots_[at] >= 0; at = (at + 1) & mask) {
+    const Name& n = names_[static_cast<size_t>(slots_[at])];
     if (n.folded.size() != name.size()) continue;
     size_t i = 0;
     while (i < name.size() && n.folded[i] == fold_[static_cast<unsigned char>(name[i])]) ++i;
-    if (i == name.size()) return n.index;  // the first of equal names, as the scan finds
+    if (i == name.size()) return n.index;
   }
   return -1;
 }

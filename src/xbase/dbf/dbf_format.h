@@ -75,8 +75,9 @@ std::string WithDbfExtension(const std::string& path);
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);
 
 // FindFieldIndex for a layout that stays as it is (an open table's): the
-// field names are folded once, and the name looked for through a table of
-// the same folding, so a lookup calls nothing per character.
+// field names are folded once and hashed, and the name looked for is
+// folded through a table of the same folding, so a lookup calls nothing
+// per character and compares one name, whatever the width of the table.
 class FieldNameIndex {
  public:
   FieldNameIndex() = default;
@@ -88,7 +89,11 @@ class FieldNameIndex {
     std::string folded;
     int index;
   };
-  std::vector<Name> names_;  // the user-visible fields, in order
+  uint32_t Hash(std::string_view name) const;
+
+  std::vector<Name> names_;     // the first field of each folded name
+  std::vector<int32_t> slots_;  // open addressing: index into names_, or -1
+  size_t longest_ = 0;
   std::array<char, 256> fold_{};
 };
 

@@ -310,6 +310,20 @@ TEST(FieldNameIndexTest, FindsWhatTheScanFindsForEverySpelling) {
   EXPECT_EQ(index.Find("amt"), 1);
   EXPECT_EQ(index.Find("PA_CYCLE"), 2);
   EXPECT_EQ(index.Find("_NullFlags"), -1);
+
+  // A wide table: names that differ in one place, so that many share a start
+  // and the hash has company, and the same answers for each.
+  std::vector<FieldDesc> wide;
+  for (int i = 0; i < 250; ++i) {
+    FieldDesc f = fields[0];
+    f.name = "F" + std::to_string(i % 10) + "X" + std::to_string(i);
+    wide.push_back(f);
+  }
+  const FieldNameIndex wide_index(wide);
+  for (int i = 0; i < 260; ++i)
+    for (std::string s : {"f" + std::to_string(i % 10) + "x" + std::to_string(i), "F0X" + std::to_string(i)})
+      EXPECT_EQ(wide_index.Find(s), FindFieldIndex(wide, s)) << s;
+  EXPECT_EQ(FieldNameIndex().Find("acct"), -1);
 }
 
 }  // namespace
