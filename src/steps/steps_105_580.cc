@@ -221,8 +221,8 @@ void v430(StepOps& s) {
   auto cycles = [&s](const std::string& payments) {
     s.use(payments, Mode::kShared, In::kFreeArea);
     s.scan([&s] {
-      const std::string key = s.value("pa_acct").text + xbase::Str(s.value("pa_suffix").AsDouble());
-      const bool found = s.seek(xbase::Value::Char(key), "ub_account");
+      std::string key = s.value("pa_acct").text + xbase::Str(s.value("pa_suffix").AsDouble());
+      const bool found = s.seek(xbase::Value::Char(std::move(key)), "ub_account");
       s.replace("pa_cycle", found ? s.value("ub_account.ac_cycle") : xbase::Value::Number(0));
     });
   };

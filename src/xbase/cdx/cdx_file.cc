@@ -170,7 +170,9 @@ Result<bool> CdxCursor::SeekLocked(std::string_view key, uint32_t recno) {
   if (key.size() > kl)
     return InvalidArgument(file_->Where(tag_) + ": search key longer than the key length " +
                            std::to_string(kl));
-  std::string k(key);
+  // Each seek of a lookup loop: the padded key keeps its room.
+  std::string& k = seek_scratch_;
+  k.assign(key.data(), key.size());
   k.resize(kl, '\0');
   hops_ = 0;
   if (SeekInRecentLeaf(k, recno)) return true;
@@ -279,7 +281,9 @@ Result<bool> CdxCursor::Seek(std::string_view key, uint32_t recno) {
 Result<bool> CdxCursor::Find(std::string_view key, bool partial) {
   return file_->UnderLock<bool>([&]() -> Result<bool> {
     const CdxTag& t = file_->tag(tag_);
-    std::string k(key.substr(0, std::min<size_t>(key.size(), t.header.key_length)));
+    std::string& k = find_scratch_;
+    const std::string_view given = key.substr(0, std::min<size_t>(key.size(), t.header.key_length));
+    k.assign(given.data(), given.size());
     if (!partial) k.resize(t.header.key_length, t.fill);
     ASSIGN_OR_RETURN(bool on, SeekLocked(k, 0));
     if (!on) return false;

@@ -130,6 +130,9 @@ class CdxCursor {
   };
   std::array<RecentLeaf, 4> recent_;
   uint64_t recent_generation_ = 0;
+  // Find's and SeekLocked's keys, kept for their room.
+  std::string find_scratch_;
+  std::string seek_scratch_;
 };
 
 class CdxFile {

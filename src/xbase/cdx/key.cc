@@ -411,14 +411,20 @@ Status MakeKeyEvaluated(const Expr& key, const KeyFormat& fmt, const RecordView&
 }
 
 Status EncodeSearchKey(const KeyFormat& fmt, const Value& v, bool partial, std::string* out) {
-  ASSIGN_OR_RETURN(Value typed, Coerce(fmt, v));
-  if (fmt.type == KeyType::kChar && partial && !typed.is_null()) {
+  // Text for a text key, the common seek, is taken as it is, not copied.
+  Value coerced;
+  const Value* typed = &v;
+  if (fmt.type != KeyType::kChar || v.type != ValueType::kChar) {
+    ASSIGN_OR_RETURN(coerced, Coerce(fmt, v));
+    typed = &coerced;
+  }
+  if (fmt.type == KeyType::kChar && partial && !typed->is_null()) {
     out->clear();
     if (fmt.null_prefix) out->push_back('\x80');
-    AppendText(typed.text, Body(fmt), false, out);
+    AppendText(typed->text, Body(fmt), false, out);
     return Status::OK();
   }
-  return EncodeKey(fmt, typed, out);
+  return EncodeKey(fmt, *typed, out);
 }
 
 }  // namespace xbase

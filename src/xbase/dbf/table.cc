@@ -87,6 +87,7 @@ Status Table::Load() {
   hbytes.resize(got);
   ASSIGN_OR_RETURN(header_, ParseHeader(hbytes, path_));
   names_ = FieldNameIndex(header_.fields);
+  blank_ = BlankRecord(header_);
   RETURN_IF_ERROR(CheckFileSize(header_, size, path_));
 
   if (header_.has_memo_fields() || (header_.table_flags & kFlagHasMemo)) {
@@ -374,7 +375,7 @@ Status Table::MoveTo(uint32_t recno) {
   if (recno == 0 || recno > header_.record_count) {
     recno_ = header_.record_count + 1;
     eof_ = true;
-    current_ = BlankRecord(header_);
+    current_ = blank_;
     original_ = current_;
     dirty_ = false;
     return Status::OK();
@@ -603,7 +604,7 @@ Status Table::DeleteAll() {
 // ---- appends -------------------------------------------------------------
 
 Status Table::AppendBlank() {
-  std::string rec = BlankRecord(header_);
+  std::string rec = blank_;
   for (size_t i = 0; i < header_.fields.size(); ++i) {
     FieldDesc& f = header_.fields[i];
     if ((f.flags & kFieldAutoInc) && f.type == 'I') {
@@ -719,7 +720,8 @@ Status Table::SetOrder(std::string_view tag) {
 Result<bool> Table::Seek(const Value& key, bool partial) {
   RETURN_IF_ERROR(StoreCurrent());
   if (!cursor_) return Status::Error(ErrorCode::kInvalidArgument, path_ + ": no index order is set for a seek");
-  std::string bytes;
+  // Every record of a lookup loop seeks: the key keeps its room.
+  std::string& bytes = seek_key_;
   RETURN_IF_ERROR(cursor_->SearchKey(key, partial, &bytes));
   ASSIGN_OR_RETURN(uint32_t recno, cursor_->Seek(bytes, partial));
   RETURN_IF_ERROR(MoveTo(recno));

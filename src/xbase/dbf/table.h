@@ -256,6 +256,8 @@ class Table {
   std::string current_;   // current record, with pending changes
   std::string original_;  // the current record as read from disk
   std::string change_scratch_;  // Change's copy of the record, kept for its room
+  std::string seek_key_;        // Seek's key, likewise
+  std::string blank_;           // a blank record of the layout, for eof and appends
   bool dirty_ = false;
   bool appended_ = false; // current record appended and not yet indexed
   bool all_locked_ = false;
