@@ -34,22 +34,29 @@ Status BufferedFile::WriteBack(uint64_t index, Block* b) {
 }
 
 Result<BufferedFile::Block*> BufferedFile::Get(uint64_t index) {
+  // A record loop asks for the same block record after record; it is
+  // already the most recently used.
+  if (last_ != nullptr && last_index_ == index) return last_;
   auto it = blocks_.find(index);
   if (it != blocks_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
-    return &it->second;
+    return Remember(index, &it->second);
   }
+  std::string room;  // the victim's, so that a stream of blocks allocates nothing
   if (blocks_.size() >= max_blocks_) {
     const uint64_t victim = lru_.back();
     Block& v = blocks_.at(victim);
     RETURN_IF_ERROR(WriteBack(victim, &v));
+    room = std::move(v.data);
     lru_.pop_back();
     blocks_.erase(victim);
+    if (victim == last_index_) last_ = nullptr;
   }
   Block b;
   const uint64_t start = index * block_size_;
   if (start < size_) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block_size_, size_ - start));
+    b.data = std::move(room);
     b.data.resize(want);
     size_t got = 0;
     RETURN_IF_ERROR(base_->ReadAt(start, b.data.data(), want, &got));
@@ -58,7 +65,13 @@ Result<BufferedFile::Block*> BufferedFile::Get(uint64_t index) {
   }
   lru_.push_front(index);
   b.lru = lru_.begin();
-  return &blocks_.emplace(index, std::move(b)).first->second;
+  return Remember(index, &blocks_.emplace(index, std::move(b)).first->second);
+}
+
+BufferedFile::Block* BufferedFile::Remember(uint64_t index, Block* b) {
+  last_index_ = index;
+  last_ = b;
+  return b;
 }
 
 Status BufferedFile::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
@@ -124,6 +137,7 @@ Status BufferedFile::Truncate(uint64_t size) {
   RETURN_IF_ERROR(Flush());
   blocks_.clear();
   lru_.clear();
+  last_ = nullptr;
   RETURN_IF_ERROR(base_->Truncate(size));
   size_ = size;
   known_size_ = true;
@@ -142,6 +156,7 @@ Status BufferedFile::Flush() {
 std::unique_ptr<platform::File> BufferedFile::Release() {
   blocks_.clear();
   lru_.clear();
+  last_ = nullptr;
   known_size_ = false;
   return std::move(base_);
 }

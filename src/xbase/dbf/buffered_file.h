@@ -62,6 +62,7 @@ class BufferedFile final : public platform::File {
   platform::Status Init();
   // The block with this index, read from the file when it is not held.
   platform::Result<Block*> Get(uint64_t index);
+  Block* Remember(uint64_t index, Block* b);
   platform::Status WriteBack(uint64_t index, Block* b);
 
   std::unique_ptr<platform::File> base_;
@@ -71,6 +72,9 @@ class BufferedFile final : public platform::File {
   std::list<uint64_t> lru_;  // most recently used first
   uint64_t size_ = 0;        // the file's size with the cached writes
   bool known_size_ = false;
+  // The block Get returned last (map nodes stay put until erased).
+  Block* last_ = nullptr;
+  uint64_t last_index_ = 0;
 };
 
 }  // namespace xbase
