@@ -90,11 +90,19 @@ FieldNameIndex::FieldNameIndex(const std::vector<FieldDesc>& fields) {
   }
 }
 
-// FNV-1a over the folded bytes.
+// The folded bytes taken eight at a time and multiplied once per eight:
+// no chain of work per character.
 uint32_t FieldNameIndex::Hash(std::string_view name) const {
-  uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(fold_[static_cast<unsigned char>(c)])) * 16777619u;
-  return h;
+  uint64_t h = name.size();
+  for (size_t at = 0; at < name.size(); at += 8) {
+    uint64_t word = 0;
+    const size_t n = std::min<size_t>(8, name.size() - at);
+    for (size_t i = 0; i < n; ++i)
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(fold_[static_cast<unsigned char>(name[at + i])]))
+              << (8 * i);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+  }
+  return static_cast<uint32_t>(h >> 32);
 }
 
 int FieldNameIndex::Find(std::string_view name) const {
