@@ -1,6 +1,7 @@
 // Upgrade steps 13.00 to 14.56: those with work of their own.
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "qckstart/step_ops.h"
 #include "steps/catalogue.h"
@@ -62,13 +63,19 @@ void vv1362(StepOps& s) {
   s.empty_table(xacct);
   if (!s.succeeded()) return;
   s.select("ub_account");
-  s.scan([&s] {
+  struct Copied {
+    const char* column;
+    std::string source;
+  };
+  std::vector<Copied> copied;
+  for (const char* column :
+       {"ac_acct", "ac_suffix", "ac_name", "ac_last", "ac_status", "ac_book", "ac_xstreet", "ac_inside", "ac_cycle"})
+    copied.push_back({column, std::string("ub_account.") + column});
+  s.scan([&s, &copied] {
     s.message("Please wait...", static_cast<double>(s.record_count()) - s.recno());
     s.select("xacct");
     s.append_blank();
-    for (const char* column :
-         {"ac_acct", "ac_suffix", "ac_name", "ac_last", "ac_status", "ac_book", "ac_xstreet", "ac_inside", "ac_cycle"})
-      s.replace(column, s.value(std::string("ub_account.") + column));
+    for (const Copied& c : copied) s.replace(c.column, s.value(c.source));
   });
   s.select("xacct");
   s.add_tag("ac_name", "upper(ac_name)");
