@@ -31,7 +31,8 @@ struct Carried {
 // by name.
 class Carrier {
  public:
-  Carrier(const Table& dest, const Table& source) : dh_(dest.header()), sh_(source.header()) {
+  Carrier(const Table& dest, const Table& source)
+      : dh_(dest.header()), sh_(source.header()), blank_(BlankRecord(dh_)) {
     for (size_t i = 0; i < dh_.fields.size(); ++i) {
       const FieldDesc& df = dh_.fields[i];
       if (df.is_system()) continue;
@@ -43,7 +44,7 @@ class Carrier {
 
   Status Convert(Table* source, const std::string& src, uint32_t recno, Carried* out) const {
     RecordView sv{&sh_, src, source->memo(), recno};
-    out->record = BlankRecord(dh_);
+    out->record = blank_;
     out->memos.clear();
     for (const Pair& p : pairs_) {
       const FieldDesc& df = dh_.fields[p.dest];
@@ -76,6 +77,7 @@ class Carrier {
   };
   const DbfHeader dh_;  // a copy: a rebuild of the index gives dest a new handle
   const DbfHeader& sh_;
+  const std::string blank_;  // every record starts from it
   std::vector<Pair> pairs_;
 };
 
