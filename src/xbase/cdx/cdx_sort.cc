@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <queue>
+#include <thread>
 
+#include "platform/thread_task.h"
 #include "xbase/base/bytes.h"
 #include "xbase/dbf/swap.h"
 
@@ -14,6 +17,28 @@ namespace {
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr size_t kMinReadBuffer = 64 << 10;
 
+// A pair's first 8 bytes as a number, and where the pair is.
+struct Item {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// Runs work(0) .. work(n - 1), each part on a thread of its own where one
+// can be had; returns when all are done.
+template <typename F>
+void SideBySide(size_t n, const F& work) {
+  std::vector<std::future<void>> started;
+  for (size_t i = 1; i < n; ++i) {
+    std::future<void> f = platform::StartOnThread(true, [&work, i] { work(i); });
+    if (f.valid())
+      started.push_back(std::move(f));
+    else
+      work(i);
+  }
+  work(0);
+  for (std::future<void>& f : started) f.get();
+}
+
 }  // namespace
 
 CdxKeySorter::CdxKeySorter(platform::Env* env, std::string spill_base, size_t key_length,
@@ -23,7 +48,8 @@ CdxKeySorter::CdxKeySorter(platform::Env* env, std::string spill_base, size_t ke
       key_length_(key_length),
       entry_(key_length + 4),
       // Sorting costs 20 bytes per pair beside the pair itself.
-      budget_(std::max<size_t>(memory_budget / (key_length + 24) * (key_length + 4), 64 * (key_length + 4))) {}
+      budget_(std::max<size_t>(memory_budget / (key_length + 24) * (key_length + 4), 64 * (key_length + 4))),
+      threads_(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) {}
 
 CdxKeySorter::~CdxKeySorter() {
   for (const Run& r : runs_) env_->RemoveFile(r.path).IgnoreError();
@@ -47,7 +73,9 @@ Status CdxKeySorter::Add(std::string_view key, uint32_t recno) {
 }
 
 // Sorts on the first 8 bytes as a number first, which settles most
-// comparisons without touching the entries.
+// comparisons without touching the entries. A large buffer is sorted in
+// parts side by side, and the parts merged side by side too, each thread
+// writing the slice of the order between two splitting pairs.
 Status CdxKeySorter::SortBuffer() {
   const size_t n = buf_.size() / entry_;
   const char* base = buf_.data();
@@ -61,23 +89,67 @@ Status CdxKeySorter::SortBuffer() {
     for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
     return Status::OK();
   }
-  struct Item {
-    uint64_t prefix;
-    uint32_t index;
-  };
-  std::vector<Item> items(n);
   const size_t plen = std::min<size_t>(8, e);
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t p = 0;
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(base + i * e);
-    for (size_t k = 0; k < 8; ++k) p = (p << 8) | (k < plen ? q[k] : 0);
-    items[i] = {p, static_cast<uint32_t>(i)};
-  }
-  std::sort(items.begin(), items.end(), [base, e, plen](const Item& a, const Item& b) {
+  // Every pair differs from every other (no record comes twice), so this
+  // order is total and the result does not depend on how it was split.
+  auto less = [base, e, plen](const Item& a, const Item& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return std::memcmp(base + a.index * e + plen, base + b.index * e + plen, e - plen) < 0;
+  };
+  const size_t parts = std::clamp<size_t>(n / least_per_thread_, 1, threads_);
+  std::vector<Item> items(n);
+  std::vector<size_t> bound(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) bound[p] = n * p / parts;
+  SideBySide(parts, [&](size_t p) {
+    for (size_t i = bound[p]; i < bound[p + 1]; ++i) {
+      uint64_t v = 0;
+      const unsigned char* q = reinterpret_cast<const unsigned char*>(base + i * e);
+      for (size_t k = 0; k < 8; ++k) v = (v << 8) | (k < plen ? q[k] : 0);
+      items[i] = {v, static_cast<uint32_t>(i)};
+    }
+    std::sort(items.begin() + bound[p], items.begin() + bound[p + 1], less);
   });
-  for (size_t i = 0; i < n; ++i) order_[i] = items[i].index;
+  if (parts == 1) {
+    for (size_t i = 0; i < n; ++i) order_[i] = items[i].index;
+    return Status::OK();
+  }
+  // Splitters from evenly spaced pairs of every part, so that each slice
+  // of the output takes about as many pairs.
+  std::vector<Item> samples;
+  for (size_t p = 0; p < parts; ++p)
+    for (size_t j = 1; j < parts; ++j) samples.push_back(items[bound[p] + (bound[p + 1] - bound[p]) * j / parts]);
+  std::sort(samples.begin(), samples.end(), less);
+  // cut[s][p]: where slice s begins in part p (slice `parts` is the end).
+  std::vector<std::vector<size_t>> cut(parts + 1, std::vector<size_t>(parts));
+  for (size_t p = 0; p < parts; ++p) {
+    cut[0][p] = bound[p];
+    cut[parts][p] = bound[p + 1];
+    for (size_t s = 1; s < parts; ++s)
+      cut[s][p] = static_cast<size_t>(
+          std::lower_bound(items.begin() + bound[p], items.begin() + bound[p + 1], samples[s * samples.size() / parts], less) -
+          items.begin());
+  }
+  SideBySide(parts, [&](size_t s) {
+    size_t out = 0;
+    for (size_t p = 0; p < parts; ++p) out += cut[s][p] - bound[p];
+    // A heap of the parts' next pairs, the least on top.
+    std::vector<std::pair<size_t, size_t>> heads;  // (next, end) in items
+    for (size_t p = 0; p < parts; ++p)
+      if (cut[s][p] < cut[s + 1][p]) heads.push_back({cut[s][p], cut[s + 1][p]});
+    auto later = [&](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
+      return less(items[b.first], items[a.first]);
+    };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      std::pair<size_t, size_t>& h = heads.back();
+      order_[out++] = items[h.first].index;
+      if (++h.first < h.second)
+        std::push_heap(heads.begin(), heads.end(), later);
+      else
+        heads.pop_back();
+    }
+  });
   return Status::OK();
 }
 

@@ -9,9 +9,11 @@
 // crashed rebuild leaves nothing that the next open of the table does not
 // tidy away.
 //
-// Thread safety: none.
+// Thread safety: none. A large buffer is sorted on several threads, each
+// on a part of it that no other touches.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +48,13 @@ class CdxKeySorter {
   // Bytes taken for the pairs held in memory.
   size_t held_bytes() const { return buf_.capacity(); }
   size_t spill_files() const { return runs_.size(); }
+  // Threads a sort of the buffer may take (1: the caller's alone), each
+  // for at least `least_per_thread` pairs; by default the machine's cores,
+  // at most 8, for 32768 pairs or more each.
+  void SetSortThreads(unsigned threads, size_t least_per_thread = 1 << 15) {
+    threads_ = std::max(1u, threads);
+    least_per_thread_ = std::max<size_t>(1, least_per_thread);
+  }
 
  private:
   Status SortBuffer();
@@ -58,6 +67,8 @@ class CdxKeySorter {
   size_t entry_;  // key_length + 4
   size_t budget_;  // bytes of pairs held; with the sort's 20 per pair, the memory budget
   uint64_t expected_ = 0;
+  unsigned threads_;
+  size_t least_per_thread_ = 1 << 15;
   // Grown by exact steps: a string's reserve may double past the budget.
   std::vector<char> buf_;
   std::vector<uint32_t> order_;

@@ -31,8 +31,9 @@ std::vector<Pair> RandomPairs(size_t n, size_t key_length, unsigned seed) {
 }
 
 std::vector<Pair> SortThrough(platform::Env* env, const std::vector<Pair>& in, size_t kl, size_t budget,
-                              size_t* spills) {
+                              size_t* spills, unsigned threads = 1) {
   CdxKeySorter s(env, "/d/t.cdx", kl, budget);
+  s.SetSortThreads(threads, 1000);
   for (const Pair& p : in) EXPECT_TRUE(s.Add(p.first, p.second).ok());
   *spills = s.spill_files();
   std::vector<Pair> out;
@@ -58,6 +59,25 @@ TEST(CdxKeySorterTest, SpilledAndInMemoryOrdersAgree) {
     EXPECT_EQ(SortThrough(&env, in, kl, 4096, &spills), want);
     EXPECT_GT(spills, 10u);
     for (const std::string& f : env.AllFiles()) ADD_FAILURE() << "left behind: " << f;
+  }
+}
+
+// A large buffer sorted in parts on several threads and merged comes out
+// as one sort would give it: ties on the 8-byte prefix and on the whole
+// key, keys shorter than the prefix, and part counts that do not divide it.
+TEST(CdxKeySorterTest, SortedOnThreadsAsOnOne) {
+  for (size_t kl : {1u, 20u}) {
+    platform::MemEnv env;
+    env.MakeDir("/d").IgnoreError();
+    std::vector<Pair> in = RandomPairs(20000, kl, static_cast<unsigned>(kl) + 100);
+    std::vector<Pair> want = in;
+    std::sort(want.begin(), want.end());
+    for (unsigned threads : {2u, 5u, 8u, 40u}) {
+      SCOPED_TRACE(testing::Message() << "key length " << kl << ", threads " << threads);
+      size_t spills = 0;
+      EXPECT_EQ(SortThrough(&env, in, kl, 64 << 20, &spills, threads), want);
+      EXPECT_EQ(spills, 0u);
+    }
   }
 }
 
