@@ -25,7 +25,9 @@ Clock* Clock::Steady() {
 ReadView::ReadView(Clock* clock) : clock_(clock ? clock : Clock::Steady()), began_(clock_->NowMicros()) {}
 
 uint64_t ReadView::Current() {
+  if (looked_) return number_;
   const uint64_t now = clock_->NowMicros();
+  looked_ = moments_ > 0;
   if (now - began_ >= kBoundMicros) {
     ++number_;
     began_ = now;
@@ -35,6 +37,7 @@ uint64_t ReadView::Current() {
 
 uint64_t ReadView::Renew() {
   began_ = clock_->NowMicros();
+  looked_ = moments_ > 0;
   return ++number_;
 }
 

@@ -44,6 +44,23 @@ class ReadView {
   // The number of the current view; a new one begins once the bound has
   // passed since this one began.
   uint64_t Current();
+  // While one is held, the clock is read once: a seek and the load of the
+  // record it found are one look, which stretches the bound by the length
+  // of that one operation.
+  class Moment {
+   public:
+    explicit Moment(ReadView* view) : view_(view) {
+      if (view_) ++view_->moments_;
+    }
+    ~Moment() {
+      if (view_ && --view_->moments_ == 0) view_->looked_ = false;
+    }
+    Moment(const Moment&) = delete;
+    Moment& operator=(const Moment&) = delete;
+
+   private:
+    ReadView* view_;
+  };
   // Begins a new view at once (the files were seen to change); its number.
   uint64_t Renew();
   // The index read a page from its file: records held from before may be
@@ -62,6 +79,8 @@ class ReadView {
   uint64_t number_ = 1;
   uint64_t began_ = 0;
   uint64_t index_reads_ = 0;
+  int moments_ = 0;
+  bool looked_ = false;  // the clock was read in the moment held
 };
 
 }  // namespace xbase

@@ -128,6 +128,19 @@ std::optional<double> ParseNumberField(std::string_view text, bool* blank) {
   std::string_view t = TrimNumberText(text);
   if (blank) *blank = t.empty();
   if (t.empty()) return 0.0;
+  {
+    // A whole number of up to 15 digits, most fields' text, is exact as
+    // it adds up and needs no general parse.
+    const bool minus = t.front() == '-';
+    const size_t first = minus || t.front() == '+' ? 1 : 0;
+    const size_t digits = t.size() - first;
+    if (digits >= 1 && digits <= 15) {
+      uint64_t n = 0;
+      size_t i = first;
+      for (; i < t.size() && IsDigit(t[i]); ++i) n = n * 10 + static_cast<uint64_t>(t[i] - '0');
+      if (i == t.size()) return minus ? -static_cast<double>(n) : static_cast<double>(n);
+    }
+  }
   if (t.find_first_not_of('*') == std::string_view::npos) return 0.0;
   bool negative = false;
   if (t.front() == '+' || t.front() == '-') {

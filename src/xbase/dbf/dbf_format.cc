@@ -69,51 +69,85 @@ int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name) 
   return -1;
 }
 
-// Folded as EqualsIgnoreCase compares, so both find the same field.
+namespace {
+
+// Eight bytes in ASCII lower case at once, as EqualsIgnoreCase folds each:
+// a byte from 'A' to 'Z' gains 0x20, every other byte stays. Each byte's
+// seven low bits plus a constant cannot carry into the next byte.
+uint64_t FoldWord(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low = w & kLow7;
+  const uint64_t from_a = low + 0x3F3F3F3F3F3F3F3Full;  // high bit: byte >= 'A'
+  const uint64_t past_z = low + 0x2525252525252525ull;  // high bit: byte > 'Z'
+  const uint64_t upper = (from_a ^ past_z) & ~w & kHigh;
+  return w | (upper >> 2);
+}
+
+}  // namespace
+
+uint64_t FieldNameIndex::Fold(std::string_view name, std::array<uint64_t, kMostWords>* words) {
+  uint64_t h = name.size();
+  for (size_t i = 0, at = 0; at < name.size(); ++i, at += 8) {
+    // A whole word in one load; the bytes of a shorter end one by one (a
+    // copy of fewer bytes into the word would stall the load after it).
+    uint64_t w = 0;
+    const size_t n = std::min<size_t>(8, name.size() - at);
+    if (n == 8) {
+      std::memcpy(&w, name.data() + at, 8);
+    } else {
+      for (size_t k = 0; k < n; ++k) w |= static_cast<uint64_t>(static_cast<unsigned char>(name[at + k])) << (8 * k);
+    }
+    w = FoldWord(w);
+    (*words)[i] = w;
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  return h >> 32;
+}
+
 FieldNameIndex::FieldNameIndex(const std::vector<FieldDesc>& fields) {
-  for (int c = 0; c < 256; ++c) fold_[static_cast<size_t>(c)] = static_cast<char>(std::tolower(c));
   size_t size = 8;
   while (size < 2 * fields.size()) size *= 2;
   slots_.assign(size, -1);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].is_system()) continue;
-    Name n{fields[i].name, static_cast<int>(i)};
-    for (char& c : n.folded) c = fold_[static_cast<unsigned char>(c)];
-    size_t at = Hash(n.folded) & (size - 1);
+    const std::string& name = fields[i].name;
+    if (name.size() > 8 * kMostWords) {
+      long_.push_back(fields[i]);
+      long_index_.push_back(static_cast<int>(i));
+      continue;
+    }
+    Name n;
+    n.size = static_cast<uint32_t>(name.size());
+    n.index = static_cast<int>(i);
+    size_t at = Fold(name, &n.words) & (size - 1);
     bool twin = false;
-    for (; slots_[at] >= 0; at = (at + 1) & (size - 1))
-      if (names_[static_cast<size_t>(slots_[at])].folded == n.folded) twin = true;
+    for (; slots_[at] >= 0; at = (at + 1) & (size - 1)) {
+      const Name& o = names_[static_cast<size_t>(slots_[at])];
+      if (o.size == n.size && o.words == n.words) twin = true;
+    }
     if (twin) continue;  // the first of equal names, as the scan finds
-    longest_ = std::max(longest_, n.folded.size());
+    longest_ = std::max(longest_, name.size());
     slots_[at] = static_cast<int32_t>(names_.size());
-    names_.push_back(std::move(n));
+    names_.push_back(n);
   }
-}
-
-// The folded bytes taken eight at a time and multiplied once per eight:
-// no chain of work per character.
-uint32_t FieldNameIndex::Hash(std::string_view name) const {
-  uint64_t h = name.size();
-  for (size_t at = 0; at < name.size(); at += 8) {
-    uint64_t word = 0;
-    const size_t n = std::min<size_t>(8, name.size() - at);
-    for (size_t i = 0; i < n; ++i)
-      word |= static_cast<uint64_t>(static_cast<unsigned char>(fold_[static_cast<unsigned char>(name[at + i])]))
-              << (8 * i);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-  }
-  return static_cast<uint32_t>(h >> 32);
 }
 
 int FieldNameIndex::Find(std::string_view name) const {
+  if (name.size() > 8 * kMostWords) {
+    const int i = FindFieldIndex(long_, name);
+    return i < 0 ? -1 : long_index_[static_cast<size_t>(i)];
+  }
   if (name.size() > longest_ || slots_.empty()) return -1;
+  std::array<uint64_t, kMostWords> words;
   const size_t mask = slots_.size() - 1;
-  for (size_t at = Hash(name) & mask; slots_[at] >= 0; at = (at + 1) & mask) {
+  const size_t count = (name.size() + 7) / 8;
+  for (size_t at = Fold(name, &words) & mask; slots_[at] >= 0; at = (at + 1) & mask) {
     const Name& n = names_[static_cast<size_t>(slots_[at])];
-    if (n.folded.size() != name.size()) continue;
+    if (n.size != name.size()) continue;
     size_t i = 0;
-    while (i < name.size() && n.folded[i] == fold_[static_cast<unsigned char>(name[i])]) ++i;
-    if (i == name.size()) return n.index;
+    while (i < count && n.words[i] == words[i]) ++i;
+    if (i == count) return n.index;
   }
   return -1;
 }

@@ -75,9 +75,10 @@ std::string WithDbfExtension(const std::string& path);
 int FindFieldIndex(const std::vector<FieldDesc>& fields, std::string_view name);
 
 // FindFieldIndex for a layout that stays as it is (an open table's): the
-// field names are folded once and hashed, and the name looked for is
-// folded through a table of the same folding, so a lookup calls nothing
-// per character and compares one name, whatever the width of the table.
+// field names are folded once and hashed. The name looked for is read and
+// folded eight bytes at a time, hashed with one multiply per eight, and
+// compared a word at a time with the one name it lands on, whatever the
+// width of the table.
 class FieldNameIndex {
  public:
   FieldNameIndex() = default;
@@ -85,16 +86,22 @@ class FieldNameIndex {
   int Find(std::string_view name) const;
 
  private:
+  // Names longer than this many words (never in a table's header, whose
+  // names have 10 bytes at most) are not indexed.
+  static constexpr size_t kMostWords = 4;
   struct Name {
-    std::string folded;
-    int index;
+    std::array<uint64_t, kMostWords> words{};  // folded, zero past the end
+    uint32_t size = 0;
+    int index = 0;
   };
-  uint32_t Hash(std::string_view name) const;
+  // Folds `name` into `words`; its hash.
+  static uint64_t Fold(std::string_view name, std::array<uint64_t, kMostWords>* words);
 
   std::vector<Name> names_;     // the first field of each folded name
   std::vector<int32_t> slots_;  // open addressing: index into names_, or -1
   size_t longest_ = 0;
-  std::array<char, 256> fold_{};
+  std::vector<FieldDesc> long_;  // fields of longer names, scanned
+  std::vector<int> long_index_;
 };
 
 struct DbfHeader {

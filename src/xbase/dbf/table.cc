@@ -532,7 +532,7 @@ Status Table::Change(const std::function<Status(std::string*)>& mutate) {
   }
   st = WriteChanged(&current_, changed);
   if (st.ok()) {
-    current_ = changed;
+    current_.swap(changed);  // the scratch keeps its room either way
     original_ = current_;
     dirty_ = false;
   }
@@ -719,6 +719,7 @@ Status Table::SetOrder(std::string_view tag) {
 
 Result<bool> Table::Seek(const Value& key, bool partial) {
   RETURN_IF_ERROR(StoreCurrent());
+  const ReadView::Moment one_look(view_.get());
   if (!cursor_) return Status::Error(ErrorCode::kInvalidArgument, path_ + ": no index order is set for a seek");
   // Every record of a lookup loop seeks: the key keeps its room.
   std::string& bytes = seek_key_;

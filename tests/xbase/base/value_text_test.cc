@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace xbase {
 namespace {
@@ -53,6 +54,33 @@ TEST(ConvertTest, ParsesFieldNumbersLeniently) {
   EXPECT_EQ(ParseNumberField("5.").value(), 5.0);
   EXPECT_EQ(ParseNumberField(".5").value(), 0.5);
   EXPECT_FALSE(ParseNumberField("12a").has_value());
+  // Whole numbers, read on their own short way up to 15 digits, read as the
+  // general way reads them: the sign of a zero kept, a sign before blanks.
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  };
+  for (const Case& c : std::vector<Case>{{"0", 0.0},
+                                         {"-0", -0.0},
+                                         {"+7", 7.0},
+                                         {"  42 \t", 42.0},
+                                         {"00012", 12.0},
+                                         {"999999999999999", 999999999999999.0},
+                                         {"-123456789012345", -123456789012345.0},
+                                         {"1234567890123456", 1234567890123456.0},
+                                         {"98765432109876543", 98765432109876543.0},
+                                         {"- 5", -5.0},
+                                         {"-", std::nullopt},
+                                         {"+", std::nullopt},
+                                         {"1 2", std::nullopt},
+                                         {"12-", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> got = ParseNumberField(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(*got, *c.want);
+    EXPECT_EQ(std::signbit(*got), std::signbit(*c.want));
+  }
   int dec = 0;
   EXPECT_EQ(Val("  12.345abc", &dec), 12.345);
   EXPECT_EQ(dec, 3);

@@ -292,12 +292,28 @@ TEST(FieldNameIndexTest, FindsWhatTheScanFindsForEverySpelling) {
   FieldDesc odd = fields[0];
   odd.name = "\xC4" "BC";  // a byte above ASCII folds to itself
   fields.push_back(odd);
+  // Names that end on and just past a word of eight, and the neighbours of
+  // the letters, which fold to themselves.
+  for (const char* name : {"ABCDEFGH", "Pa_Desc11", "@[`{AZaz", "SixteenLettersXY"}) {
+    FieldDesc f = fields[0];
+    f.name = name;
+    fields.push_back(f);
+  }
+  // A name longer than any header holds, and its twin in other letters.
+  FieldDesc longer = fields[0];
+  longer.name = "A_Name_Of_Forty_Letters_For_The_Scan_Xy";
+  fields.push_back(longer);
+  longer.name = "a_name_of_forty_letters_for_the_scan_XY";
+  fields.push_back(longer);
   const FieldNameIndex index(fields);
   std::vector<std::string> spellings = {"", "a", "acc", "acctx", "a cct", "_nullflags", "_NULLFLAGS",
-                                        "\xE4" "bc", "\xC4" "bc", "\xC4" "BC"};
+                                        "\xE4" "bc", "\xC4" "bc", "\xC4" "BC", "ABCDEFG", "ABCDEFGHI",
+                                        "`{az@[AZ", "@[`{azAZ", "`[`{AZaz", "@{`{AZaz", "@[@{AZaz", "@[`[AZaz", "A_NAME_OF_FORTY_LETTERS_FOR_THE_SCAN_XY",
+                                        "A_Name_Of_Forty_Letters_For_The_Scan_X"};
   for (const FieldDesc& f : fields) {
     // Every mix of upper and lower case of each name.
     const size_t n = f.name.size();
+    if (n > 16) continue;
     for (uint32_t mask = 0; mask < (1u << n); ++mask) {
       std::string s = f.name;
       for (size_t i = 0; i < n; ++i)
