@@ -16,11 +16,15 @@
 #include <functional>
 #include <optional>
 
+#include "platform/coarse_clock.h"
+
 namespace ui {
 
-// Where a front-end reads the time: the steady clock, or a test's.
+// Where a front-end reads the time: the steady clock, or a test's. It is
+// read for every message, so cheaply: a few milliseconds off is nothing
+// next to the interval.
 using NowFn = std::function<std::chrono::steady_clock::time_point()>;
-inline std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
+inline std::chrono::steady_clock::time_point SteadyNow() { return platform::CoarseSteadyNow(); }
 
 class DrawThrottle {
  public:

@@ -117,6 +117,24 @@ std::string Str(double v, int len, int dec) {
   if (len > 255) len = 255;
   if (dec < 0) dec = 0;
   if (!std::isfinite(v)) return std::string(len, '*');
+  if (dec == 0) {
+    // A whole number (a count, a suffix, a cycle) as FormatFixed writes it,
+    // padded in the one string: str() of a field in a key or a message of
+    // every record.
+    const double a = std::fabs(v);
+    if (a < 1e15 && a == std::trunc(a)) {
+      char buf[24];
+      char* p = buf;
+      if (std::signbit(v) && v != 0.0) *p++ = '-';
+      p = std::to_chars(p, buf + sizeof buf, static_cast<uint64_t>(a)).ptr;
+      const size_t n = static_cast<size_t>(p - buf);
+      if (n <= static_cast<size_t>(len)) {
+        std::string out(static_cast<size_t>(len) - n, ' ');
+        out.append(buf, n);
+        return out;
+      }
+    }
+  }
   for (int d = dec; d >= 0; --d) {
     std::string s = FormatFixed(v, d);
     if (static_cast<int>(s.size()) <= len) return std::string(len - s.size(), ' ') + s;

@@ -41,6 +41,15 @@ TEST(ConvertTest, StrDefaultsToTenWholeDigitsAndCutsDecimalsBeforeOverflow) {
   EXPECT_EQ(Str(123456, 5), "*****");
   EXPECT_EQ(Str(12345678901.0), "**********");
   EXPECT_EQ(Str(5, 0), "");
+  // Whole numbers, written on their own short way, at the edges of it.
+  EXPECT_EQ(Str(0), "         0");
+  EXPECT_EQ(Str(-0.0), "         0");
+  EXPECT_EQ(Str(-7, 2), "-7");
+  EXPECT_EQ(Str(-77, 2), "**");
+  EXPECT_EQ(Str(1234567890), "1234567890");
+  EXPECT_EQ(Str(999999999999999.0, 15), "999999999999999");
+  EXPECT_EQ(Str(1e15, 17), " 1000000000000000");
+  EXPECT_EQ(Str(42, 6, 2), " 42.00");
 }
 
 TEST(ConvertTest, ParsesFieldNumbersLeniently) {
