@@ -3,7 +3,8 @@
 #   bench.sh BUILD_DIR
 # Sizes: BENCH_RECORDS (the table benchmarks), BENCH_PAYMENTS and
 # BENCH_PAYMENTS_LARGE (the full runs; 0 leaves the second out),
-# BENCH_ACCOUNTS, BENCH_OTHER_RECORDS.
+# BENCH_ACCOUNTS, BENCH_OTHER_RECORDS. BENCH_RUNS: rounds of the full run
+# (3; the median ratio stands).
 set -euo pipefail
 build=${1:-build/release}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -289,18 +290,40 @@ rm -rf "$work/t" "$work/c"  # room for the installation and its copies
 install "$payments"
 du -sm "$work/ws" | awk '{printf "   installation: %d MB\n", $1}'
 copy_times "$work/ws"
-full_run
 echo "   cp of the files:        ${t_cp} s   (with sync: ${t_cps} s)"
-echo "   upgradeit --batch:      ${t_run} s   ratio to cp: $(ratio "$t_run" "$t_cp"), to cp+sync: $(ratio "$t_run" "$t_cps")   peak memory: $((peak_run / 1024)) MB"
-t_floor=0
-if [ "$written" -gt 0 ]; then
+# A run and its floor swing by a quarter from one minute to the next on a
+# busy host: BENCH_RUNS rounds (3), each a run on a fresh copy and its
+# floor right after it; the round with the median ratio stands for them.
+runs=${BENCH_RUNS:-3}
+cp -a "$work/ws" "$work/ws.orig"
+rounds=()
+peak_most=0
+for ((n = 1; n <= runs; n++)); do
+  rm -rf "$work/ws"
+  cp -a "$work/ws.orig" "$work/ws"
+  full_run
+  [ "$peak_run" -gt "$peak_most" ] && peak_most=$peak_run
+  t_floor=0
   # The floor of what the run writes, copied from the installation as the run left it.
-  t_floor=$(copy_bytes_time "$work/ws" "$written")
-  echo "   it writes $(mb "$written") MB; cp + sync of as many bytes of the installation's files: ${t_floor} s   ratio: $(ratio "$t_run" "$t_floor")"
+  [ "$written" -gt 0 ] && t_floor=$(copy_bytes_time "$work/ws" "$written")
+  cp "$work/steps" "$work/steps.$n"
+  cp "$work/run.log" "$work/run.log.$n"
+  rounds+=("$(ratio "$t_run" "$t_floor") $n $t_run $t_floor $written")
+  echo "   round $n: upgradeit --batch ${t_run} s, ratio to cp+sync of the files: $(ratio "$t_run" "$t_cps"); it writes $(mb "$written") MB, cp + sync of as many bytes: ${t_floor} s   ratio: $(ratio "$t_run" "$t_floor")"
+done
+read -r _ n t_run t_floor written < <(printf '%s\n' "${rounds[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")
+cp "$work/steps.$n" "$work/steps"
+cp "$work/run.log.$n" "$work/run.log"
+rm -rf "$work/ws.orig"
+if [ "$written" -gt 0 ]; then
+  echo "   median round ($n): upgradeit --batch ${t_run} s, it writes $(mb "$written") MB; cp + sync of as many bytes of the installation's files: ${t_floor} s   ratio: $(ratio "$t_run" "$t_floor")   peak memory: $((peak_most / 1024)) MB"
 else
-  echo "   (the bytes it writes cannot be counted here: /proc/<pid>/io is not readable)"
+  echo "   upgradeit --batch: ${t_run} s   peak memory: $((peak_most / 1024)) MB (the bytes it writes cannot be counted here: /proc/<pid>/io is not readable)"
 fi
-echo "   steps with work, slowest first (those under 0.1 s summed), each beside cp + sync of the bytes it writes:"
+peak_run=$peak_most
+t_run_full=$t_run  # for the restore point's share, below
+cp "$work/run.log" "$work/run_full.log"
+echo "   steps with work of round $n, slowest first (those under 0.1 s summed), each beside cp + sync of the bytes it writes:"
 awk -v total="$written" -v floor="$t_floor" '
   { t = $1; b = $3; f = total > 0 ? floor * b / total : 0
     r = f > 0.001 ? sprintf("%.2f", t / f) : "-"
@@ -338,11 +361,10 @@ restore_point_bench() {
   echo "   restore point:          ratio to the run: $(ratio "${t_made:-0}" "$t_run") (with the end record: $(ratio "$("$py" -c "print(${t_made:-0} + ${t_end:-0})")" "$t_run"))"
   echo "   upgradeit --restore:    ${t_restore} s   ratio to the run: $(ratio "$t_restore" "$t_run")"
   rm -rf "$ws"
-  t_made=$(sed -n 's/^The restore point took \([0-9.]*\) s$/\1/p' "$work/run.log")
-  t_end=$(sed -n "s/^The restore point's record of the run's end took \([0-9.]*\) s$/\1/p" "$work/run.log")
+  t_made=$(sed -n 's/^The restore point took \([0-9.]*\) s$/\1/p' "$work/run_full.log")
+  t_end=$(sed -n "s/^The restore point's record of the run's end took \([0-9.]*\) s$/\1/p" "$work/run_full.log")
   if [ -n "$t_made" ]; then
-    echo "   in the full run from 1.05 above: restore point ${t_made} s + ${t_end:-?} s, ratio to the run: $(ratio "$("$py" -c "print(${t_made} + ${t_end:-0})")" "$t_run_full")"
+    echo "   in the median round of the full run from 1.05 at $payments payments above: restore point ${t_made} s + ${t_end:-?} s, ratio to the run: $(ratio "$("$py" -c "print(${t_made} + ${t_end:-0})")" "$t_run_full")"
   fi
 }
-t_run_full=$t_run
 restore_point_bench
