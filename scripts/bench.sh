@@ -301,6 +301,7 @@ peak_most=0
 for ((n = 1; n <= runs; n++)); do
   rm -rf "$work/ws"
   cp -a "$work/ws.orig" "$work/ws"
+  sync  # the copy on disk before the run, as the files of a workstation are
   full_run
   [ "$peak_run" -gt "$peak_most" ] && peak_most=$peak_run
   t_floor=0
