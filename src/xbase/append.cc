@@ -292,6 +292,31 @@ Status Rebuild(std::unique_ptr<Table>* slot) {
   return st;
 }
 
+// After an append that a failure stopped: a record may be counted whose
+// keys are not all in, since the count is made visible before the keys (a
+// crash then never leaves a key without its record). Going on from the
+// failure must not leave the index so: the keys of the records from
+// `first` on are mended at once, under the whole-table lock of a shared
+// table, and a tree past mending is rebuilt where `slot` allows. The
+// append's failure is what is reported, with a word on a mend that failed.
+// Nothing counted from `first` on, or the table held by another user (the
+// failure is then most likely that), it is left as it was.
+Status MendAfterFailure(Table* t, std::unique_ptr<Table>* slot, uint32_t first, Status failed) {
+  if (t->record_count() < first) return failed;
+  const bool lock = t->mode() == OpenMode::kShared;
+  if (lock && !t->TryLockAll()) return failed;
+  bool damaged = false;
+  Status st = Repair(t, first, &damaged);
+  if (lock) {
+    Status u = t->UnlockAll();
+    if (st.ok()) st = u;
+  }
+  if (st.ok() && damaged) st = slot ? Rebuild(slot) : NeedsRebuild(*t);
+  if (st.ok()) return failed;
+  return Status::Error(failed.code(), failed.message() + " (the keys of the records appended could not be mended: " +
+                                          st.message() + ")");
+}
+
 // The records of dest past the noted count are those that equal carried
 // ones, in order, and others' appended meanwhile.
 Result<bool> IsCarried(Table* dest, uint32_t recno, const Carried& c,
@@ -360,6 +385,8 @@ Status AppendFrom(Table* dest, Table* source, AppendStats* stats) {
   const Carrier carrier(*dest, *source);
   AppendStats local;
   RETURN_IF_ERROR(source->GoTop());  // picks up records other programs appended
+  // What others appended since dest last looked is mended too, if at all.
+  const uint32_t first = dest->record_count() + 1;
   std::string src;
   Carried c;
   for (uint32_t r = 1; r <= source->record_count(); ++r) {
@@ -369,7 +396,8 @@ Status AppendFrom(Table* dest, Table* source, AppendStats* stats) {
       continue;
     }
     RETURN_IF_ERROR(carrier.Convert(source, src, r, &c));
-    RETURN_IF_ERROR(Append(dest, c));
+    Status st = Append(dest, c);
+    if (!st.ok()) return MendAfterFailure(dest, nullptr, first, st);
     ++local.appended;
   }
   if (stats) *stats = local;
@@ -437,7 +465,8 @@ Status JournaledAppendFrom(std::unique_ptr<Table>* dest, Table* source, const st
   for (; next < j.records.size(); ++next) {
     RETURN_IF_ERROR(source->ReadRecord(j.records[next], &src));
     RETURN_IF_ERROR(carrier.Convert(source, src, j.records[next], &c));
-    RETURN_IF_ERROR(Append(dest->get(), c));
+    Status st = Append(dest->get(), c);
+    if (!st.ok()) return MendAfterFailure(dest->get(), dest, j.dest_count + 1, st);
     ++local.appended;
   }
   RETURN_IF_ERROR((*dest)->Flush());

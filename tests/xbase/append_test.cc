@@ -323,6 +323,37 @@ TEST(JournaledAppendTest, ACutAnywhereIsFinishedByTheNextRunWithEachRecordOnce) 
   }.Run({Cut::kKill, Cut::kPowerCut, Cut::kIoError});
 }
 
+// A failed write anywhere in an append, the caller going on: whatever the
+// append got done, the index agrees with the records (a record counted
+// before its keys were all in gets them at once), for the journaled append
+// and for the plain one.
+TEST(JournaledAppendTest, AFailedWriteLeavesTheIndexAgreeingWithTheRecords) {
+  for (bool journaled : {true, false}) {
+    SCOPED_TRACE(journaled ? "journaled" : "at once");
+    std::unique_ptr<Install> in;
+    testutil::FaultSweep{
+        .build =
+            [&](testutil::FaultDisk* disk) {
+              in = std::make_unique<Install>();
+              *disk = in->disk();
+            },
+        .act =
+            [&] {
+              if (journaled) {
+                in->Carry().IgnoreError();
+                return;
+              }
+              auto dest = in->Open(kDest, OpenMode::kShared);
+              auto source = in->Open(kSource, OpenMode::kShared, /*read_only=*/true);
+              if (dest && source) AppendFrom(dest.get(), source.get()).IgnoreError();
+              if (dest) dest->Close().IgnoreError();
+            },
+        .check = [&](const testutil::FaultPoint&) { EXPECT_EQ(in->IndexProblems(), ""); },
+        .clean = [&](long) { EXPECT_EQ(in->IndexProblems(), ""); },
+    }.Run({Cut::kIoError});
+  }
+}
+
 TEST(JournaledAppendTest, ARunAgainAfterTheAppendAppendsNothing) {
   Install in;
   AppendStats first, again;
