@@ -37,6 +37,18 @@ void ShortestDigits(double v, std::string* digits, int* point) {
   *point = exp + 1;
 }
 
+// A whole number below 1e15 in `buf`, its sign and digits as str() and a
+// field write it (no sign for a zero); the length, or 0 when `v` is not
+// such a number.
+size_t WholeNumberText(double v, char (&buf)[24]) {
+  const double a = std::fabs(v);
+  if (!(a < 1e15 && a == std::trunc(a))) return 0;
+  char* p = buf;
+  if (std::signbit(v) && v != 0.0) *p++ = '-';
+  p = std::to_chars(p, buf + sizeof buf, static_cast<uint64_t>(a)).ptr;
+  return static_cast<size_t>(p - buf);
+}
+
 }  // namespace
 
 std::string_view TrimNumberText(std::string_view s) {
@@ -55,12 +67,10 @@ std::string FormatFixed(double v, int decimals) {
   if (decimals < 0) decimals = 0;
   bool negative = std::signbit(v) && v != 0.0;
   double a = std::fabs(v);
-  if (a < 1e15 && a == std::trunc(a)) {
-    // Whole numbers (str() of every N field without decimals) are exact.
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(a)).ptr;
-    std::string out = negative ? "-" : "";
-    out.append(buf, end);
+  // Whole numbers (str() of every N field without decimals) are exact.
+  char buf[24];
+  if (const size_t n = WholeNumberText(v, buf)) {
+    std::string out(buf, n);
     if (decimals > 0) {
       out += '.';
       out.append(static_cast<size_t>(decimals), '0');
@@ -121,18 +131,12 @@ std::string Str(double v, int len, int dec) {
     // A whole number (a count, a suffix, a cycle) as FormatFixed writes it,
     // padded in the one string: str() of a field in a key or a message of
     // every record.
-    const double a = std::fabs(v);
-    if (a < 1e15 && a == std::trunc(a)) {
-      char buf[24];
-      char* p = buf;
-      if (std::signbit(v) && v != 0.0) *p++ = '-';
-      p = std::to_chars(p, buf + sizeof buf, static_cast<uint64_t>(a)).ptr;
-      const size_t n = static_cast<size_t>(p - buf);
-      if (n <= static_cast<size_t>(len)) {
-        std::string out(static_cast<size_t>(len) - n, ' ');
-        out.append(buf, n);
-        return out;
-      }
+    char buf[24];
+    const size_t n = WholeNumberText(v, buf);
+    if (n > 0 && n <= static_cast<size_t>(len)) {
+      std::string out(static_cast<size_t>(len) - n, ' ');
+      out.append(buf, n);
+      return out;
     }
   }
   for (int d = dec; d >= 0; --d) {
