@@ -41,7 +41,9 @@ class DamagedUseTest : public ::testing::Test {
       ASSERT_TRUE((*t)->AppendBlank().ok());
       ASSERT_TRUE((*t)->Put("name", Value::Char("acct" + std::to_string(rng() % 100000))).ok());
       ASSERT_TRUE((*t)->Put("n", Value::Number(static_cast<double>(rng() % 1000000))).ok());
-      if (i % 3 == 0) ASSERT_TRUE((*t)->Put("note", Value::Char(std::string(1 + rng() % 700, 'm'))).ok());
+      if (i % 3 == 0) {
+        ASSERT_TRUE((*t)->Put("note", Value::Char(std::string(1 + rng() % 700, 'm'))).ok());
+      }
     }
     for (const TagDefinition& d : {Def("name", "upper(name)"), Def("n", "str(n)", "n > 1000"),
                                    Def("both", "name + str(n)", "", true)})
@@ -63,7 +65,9 @@ class DamagedUseTest : public ::testing::Test {
   // Each operation's failure must say something; anything else is what
   // the damage allows.
   static void Said(const Status& st, const char* what) {
-    if (!st.ok()) EXPECT_FALSE(st.message().empty()) << what;
+    if (!st.ok()) {
+      EXPECT_FALSE(st.message().empty()) << what;
+    }
   }
 
   // Reads every order and seeks in it, then changes keys, memos and the
