@@ -591,6 +591,77 @@ xbase::Table* EngineOps::Target(std::string_view alias, const char* what, const 
   return session_->Area(area);
 }
 
+EngineOps::Resolved& EngineOps::Remembered(std::string_view name, bool alias_only, bool* current) {
+  // Bodies pass names that stay put (literals, the strings of a list made
+  // before the loop): where a name lies picks four neighbouring entries,
+  // and an entry holds it only if the text is the same.
+  const uint64_t at = reinterpret_cast<uintptr_t>(name.data()) ^ (name.size() << 48) ^ (alias_only ? 1u : 0u);
+  const size_t first = static_cast<size_t>((at * 0x9E3779B97F4A7C15ull) >> 58);  // of 64
+  *current = false;
+  Resolved* free = nullptr;
+  for (size_t k = 0; k < kResolvedWays; ++k) {
+    Resolved& r = resolved_[(first + k) % resolved_.size()];
+    if (r.table == nullptr) {
+      if (free == nullptr) free = &r;
+      continue;
+    }
+    if (r.alias_only != alias_only || r.name != name) continue;
+    if (!r.qualified && r.area != session_->current_area()) return r;
+    if (r.areas_changed != session_->areas_changed()) return r;
+    // The area's handle may have been replaced, by a structure change, say,
+    // and the new one may lie at the old one's address: the serial tells.
+    if (r.holder->get() != r.table || r.table->serial() != r.serial) return r;
+    // The fill's own table is refused by Target, which says so.
+    if (filling_area_ != 0 && r.area == filling_area_) return r;
+    *current = true;
+    return r;
+  }
+  if (free != nullptr) return *free;
+  // All four hold other names: they take turns to give way.
+  return resolved_[(first + resolved_turn_++ % kResolvedWays) % resolved_.size()];
+}
+
+EngineOps::Named EngineOps::Resolve(std::string_view field, const char* what, const Loc& loc) {
+  bool current = false;
+  Resolved& r = Remembered(field, /*alias_only=*/false, &current);
+  if (current) return {r.table, r.field, {}};
+  std::string_view alias, name;
+  SplitQualified(field, &alias, &name);
+  xbase::Table* t = Target(alias, what, loc);
+  if (t == nullptr) return {nullptr, -1, name};
+  const int index = t->FieldIndex(name);
+  if (index >= 0) {
+    const int area = alias.empty() ? session_->current_area() : session_->FindAlias(alias);
+    Remember(&r, field, false, !alias.empty(), area, t, index);
+  }
+  return {t, index, name};
+}
+
+xbase::Table* EngineOps::TargetAlias(std::string_view alias, const char* what, const Loc& loc) {
+  if (alias.empty()) return Target(alias, what, loc);
+  bool current = false;
+  Resolved& r = Remembered(alias, /*alias_only=*/true, &current);
+  if (current) return r.table;
+  xbase::Table* t = Target(alias, what, loc);
+  if (t != nullptr) Remember(&r, alias, true, true, session_->FindAlias(alias), t, -1);
+  return t;
+}
+
+void EngineOps::Remember(Resolved* r, std::string_view name, bool alias_only, bool qualified, int area,
+                         xbase::Table* t, int field) {
+  const std::unique_ptr<xbase::Table>* holder = session_->Slot(area);
+  if (holder == nullptr || holder->get() != t) return;
+  r->name.assign(name.data(), name.size());
+  r->alias_only = alias_only;
+  r->qualified = qualified;
+  r->area = area;
+  r->table = t;
+  r->serial = t->serial();
+  r->field = field;
+  r->holder = holder;
+  r->areas_changed = session_->areas_changed();
+}
+
 xbase::Table* EngineOps::CurrentExclusive(const char* what, const Loc& loc) {
   xbase::Table* t = Target({}, what, loc);
   if (t != nullptr && t->mode() != xbase::OpenMode::kExclusive) {
@@ -823,8 +894,14 @@ void EngineOps::use(std::string_view table, Mode mode, In in, std::string_view a
 
 void EngineOps::select(std::string_view alias, Loc loc) {
   if (!Begin() || Refused("select", loc)) return;
-  Status st = session_->Select(alias);
-  if (!st.ok()) FailLoop(st, loc);
+  bool current = false;
+  Resolved& r = Remembered(alias, /*alias_only=*/true, &current);
+  Status st = current ? session_->Select(r.area) : session_->Select(alias);
+  if (!st.ok()) {
+    FailLoop(st, loc);
+  } else if (!current && session_->current() != nullptr) {
+    Remember(&r, alias, true, true, session_->current_area(), session_->current(), -1);
+  }
 }
 
 void EngineOps::close(std::string_view alias, Loc loc) {
@@ -886,7 +963,8 @@ void EngineOps::set_order(std::string_view tag, Loc loc) {
 }
 
 bool EngineOps::seek(const xbase::Value& key, std::string_view alias, Loc loc) {
-  xbase::Table* t = BeginOn(alias, "seek", loc);
+  if (!Begin()) return false;
+  xbase::Table* t = TargetAlias(alias, "seek", loc);
   if (t == nullptr) return false;
   Result<bool> found = t->Seek(key, /*partial=*/true);
   if (!found.ok()) {
@@ -954,24 +1032,23 @@ void EngineOps::append_blank(Loc loc) {
 }
 
 void EngineOps::replace(std::string_view field, const xbase::Value& value, Loc loc) {
-  std::string_view alias, name;
-  SplitQualified(field, &alias, &name);
-  xbase::Table* t = BeginOn(alias, "replace", loc);
+  if (!Begin()) return;
+  const Named n = Resolve(field, "replace", loc);
+  xbase::Table* t = n.table;
   if (t == nullptr || t->eof()) return;
   if (t == loop_.table && !loop_.tried) {
     loop_.tried = true;
     loop_.held = t->TryLockAll();
   }
-  Status st = t->Put(name, value);
+  Status st = n.field >= 0 ? t->Put(n.field, value) : t->Put(n.name, value);
   if (!st.ok()) Report(t, st.WithContext("cannot replace " + std::string(field)), Fails::kEveryRecordIfReadOnly, loc);
 }
 
 xbase::Value EngineOps::value(std::string_view field, Loc loc) {
-  std::string_view alias, name;
-  SplitQualified(field, &alias, &name);
-  xbase::Table* t = BeginOn(alias, "read a field", loc);
-  if (t == nullptr) return xbase::Value::Null();
-  Result<xbase::Value> v = t->Get(name);
+  if (!Begin()) return xbase::Value::Null();
+  const Named n = Resolve(field, "read a field", loc);
+  if (n.table == nullptr) return xbase::Value::Null();
+  Result<xbase::Value> v = n.field >= 0 ? n.table->Get(n.field) : n.table->Get(n.name);
   if (!v.ok()) {
     Fail(v.status(), loc);
     return xbase::Value::Null();

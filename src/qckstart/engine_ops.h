@@ -38,6 +38,7 @@
 // Thread safety: one thread.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <future>
 #include <optional>
@@ -237,6 +238,17 @@ class EngineOps final : public StepOps {
   void Reopen(int area, const std::string& host, const std::string& name, const Loc& loc);
   // The table under `alias`, or the current one for "".
   xbase::Table* Target(std::string_view alias, const char* what, const Loc& loc);
+  // What a field name ("alias.field", or a field of the current table)
+  // stands for: Target of its alias, and the field's number there (-1:
+  // none of that name; asking by `name` then words the failure).
+  struct Named {
+    xbase::Table* table = nullptr;
+    int field = -1;
+    std::string_view name;
+  };
+  Named Resolve(std::string_view field, const char* what, const Loc& loc);
+  // Target of an alias, as Resolve finds it.
+  xbase::Table* TargetAlias(std::string_view alias, const char* what, const Loc& loc);
   // A table held exclusively in the current area, for tag operations.
   xbase::Table* CurrentExclusive(const char* what, const Loc& loc);
   // A change of the tags of that table. A failed change may leave the
@@ -281,6 +293,31 @@ class EngineOps final : public StepOps {
   RecordLoop loop_;
   // The area of the table a rewrite is filling now, or 0.
   int filling_area_ = 0;
+  // A body names the same few fields and aliases record after record: each
+  // as it last resolved, good while its area holds the same handle (and,
+  // for a field of the current table, while that area is current).
+  struct Resolved {
+    std::string name;  // as the body wrote it
+    bool alias_only = false;
+    bool qualified = false;
+    int area = 0;
+    xbase::Table* table = nullptr;
+    uint64_t serial = 0;
+    int field = -1;
+    // Where the area holds its table, while the session's areas_changed()
+    // is this.
+    const std::unique_ptr<xbase::Table>* holder = nullptr;
+    uint64_t areas_changed = 0;
+  };
+  // Remembers `r` as resolved to `t` in `area`.
+  void Remember(Resolved* r, std::string_view name, bool alias_only, bool qualified, int area, xbase::Table* t,
+                int field);
+  static constexpr size_t kResolvedWays = 4;
+  std::array<Resolved, 64> resolved_;
+  size_t resolved_turn_ = 0;
+  // The entry `name` is remembered in; `*current`: it holds `name`, still
+  // good.
+  Resolved& Remembered(std::string_view name, bool alias_only, bool* current);
   bool last_ok_ = true;
   size_t rewrites_ = 0;
   bool repeat_ = false;

@@ -79,6 +79,7 @@ Status Session::Use(const std::string& path, const UseOptions& options) {
     return platform::AlreadyExists("alias " + alias + " is already in use in work area " +
                                    std::to_string(other));
   areas_[area] = AreaSlot{std::move(t), alias};
+  ++areas_changed_;
   return Status::OK();
 }
 
@@ -101,6 +102,7 @@ Status Session::Close(int area) {
   if (it == areas_.end()) return Status::OK();
   std::unique_ptr<Table> t = std::move(it->second.table);
   areas_.erase(it);
+  ++areas_changed_;
   return t ? t->Close() : Status::OK();
 }
 

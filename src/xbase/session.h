@@ -72,6 +72,10 @@ class Session {
   // (structure changes); null when the area is empty.
   std::unique_ptr<Table>* Slot(int area);
 
+  // Counts the areas filled and emptied: while it stands, what Slot gave
+  // stays where it is (the handle in it may still be replaced).
+  uint64_t areas_changed() const { return areas_changed_; }
+
   // The current table, or kNoTable naming what wanted it.
   Result<Table*> RequireCurrent(std::string_view what) const;
 
@@ -83,6 +87,7 @@ class Session {
   platform::Env* env_;
   std::map<int, AreaSlot> areas_;
   int current_ = 1;
+  uint64_t areas_changed_ = 0;
   bool exclusive_default_ = false;
   bool skip_deleted_ = true;
 };

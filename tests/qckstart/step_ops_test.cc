@@ -348,6 +348,53 @@ TEST_F(StepOpsTest, ALoopCanFeedAnotherTableByAlias) {
   EXPECT_TRUE(b_.errors.failures().empty()) << ui::DescribeFailure(b_.errors.failures().front());
 }
 
+// A name is looked up once and then remembered: what it reads must follow
+// the work areas, asked with the very same strings each time.
+TEST_F(StepOpsTest, ANameReadAgainReadsWhatItNamesNow) {
+  const std::string qualified = "acc.ac_name", plain = "ac_name", alias = "acc", renamed = "ac_nm";
+  const std::string xacct = Local("ub\\data\\xacct");
+  auto text = [&](const std::string& name) { return std::string(TrimBlanks(s().value(name).text)); };
+  s().empty_table(xacct);
+  s().append_blank();
+  s().replace(plain, xbase::Value::Char("Other"));
+  s().use(b_.ws->Shared("ub\\ub_account"), Mode::kShared, In::kFreeArea, alias);
+  EXPECT_EQ(text(qualified), "Customer 1");
+  EXPECT_EQ(text(plain), "Customer 1");  // the current table's
+  s().select("xacct");
+  EXPECT_EQ(text(plain), "Other");
+  EXPECT_EQ(text(qualified), "Customer 1");
+  EXPECT_TRUE(b_.errors.failures().empty());
+
+  // Another table under the alias, in the same area, without the field.
+  s().close(alias);
+  EXPECT_EQ(s().value(qualified).type, xbase::ValueType::kNull);  // no table under it
+  s().use(Local("ub\\data\\ub_userset"), Mode::kShared, In::kFreeArea, alias);
+  EXPECT_EQ(s().value(qualified).type, xbase::ValueType::kNull);  // no such field
+  s().close(alias);
+  s().use(b_.ws->Shared("ub\\ub_account"), Mode::kShared, In::kFreeArea, alias);
+  s().go(2);
+  EXPECT_EQ(text(qualified), "Customer 2");
+  s().select(alias);
+  s().set_order("key");
+  s().select("xacct");
+  EXPECT_TRUE(s().seek(xbase::Value::Char("00000001"), alias));  // through the alias as remembered
+  EXPECT_EQ(text(qualified), "Customer 1");
+
+  // The open table's handle replaced in its area, by a tag and by a
+  // rewrite: the old column is gone.
+  s().close_all();
+  s().use(xacct, Mode::kExclusive);
+  EXPECT_EQ(text(plain), "Other");
+  s().add_tag("acct", "ac_acct");  // reopens the table in its area
+  EXPECT_EQ(text(plain), "Other");
+  s().rename_column(xacct, plain, renamed);
+  EXPECT_EQ(s().value(plain).type, xbase::ValueType::kNull);
+  EXPECT_EQ(text(renamed), "Other");
+  EXPECT_EQ(FailureNumbers(), (std::vector<int>{static_cast<int>(ErrorCode::kNoTable),
+                                                static_cast<int>(ErrorCode::kNotFound),
+                                                static_cast<int>(ErrorCode::kNotFound)}));
+}
+
 TEST_F(StepOpsTest, ReplaceAtTheEndOfATableSetsNothing) {
   // 4.36 on an empty table gains only the column.
   s().empty_table(Local("ub\\data\\ub_userset"));

@@ -176,7 +176,7 @@ Result<bool> CdxCursor::SeekLocked(std::string_view key, uint32_t recno) {
   k.resize(kl, '\0');
   hops_ = 0;
   if (SeekInRecentLeaf(k, recno)) return true;
-  CdxFile::Path path;
+  CdxFile::Path& path = path_scratch_;
   RETURN_IF_ERROR(file_->Descend(tag_, k, recno, &path));
   const CdxFile::Step& s = path.back();
   RememberLeaf(s.off, s.node);

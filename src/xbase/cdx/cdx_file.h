@@ -64,6 +64,13 @@ struct CdxTag {
 
 class CdxFile;
 
+// A page a descent from a tag's root passed, and the entry it took there.
+struct CdxPathStep {
+  uint32_t off;
+  std::shared_ptr<const cdx::Node> node;
+  size_t index;
+};
+
 // A position in one tag's keys, in stored (ascending) order. Before the
 // first key and after the last are positions too; Next() from before the
 // first key goes to it, Prev() from after the last goes to the last.
@@ -130,9 +137,11 @@ class CdxCursor {
   };
   std::array<RecentLeaf, 4> recent_;
   uint64_t recent_generation_ = 0;
-  // Find's and SeekLocked's keys, kept for their room.
+  // Find's and SeekLocked's keys and SeekLocked's descent, kept for their
+  // room.
   std::string find_scratch_;
   std::string seek_scratch_;
+  std::vector<CdxPathStep> path_scratch_;
 };
 
 class CdxFile {
@@ -188,11 +197,7 @@ class CdxFile {
 
  private:
   friend class CdxCursor;
-  struct Step {
-    uint32_t off;
-    std::shared_ptr<const cdx::Node> node;
-    size_t index;
-  };
+  using Step = CdxPathStep;
   using Path = std::vector<Step>;
   struct Child {
     std::string key;

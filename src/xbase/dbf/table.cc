@@ -1,6 +1,7 @@
 #include "xbase/dbf/table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -40,10 +41,15 @@ std::string IndexWayOut(const std::string& table) {
 constexpr size_t kViewBlockSize = 4096;
 constexpr size_t kViewBlocks = 64;
 
+std::atomic<uint64_t> next_serial{1};  // tables are opened on several threads
+
 }  // namespace
 
 Table::Table(Env* env, std::string path, const OpenOptions& options)
-    : env_(env), path_(std::move(path)), options_(options) {}
+    : env_(env),
+      serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
+      path_(std::move(path)),
+      options_(options) {}
 
 Table::~Table() {
   if (!closed_) Close().IgnoreError();
@@ -545,15 +551,23 @@ Status Table::Put(int field, const Value& v) {
   const FieldDesc& f = header_.fields[field];
   if (f.is_memo() && v.type != ValueType::kChar && !v.is_null())
     return platform::InvalidArgument("data type mismatch: memo field " + f.name + " takes text");
-  return Change([&](std::string* rec) -> Status {
-    if (f.is_memo() && !v.is_null()) {
-      if (!memo_) return Corrupt(path_ + ": memo field without a memo file");
-      uint32_t old = MemoPointer(header_, field, *rec);
-      ASSIGN_OR_RETURN(uint32_t block, memo_->Replace(old, v.text));
-      SetMemoPointer(header_, field, block, rec);
+  // One capture, so that the change of every record of a loop allocates nothing.
+  struct Args {
+    Table* t;
+    int field;
+    const FieldDesc& f;
+    const Value& v;
+  } put{this, field, f, v};
+  return Change([&put](std::string* rec) -> Status {
+    Table& t = *put.t;
+    if (put.f.is_memo() && !put.v.is_null()) {
+      if (!t.memo_) return Corrupt(t.path_ + ": memo field without a memo file");
+      uint32_t old = MemoPointer(t.header_, put.field, *rec);
+      ASSIGN_OR_RETURN(uint32_t block, t.memo_->Replace(old, put.v.text));
+      SetMemoPointer(t.header_, put.field, block, rec);
       return Status::OK();
     }
-    return SetFieldValue(header_, field, v, rec);
+    return SetFieldValue(t.header_, put.field, put.v, rec);
   });
 }
 

@@ -80,6 +80,10 @@ class Table {
   std::string cdx_path() const { return cdx_path_; }
   // Base name without folder and extension, lower case: the default alias.
   std::string base_name() const;
+  // Told apart from every other handle the process opened, also one that
+  // comes to lie at the same address: what knows a handle by its pointer
+  // checks this too.
+  uint64_t serial() const { return serial_; }
   const DbfHeader& header() const { return header_; }
   OpenMode mode() const { return options_.mode; }
   bool read_only() const { return options_.read_only; }
@@ -235,6 +239,7 @@ class Table {
   bool Visible(const std::string& rec) const;
 
   platform::Env* env_;
+  const uint64_t serial_;
   std::string path_;
   std::string memo_path_;
   std::string cdx_path_;
