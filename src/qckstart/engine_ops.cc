@@ -381,15 +381,23 @@ void EngineOps::Settle() {
 
 // The record a rewrite is writing, read as the new table will hold it and
 // as value() reads a field of the current record.
+int EngineOps::FillRun::Find(std::string_view name) {
+  for (const Found& f : found)
+    if (f.index >= 0 && f.name == name) return f.index;
+  const int i = names->Find(name);
+  if (i >= 0) found[next_found++ % found.size()] = {std::string(name), i};
+  return i;
+}
+
 class EngineOps::RewrittenRecord final : public FillRecord {
  public:
-  RewrittenRecord(EngineOps* ops, const FillRun& run, const xbase::RecordView& rec, const std::string& path,
+  RewrittenRecord(EngineOps* ops, FillRun& run, const xbase::RecordView& rec, const std::string& path,
                   uint32_t count)
       : ops_(ops), run_(run), rec_(rec), path_(path), count_(count) {}
 
   xbase::Value value(std::string_view field, Loc loc) override {
     if (!ops_->BeginHeld()) return xbase::Value::Null();
-    const int i = run_.names->Find(field);
+    const int i = run_.Find(field);
     if (i < 0) {
       ops_->Fail(platform::NotFound("field " + std::string(field) + " does not exist in " + path_), loc);
       return xbase::Value::Null();
@@ -406,7 +414,7 @@ class EngineOps::RewrittenRecord final : public FillRecord {
 
  private:
   EngineOps* ops_;
-  const FillRun& run_;
+  FillRun& run_;
   const xbase::RecordView& rec_;
   const std::string& path_;
   uint32_t count_;

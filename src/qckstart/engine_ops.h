@@ -209,6 +209,14 @@ class EngineOps final : public StepOps {
     std::string note;  // of the rewrite, shown before the first record's messages
     bool ended = false;
     std::optional<xbase::FieldNameIndex> names;  // of the new layout, from the first record
+    // The few names the fill reads, each as `names` found it.
+    struct Found {
+      std::string name;
+      int index = -1;
+    };
+    std::array<Found, 8> found;
+    size_t next_found = 0;
+    int Find(std::string_view name);
   };
   class RewrittenRecord;
   xbase::ColumnFill RewriteFill(const Held& held, const xbase::Table* table, FillRun* run);

@@ -755,11 +755,11 @@ TEST(FilledAddTest, LeavesWhatTheAddAndItsLoopLeave) {
   } cases[] = {
       {"records, one marked deleted", false,
        [&](StepOps& s, const std::string& t, bool f) { add(s, t, f, "pa_cycle", N(4), suffix_plus_recno); }, 0},
-      {"after a change held on the same table, which the fill reads", false,
+      {"after a change held on the same table, which the fill reads, with another field", false,
        [&](StepOps& s, const std::string& t, bool f) {
          s.change_column(t, "pa_userid", C(15));
-         add(s, t, f, "pa_copy", C(15), [](StepOps&, FillRecord& r) {
-           return xbase::Value::Char(r.value("pa_userid").text + "+");
+         add(s, t, f, "pa_copy", C(40), [](StepOps&, FillRecord& r) {
+           return xbase::Value::Char(r.value("pa_userid").text + "+" + r.value("pa_acct").text);
          });
        },
        0},
