@@ -215,8 +215,11 @@ class RecordMapper {
     if (converts_.empty()) return Status::OK();
     RecordView view{&from_, in, memo_in, recno};
     for (const auto& [s, t] : converts_) {
-      ASSIGN_OR_RETURN(Value v, GetFieldValue(view, s));
       const FieldDesc& tf = to_.fields[t];
+      if (!from_.fields[s].nullable() && PlainDigitsInto(from_.fields[s], FieldBytes(from_, s, in), tf,
+                                                         out->data() + tf.offset))
+        continue;
+      ASSIGN_OR_RETURN(Value v, GetFieldValue(view, s));
       if (auto digits = ConvertDigits(from_.fields[s], v, FieldBytes(from_, s, in), tf)) {
         std::memcpy(out->data() + tf.offset, digits->data(), tf.length);
         continue;

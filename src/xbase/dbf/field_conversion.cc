@@ -147,6 +147,30 @@ std::string FixedText(const Decimal& number, int decimals) {
   return out;
 }
 
+// The number text of an N or F field when FixedText at `decimals` would
+// give it back unchanged: an optional '-', a whole part without leading
+// zeros ("0" alone), exactly `decimals` digits after a point, and no
+// negative zero; else nullopt.
+std::optional<std::string_view> PlainNumber(std::string_view stored, int decimals) {
+  const std::string_view t = TrimNumberText(stored);
+  const size_t digits_from = !t.empty() && t[0] == '-' ? 1 : 0;
+  const size_t frac = decimals > 0 ? static_cast<size_t>(decimals) + 1 : 0;  // with its point
+  if (t.size() < digits_from + 1 + frac) return std::nullopt;
+  const size_t whole_end = t.size() - frac;
+  if (t[digits_from] == '0' && whole_end - digits_from > 1) return std::nullopt;
+  bool nonzero = false;
+  for (size_t i = digits_from; i < t.size(); ++i) {
+    if (frac > 0 && i == whole_end) {
+      if (t[i] != '.') return std::nullopt;
+      continue;
+    }
+    if (!IsDigitChar(t[i])) return std::nullopt;
+    nonzero = nonzero || t[i] != '0';
+  }
+  if (digits_from == 1 && !nonzero) return std::nullopt;
+  return t;
+}
+
 // The whole number `d` rounds to; nullopt beyond the range of int64.
 std::optional<int64_t> RoundedInteger(const Decimal& number) {
   Decimal d = Rounded(number, 0);
@@ -262,10 +286,26 @@ Value ConvertValue(const FieldDesc& from, const Value& v, const FieldDesc& to) {
 
 namespace xbase {
 
+bool PlainDigitsInto(const FieldDesc& from, std::string_view stored, const FieldDesc& to, char* out) {
+  if (!(from.type == 'N' || from.type == 'F') || !(to.type == 'N' || to.type == 'F')) return false;
+  // The text as the field holds it is what the digits would be written as.
+  const std::optional<std::string_view> text = PlainNumber(stored, to.decimals);
+  if (!text) return false;
+  if (text->size() > to.length) {
+    std::memset(out, '*', to.length);
+  } else {
+    const size_t pad = to.length - text->size();
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, text->data(), text->size());
+  }
+  return true;
+}
+
 std::optional<std::string> ConvertDigits(const FieldDesc& from, const Value& v, std::string_view stored,
                                          const FieldDesc& to) {
   if (v.is_null() || v.blank || to.is_memo()) return std::nullopt;
   const bool from_number = from.type == 'N' || from.type == 'F';
+  if (std::string out(to.length, ' '); PlainDigitsInto(from, stored, to, out.data())) return out;
   std::optional<Decimal> d;
   if (from_number) {
     d = FieldDecimal(stored);

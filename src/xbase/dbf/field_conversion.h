@@ -40,6 +40,14 @@ Value ConvertValue(const FieldDesc& from, const Value& v, const FieldDesc& to);
 std::optional<std::string> ConvertDigits(const FieldDesc& from, const Value& v, std::string_view stored,
                                          const FieldDesc& to);
 
+// ConvertDigits's bytes, written to `out` (to.length of them), for an N or
+// F field into an N or F one when the stored text is already in the form
+// the new field would write (a widened or narrowed column, the decimals
+// kept); false, with nothing written, for any other case. Needs no value:
+// a record loop over a large table calls it before reading one.
+// REQUIRES: `from` is not nullable.
+bool PlainDigitsInto(const FieldDesc& from, std::string_view stored, const FieldDesc& to, char* out);
+
 // True when the bytes of `from` can be copied unchanged into `to`.
 bool SameStorage(const FieldDesc& from, const FieldDesc& to);
 
