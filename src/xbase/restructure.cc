@@ -216,9 +216,13 @@ class RecordMapper {
     RecordView view{&from_, in, memo_in, recno};
     for (const auto& [s, t] : converts_) {
       const FieldDesc& tf = to_.fields[t];
-      if (!from_.fields[s].nullable() && PlainDigitsInto(from_.fields[s], FieldBytes(from_, s, in), tf,
-                                                         out->data() + tf.offset))
-        continue;
+      if (!from_.fields[s].nullable()) {
+        // The common changes of width, with no value made on the way.
+        const std::string_view stored = FieldBytes(from_, s, in);
+        char* at = out->data() + tf.offset;
+        if (PlainDigitsInto(from_.fields[s], stored, tf, at) || ResizedTextInto(from_.fields[s], stored, tf, at))
+          continue;
+      }
       ASSIGN_OR_RETURN(Value v, GetFieldValue(view, s));
       if (auto digits = ConvertDigits(from_.fields[s], v, FieldBytes(from_, s, in), tf)) {
         std::memcpy(out->data() + tf.offset, digits->data(), tf.length);

@@ -301,6 +301,14 @@ bool PlainDigitsInto(const FieldDesc& from, std::string_view stored, const Field
   return true;
 }
 
+bool ResizedTextInto(const FieldDesc& from, std::string_view stored, const FieldDesc& to, char* out) {
+  if (from.type != 'C' || to.type != 'C' || from.is_memo() || to.is_memo()) return false;
+  const size_t n = std::min<size_t>(stored.size(), to.length);
+  std::memcpy(out, stored.data(), n);
+  std::memset(out + n, ' ', to.length - n);
+  return true;
+}
+
 std::optional<std::string> ConvertDigits(const FieldDesc& from, const Value& v, std::string_view stored,
                                          const FieldDesc& to) {
   if (v.is_null() || v.blank || to.is_memo()) return std::nullopt;

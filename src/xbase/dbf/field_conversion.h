@@ -48,6 +48,12 @@ std::optional<std::string> ConvertDigits(const FieldDesc& from, const Value& v, 
 // REQUIRES: `from` is not nullable.
 bool PlainDigitsInto(const FieldDesc& from, std::string_view stored, const FieldDesc& to, char* out);
 
+// ConvertValue's bytes for a C field into a C one of another width, as
+// SetFieldValue writes them (cut, or padded with blanks), written to
+// `out`; false, with nothing written, for other types.
+// REQUIRES: `from` is not nullable.
+bool ResizedTextInto(const FieldDesc& from, std::string_view stored, const FieldDesc& to, char* out);
+
 // True when the bytes of `from` can be copied unchanged into `to`.
 bool SameStorage(const FieldDesc& from, const FieldDesc& to);
 

@@ -139,6 +139,61 @@ TEST(ConvertDigitsTest, ValuesOfFifteenDigitsOrFewerKeepTheBytesOfTheValuePath) 
 }
 
 // Forms only the binary reader knows, and blanks, keep the value path.
+// The ways a rewrite takes without making a value: the bytes of the value
+// path, for every form the field may hold, and no way for the others.
+TEST(ConvertDigitsTest, TheDirectWaysWriteWhatTheValuePathWrites) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::vector<const char*> stored;
+  };
+  const Case cases[] = {
+      {"c C(6)", "c C(10)", {"abc", "abcdef", "  ab  ", "", "a\tb", "\xe9t\xe9"}},
+      {"c C(6)", "c C(3)", {"abc", "abcdef", "  ab  ", "", " \x01"}},
+      {"n N(5)", "n N(12)", {"12", "-12", "0", "-0", "007", "  1 2", "1.", "*****", "", "+5", "1e3", "-   3"}},
+      {"n N(8,2)", "n N(10,2)", {"12.50", "-0.05", "0.00", "-0.00", "12.5", "12.500", ".50", "1,50", "-1.25"}},
+      {"n N(8,2)", "n N(4,2)", {"12.50", "1.25", "-1.25"}},
+      {"f F(9,3)", "n N(20,3)", {"1.234", "-98765.432"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* raw : c.stored) {
+      std::string bytes;
+      for (const char* p = raw; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'x') {
+          bytes += static_cast<char>(std::strtol(std::string(p + 2, 2).c_str(), nullptr, 16));
+          p += 3;
+        } else if (p[0] == '\\' && p[1] == 't') {
+          bytes += '\t';
+          ++p;
+        } else {
+          bytes += *p;
+        }
+      }
+      const FieldDesc from = F(c.from);
+      // Numbers stand right-aligned in their field, as the run time writes them.
+      OneField src(from, from.type == 'N' || from.type == 'F'
+                             ? std::string(from.length - std::min<size_t>(bytes.size(), from.length), ' ') + bytes
+                             : bytes);
+      OneField dst(F(c.to));
+      std::string direct(dst.field().length, '?');
+      const bool taken = PlainDigitsInto(src.field(), src.bytes(), dst.field(), direct.data()) ||
+                         ResizedTextInto(src.field(), src.bytes(), dst.field(), direct.data());
+      if (taken) {
+        EXPECT_EQ(direct, OldBytes(src, dst.field())) << "'" << raw << "' " << c.from << " -> " << c.to;
+      }
+      EXPECT_EQ(taken ? direct : NewBytes(src, dst.field()), NewBytes(src, dst.field()))
+          << "'" << raw << "' " << c.from << " -> " << c.to;
+    }
+  }
+  // Other pairs take the value path.
+  std::string out(10, '?');
+  EXPECT_FALSE(PlainDigitsInto(F("c C(5)"), "12345", F("n N(10)"), out.data()));
+  EXPECT_FALSE(PlainDigitsInto(F("n N(5)"), "   12", F("c C(10)"), out.data()));
+  EXPECT_FALSE(ResizedTextInto(F("n N(5)"), "   12", F("c C(10)"), out.data()));
+  EXPECT_FALSE(ResizedTextInto(F("c C(5)"), "abcde", F("m M"), out.data()));
+  EXPECT_EQ(out, std::string(10, '?'));
+}
+
 TEST(ConvertDigitsTest, BlanksOverflowAndOddFormsKeepTheValuePath) {
   struct Case {
     const char* from;
