@@ -1088,7 +1088,10 @@ void EngineOps::message(std::string_view text, Loc) {
 
 void EngineOps::message(std::string_view text, double number, Loc) {
   if (!Begin()) return;
-  screen_->ShowMessage(std::string(text) + xbase::Str(number));
+  // A loop shows one a record: the text is made in room kept for it.
+  message_.assign(text.data(), text.size());
+  message_ += xbase::Str(number);
+  screen_->ShowMessage(message_);
 }
 
 // ---- guards ---------------------------------------------------------------------------------------

@@ -326,6 +326,7 @@ class EngineOps final : public StepOps {
   // The entry `name` is remembered in; `*current`: it holds `name`, still
   // good.
   Resolved& Remembered(std::string_view name, bool alias_only, bool* current);
+  std::string message_;  // message()'s text
   bool last_ok_ = true;
   size_t rewrites_ = 0;
   bool repeat_ = false;

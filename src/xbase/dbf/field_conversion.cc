@@ -313,7 +313,10 @@ std::optional<std::string> ConvertDigits(const FieldDesc& from, const Value& v, 
                                          const FieldDesc& to) {
   if (v.is_null() || v.blank || to.is_memo()) return std::nullopt;
   const bool from_number = from.type == 'N' || from.type == 'F';
-  if (std::string out(to.length, ' '); PlainDigitsInto(from, stored, to, out.data())) return out;
+  if (from_number && (to.type == 'N' || to.type == 'F')) {
+    std::string out(to.length, ' ');
+    if (PlainDigitsInto(from, stored, to, out.data())) return out;
+  }
   std::optional<Decimal> d;
   if (from_number) {
     d = FieldDecimal(stored);
