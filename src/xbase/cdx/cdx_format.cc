@@ -117,12 +117,6 @@ LeafBits ChooseLeafBits(int key_length, uint32_t max_recno) {
   return b;
 }
 
-int ComparePair(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) {
-  int c = a.compare(b);
-  if (c != 0) return c < 0 ? -1 : 1;
-  return ra < rb ? -1 : (ra > rb ? 1 : 0);
-}
-
 // Raw pointers: these two run for every key of every page written.
 int TrailingCount(std::string_view key, char fill) {
   const char* p = key.data();

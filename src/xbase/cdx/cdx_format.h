@@ -49,7 +49,9 @@
 //   and i-1, keylen - max(T(i), T(i-1))). Keys ascend by (bytes, record).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,8 +155,25 @@ struct Node {
   void SplitInto(size_t from, Node* tail);
 };
 
-// Orders (key, record) pairs the way every tag stores them.
-int ComparePair(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb);
+// Orders (key, record) pairs the way every tag stores them: the key bytes
+// as unsigned, a shorter key before its longer twin, then the record.
+// Inline and eight bytes at a time: every seek compares a dozen pairs.
+inline int ComparePair(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) {
+  static_assert(std::endian::native == std::endian::little, "the words are read little-endian");
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
 
 // Decodes a node page. `fill` is the byte trailing compression stripped.
 // Every count, width and length is checked against the page.

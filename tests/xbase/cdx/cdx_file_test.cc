@@ -701,5 +701,35 @@ TEST_F(CdxDamageTest, RandomBytesEndCleanly) {
   }
 }
 
+// The order of pairs against the plain one: bytes as unsigned, a prefix
+// first, then the record; keys differing in one byte or in several of a
+// word or of the tail, high bytes, and equal keys.
+TEST(ComparePairTest, OrdersAsBytesThenRecords) {
+  auto reference = [](std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) {
+    const int c = a.compare(b);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+  };
+  std::mt19937 rng(17);
+  const char alphabet[] = {'\0', ' ', 'A', 'a', '\x7f', '\x80', '\xff'};
+  for (int n = 0; n < 20000; ++n) {
+    std::string a(rng() % 30, ' ');
+    for (char& c : a) c = alphabet[rng() % sizeof alphabet];
+    std::string b = a;
+    switch (rng() % 5) {
+      case 0: if (!b.empty()) b[rng() % b.size()] = alphabet[rng() % sizeof alphabet]; break;
+      case 1: b.resize(rng() % (b.size() + 1)); break;
+      case 2: b += alphabet[rng() % sizeof alphabet]; break;
+      case 3:  // several bytes of a word differ
+        for (char& c : b) c = alphabet[rng() % sizeof alphabet];
+        break;
+      default: break;  // equal keys: the records decide
+    }
+    const uint32_t ra = rng() % 3, rb = rng() % 3;
+    ASSERT_EQ(cdx::ComparePair(a, ra, b, rb), reference(a, ra, b, rb)) << n;
+    ASSERT_EQ(cdx::ComparePair(b, rb, a, ra), reference(b, rb, a, ra)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace xbase
