@@ -82,7 +82,10 @@ inline Status Unsupported(std::string m) { return Status::Error(ErrorCode::kUnsu
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  // Implicit by design. Two forms, so that a value returned by name is
+  // moved once, not twice (a record loop returns a field's value so).
+  Result(const T& value) : value_(value) {}  // NOLINT
+  Result(T&& value) : value_(std::move(value)) {}  // NOLINT
   Result(Status status) : status_(std::move(status)) {}  // NOLINT
   bool ok() const { return status_.ok(); }
   const Status& status() const { return status_; }

@@ -26,17 +26,6 @@ std::string Hex(unsigned v) {
 
 }  // namespace
 
-bool FieldDesc::is_memo() const {
-  switch (type) {
-    case 'M': case 'G': case 'W': case 'P':
-      return true;
-    case 'B':  // a binary memo outside the 0x30 family (10 bytes there)
-      return length == 10;
-    default:
-      return false;
-  }
-}
-
 Dialect DbfHeader::dialect() const {
   if (IsModernType(type_byte)) return Dialect::kModern;
   if (type_byte == 0xF5) return Dialect::kOldMemo;

@@ -64,7 +64,18 @@ struct FieldDesc {
 
   bool nullable() const { return null_bit >= 0; }
   bool is_system() const { return type == '0'; }
-  bool is_memo() const;   // M, G, W, P and (old dialects) B: a pointer into the .fpt
+  // M, G, W, P and (old dialects) B: a pointer into the .fpt. Inline: asked
+  // for every field of every record a rewrite carries.
+  bool is_memo() const {
+    switch (type) {
+      case 'M': case 'G': case 'W': case 'P':
+        return true;
+      case 'B':  // a binary memo outside the 0x30 family (10 bytes there)
+        return length == 10;
+      default:
+        return false;
+    }
+  }
 };
 
 // A table named without an extension stands for its .dbf file.

@@ -46,12 +46,6 @@ int64_t RoundToInt64(double d) { return static_cast<int64_t>(d < 0 ? d - 0.5 : d
 
 }  // namespace
 
-std::string_view FieldBytes(const DbfHeader& h, int index, std::string_view record) {
-  const FieldDesc& f = h.fields[index];
-  if (f.offset + f.length > record.size()) return {};
-  return record.substr(f.offset, f.length);
-}
-
 bool IsNull(const DbfHeader& h, int index, std::string_view record) {
   return GetBit(h, h.fields[index].null_bit, record);
 }

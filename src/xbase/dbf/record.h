@@ -32,8 +32,13 @@ struct RecordView {
   bool deleted() const { return !bytes.empty() && bytes[0] == kDeletedMark; }
 };
 
-// The bytes of field `index` inside a record.
-std::string_view FieldBytes(const DbfHeader& h, int index, std::string_view record);
+// The bytes of field `index` inside a record (none when the record is
+// short of them).
+inline std::string_view FieldBytes(const DbfHeader& h, int index, std::string_view record) {
+  const FieldDesc& f = h.fields[index];
+  if (f.offset + f.length > record.size()) return {};
+  return record.substr(f.offset, f.length);
+}
 
 bool IsNull(const DbfHeader& h, int index, std::string_view record);
 
