@@ -379,8 +379,6 @@ void EngineOps::Settle() {
   session_->Select(keep).IgnoreError();
 }
 
-// The record a rewrite is writing, read as the new table will hold it and
-// as value() reads a field of the current record.
 int EngineOps::FillRun::Find(std::string_view name) {
   for (const Found& f : found)
     if (f.index >= 0 && f.name == name) return f.index;
@@ -389,6 +387,8 @@ int EngineOps::FillRun::Find(std::string_view name) {
   return i;
 }
 
+// The record a rewrite is writing, read as the new table will hold it and
+// as value() reads a field of the current record.
 class EngineOps::RewrittenRecord final : public FillRecord {
  public:
   RewrittenRecord(EngineOps* ops, FillRun& run, const xbase::RecordView& rec, const std::string& path,

@@ -302,7 +302,7 @@ bool PlainDigitsInto(const FieldDesc& from, std::string_view stored, const Field
 }
 
 bool ResizedTextInto(const FieldDesc& from, std::string_view stored, const FieldDesc& to, char* out) {
-  if (from.type != 'C' || to.type != 'C' || from.is_memo() || to.is_memo()) return false;
+  if (from.type != 'C' || to.type != 'C') return false;
   const size_t n = std::min<size_t>(stored.size(), to.length);
   std::memcpy(out, stored.data(), n);
   std::memset(out + n, ' ', to.length - n);
