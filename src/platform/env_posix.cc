@@ -9,17 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/posix_flush_hook.h"
 
 namespace platform {
 namespace {
+
+std::atomic<DataSyncCall> g_data_sync{&::fdatasync};
+int DataSync(int fd) { return g_data_sync.load(std::memory_order_relaxed)(fd); }
 
 Status PosixError(const std::string& what, const std::string& path, int err) {
   std::string msg = what + " " + path + ": " + std::strerror(err);
@@ -109,11 +115,100 @@ class LateCloser {
   std::thread worker_;
 };
 
+// fdatasync() waits for the disk to take in everything written since the
+// last flush, and a disk (a virtual one most of all) takes that in slowly:
+// for a big table rewritten in one go, the final flush was a third of the
+// rewrite. A writer of many megabytes has what it wrote so far flushed here,
+// on a thread of its own, while it goes on writing; its own Sync() then
+// waits only for the rest. What a flush here finds wrong stays with the
+// file and is what each later Sync() of it reports: the system tells of a
+// failed write-out only once.
+class FlushBehind {
+ public:
+  struct Flushing {
+    std::mutex mu;
+    std::condition_variable done;
+    bool busy = false;
+    int err = 0;  // the first failure, kept
+  };
+
+  static FlushBehind& Get() {
+    static FlushBehind flusher;
+    return flusher;
+  }
+
+  // Starts a flush of `fd` unless one of it is still under way.
+  void Start(int fd, const std::shared_ptr<Flushing>& f) {
+    {
+      std::lock_guard<std::mutex> lock(f->mu);
+      if (f->busy) return;
+      f->busy = true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    queue_.push_back(Job{fd, f});
+    wake_.notify_one();
+  }
+
+  // Waits for the flush of `f` under way, if any; its failure, or 0.
+  static int Wait(Flushing* f) {
+    std::unique_lock<std::mutex> lock(f->mu);
+    f->done.wait(lock, [f] { return !f->busy; });
+    return f->err;
+  }
+
+ private:
+  struct Job {
+    int fd;
+    std::shared_ptr<Flushing> f;
+  };
+
+  FlushBehind() = default;
+  ~FlushBehind() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      wake_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left
+      Job job = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      // The descriptor stays open: its file waits for this before closing.
+      const int r = DataSync(job.fd);
+      const int err = r == 0 ? 0 : errno;
+      {
+        std::lock_guard<std::mutex> held(job.f->mu);
+        if (err != 0 && job.f->err == 0) job.f->err = err;
+        job.f->busy = false;
+        job.f->done.notify_all();
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Job> queue_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path, bool writable)
       : fd_(fd), path_(std::move(path)), writable_(writable) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (flushing_) FlushBehind::Wait(flushing_.get());
+    ::close(fd_);
+  }
 
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
     size_t done = 0;
@@ -164,7 +259,10 @@ class PosixFile final : public File {
 
   Status Sync() override {
     unsynced_ = 0;
-    if (::fdatasync(fd_) != 0) return PosixError("cannot flush", path_, errno);
+    if (flushing_) {
+      if (int err = FlushBehind::Wait(flushing_.get())) return PosixError("cannot flush", path_, err);
+    }
+    if (DataSync(fd_) != 0) return PosixError("cannot flush", path_, errno);
     return Status::OK();
   }
 
@@ -180,15 +278,18 @@ class PosixFile final : public File {
 
  private:
   // Dirty pages otherwise wait for the final flush, and the program waits on
-  // the disk with nothing to do. Starting their write-out every few
-  // megabytes lets the disk work while the program goes on. A hint only:
-  // a failure here shows again, and is reported, at Sync().
+  // the disk with nothing to do. Every few megabytes their write-out is
+  // started, and a flush of what is written so far (see FlushBehind), so
+  // that the disk works while the program goes on. The write-out is a hint
+  // only: a failure here shows again, and is reported, at Sync().
   static constexpr uint64_t kWritebackBytes = 8u << 20;
   void StartWriteback() {
     unsynced_ = 0;
 #ifdef SYNC_FILE_RANGE_WRITE
     (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+    if (!flushing_) flushing_ = std::make_shared<FlushBehind::Flushing>();
+    FlushBehind::Get().Start(fd_, flushing_);
   }
 
   Status RangeLock(short type, uint64_t offset, uint64_t length) {
@@ -216,6 +317,7 @@ class PosixFile final : public File {
   std::string path_;
   bool writable_;
   uint64_t unsynced_ = 0;  // bytes written since the write-out was last started
+  std::shared_ptr<FlushBehind::Flushing> flushing_;  // once a flush has been handed over
 };
 
 class PosixEnv final : public Env {
@@ -331,6 +433,8 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+DataSyncCall ReplaceDataSyncForTest(DataSyncCall call) { return g_data_sync.exchange(call); }
 
 Env* Env::Default() {
   static PosixEnv env;

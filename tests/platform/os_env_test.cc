@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,7 +14,15 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/posix_flush_hook.h"
 #include "testutil/testutil.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
 
 namespace platform {
 namespace {
@@ -219,6 +229,65 @@ TEST_F(OsEnvTest, ALargeFileReplacedOrDeletedIsGoneAtOnce) {
   EXPECT_TRUE(env()->RemoveDir(folder).ok()) << "nothing is left in the folder";
   EXPECT_FALSE(env()->RenameFile(fresh, table).ok()) << "a failed rename still fails";
 }
+
+#ifndef _WIN32
+// A big file has what is written of it flushed while the writing goes on.
+// The system tells of a failed write-out to the first flush after it only,
+// so a failure that flush meets must still fail the file's own Sync(), and
+// each one after it; and a file must not be closed under a flush of it.
+namespace flush {
+std::atomic<int> calls{0};
+std::atomic<bool> fail_first{false};
+std::atomic<bool> slow{false};
+std::atomic<bool> closed_under{false};
+std::atomic<int> finished{0};
+int Fake(int fd) {
+  const int n = calls.fetch_add(1);
+  if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (::fcntl(fd, F_GETFD) == -1) closed_under = true;
+  finished.fetch_add(1);
+  if (fail_first && n == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+}  // namespace flush
+
+TEST_F(OsEnvTest, AFlushMadeWhileWritingReportsAtSyncAndIsWaitedForAtClose) {
+  struct Restore {
+    DataSyncCall before = ReplaceDataSyncForTest(&flush::Fake);
+    ~Restore() { ReplaceDataSyncForTest(before); }
+  } restore;
+  const std::string chunk(1 << 20, 'p');
+  auto write_big = [&](File* f) {
+    for (uint64_t i = 0; i < 9; ++i) ASSERT_TRUE(f->WriteAt(i * chunk.size(), chunk.data(), chunk.size()).ok());
+  };
+
+  flush::fail_first = true;
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env()->CreateFile(dir_.File("big"), &f).ok());
+  write_big(f.get());
+  Status st = f->Sync();
+  EXPECT_GE(flush::calls.load(), 1) << "a flush while writing";
+  EXPECT_EQ(st.code(), ErrorCode::kIoError) << st.ToString();
+  EXPECT_NE(st.message().find("cannot flush"), std::string::npos) << st.message();
+  EXPECT_FALSE(f->Sync().ok()) << "what was lost stays lost";
+  f.reset();
+
+  flush::fail_first = false;
+  flush::slow = true;
+  const int finished_before = flush::finished;
+  ASSERT_TRUE(env()->CreateFile(dir_.File("other"), &f).ok());
+  write_big(f.get());
+  f.reset();  // no Sync(): the flush under way is left to the close
+  for (int i = 0; i < 100 && flush::finished == finished_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(flush::finished.load(), finished_before);
+  EXPECT_FALSE(flush::closed_under) << "the file was closed while a flush of it was under way";
+  EXPECT_EQ(testutil::ReadFile(dir_.File("other")).size(), 9 * chunk.size());
+}
+#endif
 
 }  // namespace
 }  // namespace platform
