@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cassert>
 #include <cstring>
 
 #include "platform/env_wrapper.h"
@@ -551,6 +552,13 @@ Status Table::Put(int field, const Value& v) {
   const FieldDesc& f = header_.fields[field];
   if (f.is_memo() && v.type != ValueType::kChar && !v.is_null())
     return platform::InvalidArgument("data type mismatch: memo field " + f.name + " takes text");
+  // A loop that changes one field of every record changes its bytes where
+  // they lie, without the copy of the whole record a change goes through:
+  // where the field's value is its bytes alone (no null or length bit), the
+  // record is written at once, and nobody else can change it meanwhile.
+  if (!f.is_memo() && !f.nullable() && f.varlen_bit < 0 && buffering_ != Buffering::kOptimisticTable &&
+      !options_.read_only && !eof_ && !appended_ && sole_writer())
+    return PutInPlace(field, v);
   // One capture, so that the change of every record of a loop allocates nothing.
   struct Args {
     Table* t;
@@ -569,6 +577,25 @@ Status Table::Put(int field, const Value& v) {
     }
     return SetFieldValue(t.header_, put.field, put.v, rec);
   });
+}
+
+Status Table::PutInPlace(int field, const Value& v) {
+  RETURN_IF_ERROR(StoreCurrent());
+  // Stored, the record read and the record held are one: original_ is the
+  // record as it was, for the index and for a failure to go back to.
+  assert(current_ == original_);
+  const FieldDesc& f = header_.fields[field];
+  char* at = current_.data() + f.offset;
+  const char* was = original_.data() + f.offset;
+  Status st = SetFieldValue(header_, field, v, &current_);
+  if (st.ok() && std::memcmp(at, was, f.length) == 0) return Status::OK();
+  if (st.ok()) st = WriteChanged(&original_, current_);
+  if (!st.ok()) {
+    std::memcpy(at, was, f.length);
+    return st;
+  }
+  std::memcpy(original_.data() + f.offset, at, f.length);
+  return Status::OK();
 }
 
 Status Table::Put(std::string_view name, const Value& v) {

@@ -232,6 +232,9 @@ class Table {
   uint64_t HeaderLockOffset() const;
   // Applies a change to the current record by the buffering rules.
   Status Change(const std::function<Status(std::string*)>& mutate);
+  // Put of a field whose value is its own bytes alone, on a record nobody
+  // else can change and that is written at once (see Put).
+  Status PutInPlace(int field, const Value& v);
   Status MoveTo(uint32_t recno);  // 0 = end of file
   Result<uint32_t> Adjacent(bool forward);
   Status SkipDeletedForward();

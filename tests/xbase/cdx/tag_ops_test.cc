@@ -379,6 +379,88 @@ TEST_F(CdxTableTest, SharedTablesKeepTheIndexRight) {
   cdxtest::ExpectPerlReadsAlike(Index(b.get())->file());
 }
 
+// A stored record held exclusively, or under the whole-table lock, has one
+// field changed where it lies. The record, its keys and what is on disk
+// must come out as a change through a copy of the record leaves them: the
+// value taken, the other fields untouched, the keys moved, a value that
+// changes nothing writing nothing, and a refused value leaving the record
+// as it was, also for the change after it.
+TEST_F(CdxTableTest, FieldsChangedInPlaceKeepRecordsAndKeysRight) {
+  for (const OpenMode mode : {OpenMode::kExclusive, OpenMode::kShared}) {
+    SCOPED_TRACE(mode == OpenMode::kExclusive ? "exclusive" : "shared, whole table locked");
+    std::vector<Row> rows = RandomRows(300, 11);
+    const std::string path = Make(mode == OpenMode::kExclusive ? "ix" : "is", rows);
+    {
+      auto t = Open(path);
+      ASSERT_TRUE(AddTag(&t, Def("name", "upper(name)")).ok());
+      ASSERT_TRUE(AddTag(&t, Def("amt", "amt", "!flag")).ok());
+      ASSERT_TRUE(AddTag(&t, Def("id", "id")).ok());
+    }
+    auto t = Open(path, mode);
+    ASSERT_TRUE(t);
+    if (mode == OpenMode::kShared) {
+      ASSERT_TRUE(t->TryLockAll());
+    }
+    std::mt19937 rng(12);
+    for (int i = 0; i < 600; ++i) {
+      const uint32_t r = 1 + rng() % 300;
+      Row& want = rows[r - 1];
+      ASSERT_TRUE(t->Go(r).ok());
+      const std::string before = t->record();
+      switch (rng() % 5) {
+        case 0:
+          want.name = "n" + std::to_string(rng() % 40);
+          ASSERT_TRUE(t->Put("name", Value::Char(want.name)).ok());
+          break;
+        case 1:
+          want.amt = static_cast<double>(static_cast<int>(rng() % 2000) - 1000) / 100;
+          ASSERT_TRUE(t->Put("amt", Value::Number(want.amt, 2)).ok());
+          break;
+        case 2:
+          want.flag = !want.flag;
+          ASSERT_TRUE(t->Put("flag", Value::Logical(want.flag)).ok());
+          break;
+        case 3: {
+          ASSERT_TRUE(t->Put("id", Value::Number(want.id)).ok());  // as it is
+          EXPECT_EQ(t->record(), before);
+          break;
+        }
+        case 4: {
+          Status st = t->Put("id", Value::Char("not a number"));
+          EXPECT_EQ(st.code(), ErrorCode::kInvalidArgument) << st.ToString();
+          EXPECT_EQ(t->record(), before) << "a refused value changes nothing";
+          st = t->Put("id", Value::Number(3e9));
+          EXPECT_EQ(st.code(), ErrorCode::kLimit) << st.ToString();
+          EXPECT_EQ(t->record(), before);
+          want.id = static_cast<int32_t>(rng() % 1000);
+          ASSERT_TRUE(t->Put("id", Value::Number(want.id)).ok());
+          break;
+        }
+      }
+      EXPECT_FALSE(t->dirty());
+      std::string disk;
+      ASSERT_TRUE(t->ReadRecord(r, &disk).ok());
+      EXPECT_EQ(disk, t->record()) << "record " << r << " is written at once";
+    }
+    auto check = [&](Table* tt) {
+      for (uint32_t r = 1; r <= rows.size(); ++r) {
+        ASSERT_TRUE(tt->Go(r).ok());
+        const Row& want = rows[r - 1];
+        EXPECT_EQ(tt->Get("name")->text.substr(0, want.name.size()), want.name) << r;
+        EXPECT_DOUBLE_EQ(tt->Get("amt")->AsDouble(), want.amt) << r;
+        EXPECT_EQ(tt->Get("flag")->logical, want.flag) << r;
+        EXPECT_EQ(tt->Get("id")->AsDouble(), want.id) << r;
+      }
+      ExpectIndexAgrees(tt);
+    };
+    check(t.get());
+    ASSERT_TRUE(t->Close().ok());
+    auto again = Open(path);
+    ASSERT_TRUE(again);
+    check(again.get());
+  }
+}
+
 // Held exclusively, a table that changes a lot stops keeping its tags in
 // place and rebuilds them at once when they are next needed.
 TEST_F(CdxTableTest, ExclusiveTablesRebuildAfterManyChanges) {
