@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,62 @@ Status PosixError(const std::string& what, const std::string& path, int err) {
   if (err == ENOSPC || err == EDQUOT) return Status::NoRoom(msg);
   return IoError(msg);
 }
+
+// A thread of its own that does the jobs handed to it, one after another,
+// started with the first. At exit the jobs handed over are still done.
+template <typename Job>
+class Worker {
+ public:
+  explicit Worker(void (*run)(Job&)) : run_(run) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Hand(Job job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    queue_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+
+  // Waits until every job handed over is done; true when there was any.
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const bool any = !queue_.empty() || busy_;
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return any;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      run_(job);
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  void (*const run_)(Job&);
+  std::mutex mu_;
+  std::condition_variable wake_, idle_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // The last name of a large file taken away (by a rename over it or a
 // delete) frees its blocks and drops its cached pages there and then: a
@@ -64,65 +121,27 @@ class LateCloser {
   }
 
   void Close(int fd) {
-    if (fd < 0) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
-    queue_.push_back(fd);
-    wake_.notify_one();
+    if (fd >= 0) worker_.Hand(fd);
   }
 
   // Waits until every file handed over is let go: their space is free.
   // True when there was any.
-  bool Drain() {
-    std::unique_lock<std::mutex> lock(mu_);
-    const bool any = !queue_.empty() || busy_;
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    return any;
-  }
+  bool Drain() { return worker_.Drain(); }
 
  private:
   LateCloser() = default;
-  ~LateCloser() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-      wake_.notify_one();
-    }
-    if (worker_.joinable()) worker_.join();
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left
-      const int fd = queue_.back();
-      queue_.pop_back();
-      busy_ = true;
-      lock.unlock();
-      ::close(fd);
-      lock.lock();
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_, idle_;
-  std::vector<int> queue_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread worker_;
+  static void Let(int& fd) { ::close(fd); }
+  Worker<int> worker_{&Let};
 };
 
 // fdatasync() waits for the disk to take in everything written since the
 // last flush, and a disk (a virtual one most of all) takes that in slowly:
-// for a big table rewritten in one go, the final flush was a third of the
-// rewrite. A writer of many megabytes has what it wrote so far flushed here,
-// on a thread of its own, while it goes on writing; its own Sync() then
-// waits only for the rest. What a flush here finds wrong stays with the
-// file and is what each later Sync() of it reports: the system tells of a
-// failed write-out only once.
+// for a big table rewritten in one go, the final flush took up to half of
+// the rewrite. A writer of many megabytes has what it wrote so far flushed
+// here, on a thread of its own, while it goes on writing; its own Sync()
+// then waits only for the rest. What a flush here finds wrong stays with
+// the file and is what each later Sync() of it reports: the system tells
+// of a failed write-out only once.
 class FlushBehind {
  public:
   struct Flushing {
@@ -144,10 +163,7 @@ class FlushBehind {
       if (f->busy) return;
       f->busy = true;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
-    queue_.push_back(Job{fd, f});
-    wake_.notify_one();
+    worker_.Hand(Job{fd, f});
   }
 
   // Waits for the flush of `f` under way, if any; its failure, or 0.
@@ -164,41 +180,15 @@ class FlushBehind {
   };
 
   FlushBehind() = default;
-  ~FlushBehind() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-      wake_.notify_one();
-    }
-    if (worker_.joinable()) worker_.join();
+  // The descriptor stays open: its file waits for this before closing.
+  static void Flush(Job& job) {
+    const int err = DataSync(job.fd) == 0 ? 0 : errno;
+    std::lock_guard<std::mutex> held(job.f->mu);
+    if (err != 0 && job.f->err == 0) job.f->err = err;
+    job.f->busy = false;
+    job.f->done.notify_all();
   }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left
-      Job job = std::move(queue_.front());
-      queue_.erase(queue_.begin());
-      lock.unlock();
-      // The descriptor stays open: its file waits for this before closing.
-      const int r = DataSync(job.fd);
-      const int err = r == 0 ? 0 : errno;
-      {
-        std::lock_guard<std::mutex> held(job.f->mu);
-        if (err != 0 && job.f->err == 0) job.f->err = err;
-        job.f->busy = false;
-        job.f->done.notify_all();
-      }
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::vector<Job> queue_;
-  bool stop_ = false;
-  std::thread worker_;
+  Worker<Job> worker_{&Flush};
 };
 
 class PosixFile final : public File {
