@@ -64,6 +64,7 @@ void MakeOldKind(Harness& h, const std::string& table) {
   ASSERT_TRUE((*t)->Close().ok());
 }
 
+#ifndef _WIN32
 // python3-dbf and python3-dbfread: the field names, deleted marks and the
 // text of every value, as each reads them.
 nlohmann::json ReadWith(const std::string& reader, const std::string& dbf) {
@@ -95,6 +96,7 @@ nlohmann::json ReadWith(const std::string& reader, const std::string& dbf) {
   if (rc != 0) return {};
   return nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
 }
+#endif
 
 TEST(OldKindPaymentsTest, TheWholeLadderConvertsThemAndFillsEveryColumn) {
   Install setup;
