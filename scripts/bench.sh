@@ -141,7 +141,10 @@ done
 #     waking up after each idle second; the second leaves that out.
 #   BENCH_FRONT_ENDS=0 leaves this out; BENCH_UI_PAYMENTS (100000);
 #   BENCH_UI_LABEL (vv11.11: a later one for a quick look);
-#   BENCH_WINDOWS_DIR (the build of `make windows-test-build`).
+#   BENCH_WINDOWS_DIR (the build of `make windows-test-build`, whose test
+#   programs drive the dialog); the program timed is the Release build of
+#   `make windows` where there is one (BENCH_WINDOWS_EXE), else the test
+#   build's own (a Debug build: its work is slower, and its ratios smaller).
 front_end_bench() {
   local payments=${BENCH_UI_PAYMENTS:-100000} label=${BENCH_UI_LABEL:-vv11.11} d="$work/ui" pause=1.0
   local win=${BENCH_WINDOWS_DIR:-$here/build/windows-test}
@@ -222,10 +225,17 @@ front_end_wine() {
     echo "   Windows dialog: left out (no Windows build in $win: make windows-test-build)"
     return
   fi
+  local exe=${BENCH_WINDOWS_EXE:-$here/build/windows/upgradeit.exe} kind=Release
+  if [ -z "${BENCH_WINDOWS_EXE:-}" ] && [ ! -f "$exe" ]; then
+    exe=$win/upgradeit.exe
+    kind="Debug, of the test build: make windows for the Release build"
+  fi
+  [ -z "${BENCH_WINDOWS_EXE:-}" ] || kind="$exe"
+  echo "   Windows build timed: $kind"
   cp "$win/tests/kelstandin.exe" "$d/gen/s/kel/upgradeit/newexe/kel.exe"
   local copy
   for copy in wbatch1 wbatch2 wbatch3 wgui wkeys; do cp -a "$d/gen" "$d/$copy"; done
-  if ! sh "$here/cmake/wine-gui-run.sh" "$win/wineprefix-gui" bash "$here/scripts/bench_wine.sh" "$win" "$d" \
+  if ! sh "$here/cmake/wine-gui-run.sh" "$win/wineprefix-gui" bash "$here/scripts/bench_wine.sh" "$win" "$d" "$exe" \
     >"$d/wine.out" 2>&1; then
     echo "   Windows dialog: the runs under Wine failed: $(tail -n 5 "$d/wine.out")"
     return

@@ -6,10 +6,13 @@
 # pause; the others the tool drops). Prints "batch START END STEPS" for
 # each --batch run, "dialog START END EXIT_STATUS" and "dialog_keys START
 # END EXIT_STATUS" (seconds of the clock of `date`).
-#   bench_wine.sh WINDOWS_BUILD_DIR DIR
+#   bench_wine.sh WINDOWS_BUILD_DIR DIR [UPGRADEIT_EXE]
+# WINDOWS_BUILD_DIR has the test programs; UPGRADEIT_EXE (that build's
+# own unless given) is the one timed.
 set -uo pipefail
 win=$1
 d=$2
+exe=${3:-$win/upgradeit.exe}
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tests/helpers/wine_workstation.sh"
 app=
@@ -31,7 +34,7 @@ probe windows >/dev/null
 for n in 1 2 3; do
   ws_map "$d/wbatch$n"
   t0=$(now)
-  ws_run_tool "$win/upgradeit.exe" --batch >"$d/wbatch$n.log" 2>&1
+  ws_run_tool "$exe" --batch >"$d/wbatch$n.log" 2>&1
   echo "batch $t0 $(now) $(grep -c '^Preparing for Version ' "$d/wbatch$n.log")"
 done
 
@@ -42,7 +45,7 @@ dialog() {
   rm -f "$d/$copy.end"
   (
     cd "$WINEPREFIX/drive_c" || exit 1
-    wine "$win/upgradeit.exe" >"$d/$copy.out" 2>&1
+    wine "$exe" >"$d/$copy.out" 2>&1
     rc=$?
     echo "$(now) $rc" >"$d/$copy.end"
   ) &
