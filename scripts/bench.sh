@@ -226,6 +226,12 @@ front_end_wine() {
     return
   fi
   local exe=${BENCH_WINDOWS_EXE:-$here/build/windows/upgradeit.exe} kind=Release
+  # A Release build left from before is brought up to date, not timed stale.
+  if [ -z "${BENCH_WINDOWS_EXE:-}" ] && [ -f "$here/build/windows/CMakeCache.txt" ] &&
+    ! cmake --build "$here/build/windows" --target upgradeit >"$d/windows-build.log" 2>&1; then
+    echo "   Windows dialog: the Release build of make windows does not build: $(tail -n 3 "$d/windows-build.log")"
+    return
+  fi
   if [ -z "${BENCH_WINDOWS_EXE:-}" ] && [ ! -f "$exe" ]; then
     exe=$win/upgradeit.exe
     kind="Debug, of the test build: make windows for the Release build"
