@@ -204,6 +204,9 @@ void UpgradeWindow::RunStep(const Rung& rung) {
   CloseAll(routine);
   c_.screen->ShowMessagePaused("Preparing for Version " + rung.shown, c_.step_pause);
   c_.screen->ShowMessage("Upgrading to Version " + rung.shown + ".  Please Wait.");
+  // In view while the work runs; a step without work is over before anyone
+  // could read it, and a front-end may leave it undrawn.
+  if (body != nullptr) c_.screen->Refresh();
 
   bool marked = false, repeat = false;
   if (body != nullptr && !errors->stopping() && from.ok()) {

@@ -432,9 +432,10 @@ void Win32Screen::HideText() {
 }
 
 // The pause counts from the call, so drawing its text is part of it. Its
-// end is held like a message: the text goes with the next thing drawn,
-// which a message right after it replaces instead (one change of the
-// window where a hide and a show would be two).
+// end is held like a message (draw_throttle.h): the text goes with the next
+// thing drawn, which a message right after it replaces instead (one change
+// of the window where a hide and a show would be two, and none at all when
+// the next pause comes first).
 PauseEnd Win32Screen::ShowMessagePaused(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(0));
   text_held_ = false;  // this text takes its place
@@ -442,7 +443,7 @@ PauseEnd Win32Screen::ShowMessagePaused(const std::string& text, std::chrono::mi
   ShowText(text);
   PauseEnd end = WaitPause(deadline);
   hide_held_ = true;
-  throttle_.Shown();
+  throttle_.Hold();
   return end;
 }
 

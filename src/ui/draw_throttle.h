@@ -9,6 +9,11 @@
 // anything else it shows or waits for: a pause, a clear, a failure, a
 // question, the end of the run.
 //
+// The end of a pause is held too, as though drawn then: what follows it
+// within the interval is held with it, and is never drawn when the next
+// pause comes first (a step with nothing to do is over in a millisecond).
+// Whoever must have a text in view before long work says so (Refresh).
+//
 // Thread safety: one thread.
 #pragma once
 
@@ -43,6 +48,12 @@ class DrawThrottle {
     last_ = t;
     held_ = false;
     return true;
+  }
+  // A change made now need not show yet: it is held, and so is what comes
+  // within the interval.
+  void Hold() {
+    last_ = now_();
+    held_ = true;
   }
   // Everything shows now: nothing is held, and the next update draws at once.
   void Shown() {

@@ -425,8 +425,9 @@ PauseEnd TerminalScreen::ShowMessagePaused(const std::string& text, std::chrono:
   Draw();
   Key k;
   const PauseEnd end = ReadKeyRedrawing(deadline, &k) == TerminalIo::Wait::kKey ? PauseEnd::kKey : PauseEnd::kTimeout;
+  // Its text goes with the next drawing (draw_throttle.h).
   message_.clear();
-  Draw();
+  throttle_.Hold();
   return end;
 }
 

@@ -87,6 +87,16 @@ TEST(UpgradeRunTest, ABareStepShowsItsMessagesAndRecordsItsLabel) {
     EXPECT_EQ(b.session->current()->buffering(), xbase::Buffering::kOptimisticTable);
   }
   EXPECT_EQ(Ladder::Get()[7].step, "v113");
+  // A step with work has its message drawn before the work begins: a
+  // front-end may hold one that the next pause would replace at once.
+  Workbench b;
+  b.OpenLikeInit();
+  ASSERT_TRUE(b.steps.Register(Ladder::Get()[4].step, [&](StepOps&) { b.screen.ShowNote("working"); }).ok());
+  b.window->RunStep(Ladder::Get()[4]);
+  const std::vector<std::string> want = {
+      "pause 1000ms: Preparing for Version 1.07", "message: Upgrading to Version 1.07.  Please Wait.", "refresh",
+      "note: working", "message: Loading Pass Database"};
+  EXPECT_EQ(b.screen.log(), want);
 }
 
 // The screen is told the progress as each step begins (before its pause)

@@ -467,6 +467,54 @@ TEST(TerminalScreenTest, WhatIsHeldShowsBeforeAPauseABoxAWaitOrTheEnd) {
   }
 }
 
+// A step frame: a pause, then two messages at once. The pause's end and the
+// messages are held as one change; when the next pause comes first (a step
+// with nothing to do) they are never drawn, and they are drawn at a Refresh
+// (a step with work) or once the interval has passed.
+TEST(TerminalScreenTest, WhatFollowsAPauseAtOnceIsHeldWithItsEnd) {
+  const struct {
+    const char* what;
+    std::function<void(Rig&)> next;
+    const char* drawn;  // in the one frame after the messages; null: none
+  } cases[] = {
+      {"the next pause",
+       [](Rig& r) { r.screen->ShowMessagePaused("Preparing for Version 1.06", std::chrono::seconds(1)); },
+       "Preparing for Version 1.06"},
+      {"a refresh", [](Rig& r) { r.screen->Refresh(); }, "Loading Pass Database"},
+      {"a message after the interval",
+       [](Rig& r) {
+         r.now += std::chrono::milliseconds(50);
+         r.screen->ShowMessage("Processing...5");
+       },
+       "Processing...5"},
+      {"a message within it",
+       [](Rig& r) {
+         r.now += std::chrono::milliseconds(49);
+         r.screen->ShowMessage("Processing...5");
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.screen->OpenDialog(Offering());
+    rig.screen->ShowMessagePaused("Preparing for Version 1.05", std::chrono::seconds(1));
+    const size_t paused = rig.term->frames.size();
+    ASSERT_NE(rig.term->frames.back().find("Preparing for Version 1.05"), std::string::npos);
+    rig.screen->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+    rig.screen->ShowMessage("Loading Pass Database");
+    EXPECT_EQ(rig.term->frames.size(), paused);
+    c.next(rig);
+    if (c.drawn == nullptr) {
+      EXPECT_EQ(rig.term->frames.size(), paused);
+      continue;
+    }
+    ASSERT_EQ(rig.term->frames.size(), paused + 1);
+    EXPECT_NE(rig.term->frames.back().find(c.drawn), std::string::npos);
+    EXPECT_EQ(rig.term->frames.back().find("Upgrading to Version"), std::string::npos);  // replaced unseen
+  }
+}
+
 // A message changes a row; a resize, or a terminal back from a stop, gets
 // the whole screen again.
 TEST(TerminalScreenTest, AChangeRedrawsItsRowsAndAResizeTheWholeScreen) {
@@ -478,9 +526,10 @@ TEST(TerminalScreenTest, AChangeRedrawsItsRowsAndAResizeTheWholeScreen) {
   rig.term->script.push_back({TerminalIo::Wait::kResize, {}});
   rig.screen->ShowMessagePaused("Preparing for Version 1.05a", std::chrono::seconds(1));
   ASSERT_GE(rig.term->frames.size(), 3u);
-  EXPECT_NE(rig.term->frames[rig.term->frames.size() - 2].find("\x1b[1;1H"), std::string::npos);
+  EXPECT_NE(rig.term->frames.back().find("\x1b[1;1H"), std::string::npos);
   rig.term->redraw = true;  // taken by the next draw
   rig.screen->ShowMessage("Upgrading to Version 1.05a.  Please Wait.");
+  rig.screen->Refresh();
   EXPECT_NE(rig.term->frames.back().find("\x1b[1;1H"), std::string::npos);
   EXPECT_FALSE(rig.term->redraw);
 }

@@ -301,7 +301,9 @@ TEST_F(Win32ScreenTest, AStreamOfMessagesShowsAtMostTwentyTimesASecond) {
 }
 
 // A pause's text goes with whatever the screen shows or waits for next; a
-// message right after it takes its place in the window still in view.
+// message right after it takes its place in the window still in view. What
+// comes within 50 ms of the pause's end is held with it: a step with nothing
+// to do is over before its message could be read, and the next pause comes.
 TEST_F(Win32ScreenTest, APausesTextGoesWithTheNextThingShown) {
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   screen_->set_clock([&] { return now; });
@@ -314,9 +316,26 @@ TEST_F(Win32ScreenTest, APausesTextGoesWithTheNextThingShown) {
     const char* text;
   };
   const Case cases[] = {
-      {"a message", [&] { screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait."); }, true,
-       "Upgrading to Version 1.05.  Please Wait."},
-      {"the progress", [&] { screen_->ShowProgress({1, 3, std::chrono::seconds(2)}); }, false, ""},
+      {"a message and a refresh",
+       [&] {
+         screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+         screen_->Refresh();
+       },
+       true, "Upgrading to Version 1.05.  Please Wait."},
+      {"a message within 50 ms: held", [&] { screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait."); },
+       true, "Preparing for Version 1.05"},
+      {"a message 50 ms on",
+       [&] {
+         now += std::chrono::milliseconds(50);
+         screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+       },
+       true, "Upgrading to Version 1.05.  Please Wait."},
+      {"the progress 50 ms on",
+       [&] {
+         now += std::chrono::milliseconds(50);
+         screen_->ShowProgress({1, 3, std::chrono::seconds(2)});
+       },
+       false, ""},
       {"a clear", [&] { screen_->ClearMessage(); }, false, ""},
       {"a box", [&] { screen_->ShowNote("Step 1.05 took 0.010 s"); }, false, ""},
       {"another pause", [&] { screen_->ShowMessagePaused("Preparing for Version 1.06", std::chrono::milliseconds(0)); },
@@ -356,6 +375,7 @@ TEST_F(Win32ScreenTest, AMessageWindowThatGrowsIsPaintedWhole) {
   ASSERT_NE(m, nullptr);
   const RECT before = ScreenRect(m);
   screen_->ShowMessage("Upgrading to Version 1.05.  Please Wait.");
+  screen_->Refresh();  // as before a step's work
   const RECT after = ScreenRect(m);
   ASSERT_LT(after.left, before.left);
   EXPECT_EQ(after.right, before.right);
