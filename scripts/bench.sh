@@ -225,18 +225,21 @@ front_end_wine() {
     echo "   Windows dialog: left out (no Windows build in $win: make windows-test-build)"
     return
   fi
-  local exe=${BENCH_WINDOWS_EXE:-$here/build/windows/upgradeit.exe} kind=Release
-  # A Release build left from before is brought up to date, not timed stale.
-  if [ -z "${BENCH_WINDOWS_EXE:-}" ] && [ -f "$here/build/windows/CMakeCache.txt" ] &&
-    ! cmake --build "$here/build/windows" --target upgradeit >"$d/windows-build.log" 2>&1; then
-    echo "   Windows dialog: the Release build of make windows does not build: $(tail -n 3 "$d/windows-build.log")"
-    return
+  local release=$here/build/windows exe kind
+  if [ -n "${BENCH_WINDOWS_EXE:-}" ]; then
+    exe=$BENCH_WINDOWS_EXE kind=$BENCH_WINDOWS_EXE
+  elif [ -f "$release/CMakeCache.txt" ]; then
+    # A Release build left from before is brought up to date, not timed stale.
+    if ! cmake --build "$release" --target upgradeit >"$d/windows-build.log" 2>&1; then
+      echo "   Windows dialog: the Release build of make windows does not build: $(tail -n 3 "$d/windows-build.log")"
+      return
+    fi
+    exe=$release/upgradeit.exe kind=Release
+  elif [ -f "$release/upgradeit.exe" ]; then
+    exe=$release/upgradeit.exe kind=Release
+  else
+    exe=$win/upgradeit.exe kind="Debug, of the test build: make windows for the Release build"
   fi
-  if [ -z "${BENCH_WINDOWS_EXE:-}" ] && [ ! -f "$exe" ]; then
-    exe=$win/upgradeit.exe
-    kind="Debug, of the test build: make windows for the Release build"
-  fi
-  [ -z "${BENCH_WINDOWS_EXE:-}" ] || kind="$exe"
   echo "   Windows build timed: $kind"
   cp "$win/tests/kelstandin.exe" "$d/gen/s/kel/upgradeit/newexe/kel.exe"
   local copy
