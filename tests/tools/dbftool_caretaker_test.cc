@@ -265,6 +265,14 @@ TEST_F(CaretakerTest, AnOpenSaysWhenItFinishesOrRollsBackAnEarlierRewrite) {
     EXPECT_TRUE(Has(out, "NAME: 4 keys")) << out;
     EXPECT_TRUE(FilesLike("~").empty());
   }
+
+  // A lone file renamed into place before its empty journal went: the new
+  // table stands, and nothing was rolled back to say so.
+  testutil::WriteFile(dir_.File("acct.journal~"), "");
+  ASSERT_EQ(RunTool("check " + t(), &out), 0) << out;
+  EXPECT_FALSE(Has(out, "unfinished")) << out;
+  EXPECT_TRUE(Has(out, "NAME: 4 keys")) << out;
+  EXPECT_TRUE(FilesLike("~").empty());
 }
 
 TEST(CaretakerCommandLineTest, EveryProgramTakesTheSameRules) {

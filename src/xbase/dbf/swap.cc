@@ -177,6 +177,17 @@ Status SwapCommit::Commit(const SwapPlan& plan) {
     Status st = probe(r);
     if (!st.ok()) return fail(st);
   }
+  if (plan.installs.size() == 1 && plan.removals.empty()) {
+    // One file alone needs no journal: its rename is the commit point, and
+    // on either side of it the old table or the new one is whole. The empty
+    // journal left by a crash after the rename rolls nothing back.
+    const SwapPlan::Install& only = plan.installs.front();
+    Status st = env_->RenameFile(only.staged, only.target);
+    if (!st.ok()) return fail(st.WithContext("cannot replace " + only.target));
+    file_.reset();
+    RETURN_IF_ERROR(env_->RemoveFile(journal_));
+    return env_->SyncDir(dir);
+  }
   std::string text = Encode(plan);
   Status st = file_->WriteAt(0, text.data(), text.size());
   if (st.ok()) st = file_->Sync();
@@ -224,13 +235,15 @@ Status RecoverSwap(Env* env, const std::string& table_path) {
   const bool committed = Decode(text, dir, &plan);
   if (committed) {
     RETURN_IF_ERROR(Apply(env, plan, dir).WithContext("cannot finish the rewrite of " + table_path));
-  } else {
-    RemoveStagedFiles(env, table_path);  // the journal never became durable
   }
+  // Without a commit: the journal never became durable, or it stood for a
+  // lone file whose rename had already happened; only staged files are
+  // rolled back.
+  const bool rolled_back = !committed && RemoveStagedFiles(env, table_path) > 0;
   jf.reset();
   RETURN_IF_ERROR(env->RemoveFile(journal));
   RETURN_IF_ERROR(env->SyncDir(dir));
-  Notify(table_path, committed);
+  if (committed || rolled_back) Notify(table_path, committed);
   return Status::OK();
 }
 

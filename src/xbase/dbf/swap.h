@@ -12,10 +12,13 @@
 //            anything is swapped), writes and syncs the journal listing the
 //            renames and removals with a checksum (the commit point), renames
 //            each staged file over its target, removes the files the new
-//            table no longer has, and removes the journal.
+//            table no longer has, and removes the journal. A lone file
+//            with nothing to remove is renamed without a journal: the
+//            rename is its commit point.
 // RecoverSwap, run when a table is opened, finishes a committed journal
 // (redoing the renames, which is idempotent) or, without a valid journal,
-// deletes staged files of a rewrite that never committed. After a crash at
+// deletes staged files of a rewrite that never committed (none are left
+// when a lone file's rename was done). After a crash at
 // any moment the next open sees the whole old table or the whole new one.
 #pragma once
 
