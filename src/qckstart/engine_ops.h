@@ -69,6 +69,7 @@ class EngineOps final : public StepOps {
 
   // This body repeats the step the last run was cut short in.
   void set_repeat(bool repeat) { repeat_ = repeat; }
+  bool repeat() const override { return repeat_; }
   // How many changes were found done already (see above).
   size_t already_done() const { return already_done_; }
 

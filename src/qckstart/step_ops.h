@@ -260,6 +260,9 @@ class StepOps {
   // a step that must not go on after a failure, such as marking records
   // whose only copy an append has not yet made.
   virtual bool succeeded(Loc loc = Loc::current()) = 0;
+  // Whether the last run was cut short inside this very step: for a body
+  // whose own test of what is done cannot see how far that run got.
+  virtual bool repeat() const { return false; }
 };
 
 }  // namespace qckstart

@@ -130,10 +130,18 @@ void vv1420(StepOps& s) {
     s.add_tag("check_no", "check_no");
   }
 
-  if (!s.file_exists(s.local("bl\\data\\bl_usersetup.dbf"))) {
-    s.create_table(s.local("bl\\data\\bl_usersetup"),
-                   {{"bl_eren", L}, {"bl_epath", C(100)}, {"cc_email", C(40)}, {"remailpath", C(100)}},
-                   Records::kOneBlank);
+  // A run cut short after the table was made left the settings half moved:
+  // the repeat moves them again into the table it finds.
+  const bool had_usersetup = s.file_exists(s.local("bl\\data\\bl_usersetup.dbf"));
+  const bool resume = had_usersetup && s.repeat();
+  if (!had_usersetup || resume) {
+    if (resume) {
+      s.use(s.local("bl\\data\\bl_usersetup"), Mode::kExclusive);
+    } else {
+      s.create_table(s.local("bl\\data\\bl_usersetup"),
+                     {{"bl_eren", L}, {"bl_epath", C(100)}, {"cc_email", C(40)}, {"remailpath", C(100)}},
+                     Records::kOneBlank);
+    }
     // bl_setup and the two columns of company hold the only copy of these
     // settings: they go only once all four are in the new table and it is
     // closed. Otherwise they stay for the next workstation.
@@ -161,7 +169,8 @@ void vv1420(StepOps& s) {
       moved = moved && s.succeeded();
     }
     if (moved || !had_setup) {
-      if (s.file_exists(s.shared("bl\\bl_setup.dbf"))) s.delete_files(s.shared("bl\\bl_setup.*"));
+      // A cut delete leaves the files after its .dbf.
+      if (s.file_exists(s.shared("bl\\bl_setup.dbf")) || resume) s.delete_files(s.shared("bl\\bl_setup.*"));
       s.drop_column_if_present(s.shared("company"), "bl_eren");
       s.drop_column_if_present(s.shared("company"), "bl_epath");
     }

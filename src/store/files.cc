@@ -272,6 +272,13 @@ Status Files::DeleteMatchingIn(std::string_view folder, std::string_view name_pa
   Status st = env->ListDir(host, &names);
   if (!st.ok()) return Reword(st, what, {{host, std::string(folder)}});
   std::sort(names.begin(), names.end());
+  // A table's .dbf goes before its index and memo files, and they stay if
+  // it does: a cut or refused delete never leaves a table that cannot open.
+  auto is_table = [](const std::string& n) {
+    return n.size() > 4 && platform::EqualsIgnoreCase(std::string_view(n).substr(n.size() - 4), ".dbf");
+  };
+  std::stable_partition(names.begin(), names.end(), is_table);
+  std::vector<std::string> kept_tables;  // base names whose .dbf stayed
   const char sep = resolver_.drives().native() ? '\\' : '/';
   Status first;
   for (const std::string& n : names) {
@@ -280,10 +287,17 @@ Status Files::DeleteMatchingIn(std::string_view folder, std::string_view name_pa
     if (file.empty() || (file.back() != '/' && file.back() != '\\')) file += sep;
     file += n;
     if (!env->FileExists(file)) continue;  // folders are never deleted
+    const std::string base = platform::StripExtension(n);
+    if (!is_table(n) && std::any_of(kept_tables.begin(), kept_tables.end(), [&](const std::string& k) {
+          return platform::EqualsIgnoreCase(k, base);
+        }))
+      continue;
     st = env->RemoveFile(file);
     if (st.ok()) {
       if (deleted) ++*deleted;
-    } else if (first.ok()) {
+    } else {
+      if (is_table(n)) kept_tables.push_back(base);
+      if (!first.ok()) continue;
       std::string shown = ShownJoin(folder, n);
       first = Reword(st, "cannot delete " + shown, {{file, shown}});
     }

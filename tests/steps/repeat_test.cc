@@ -3,6 +3,7 @@
 // nowhere, and the tables end as a run that was never cut short leaves them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,12 +34,22 @@ std::vector<std::string> Snapshot(const Harness& h, const std::string& table) {
   return out;
 }
 
+using State = std::function<std::vector<std::string>(const Harness&)>;
+
+std::vector<std::string> Payments(const Harness& h) {
+  std::vector<std::string> out;
+  for (const char* t : {"ub\\data\\ub_off", "ub\\data\\ub_pay"})
+    for (const std::string& line : Snapshot(h, h.Local(t))) out.push_back(line);
+  return out;
+}
+
 // The step at `label` cut short at each of its writes in turn, then run
-// again; `done` are notes that some of those repeats show.
-void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::string>& done) {
+// again, and `state` compared with a run never cut short; `done` are notes
+// that some of those repeats show.
+void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::string>& done,
+                                  const State& state = Payments) {
   const qckstart::Ladder& ladder = qckstart::Ladder::Get();
   const std::string before = ladder[ladder.FirstAbove(label) - 2].label;
-  const char* const tables[] = {"ub\\data\\ub_off", "ub\\data\\ub_pay"};
   std::vector<std::string> want;
   testutil::FaultFixture<Harness> h([&](platform::Env* env) {
     Install o = At(before.c_str());
@@ -61,10 +72,7 @@ void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::stri
             }
             EXPECT_TRUE(h->failures().empty()) << h->DescribeFailures();
             EXPECT_EQ(h->PassVersion(), label);
-            std::vector<std::string> got;
-            for (const char* t : tables)
-              for (const std::string& line : Snapshot(*h, h->Local(t))) got.push_back(line);
-            EXPECT_EQ(got, want);
+            EXPECT_EQ(state(*h), want);
             // Each change found done is one note and counted once.
             size_t notes = 0;
             for (const std::string& l : h->screen().log()) {
@@ -79,12 +87,13 @@ void CrashAtEachWriteThenRunAgain(const char* label, const std::vector<std::stri
       .clean =
           [&](long) {
             ASSERT_TRUE(h->failures().empty()) << h->DescribeFailures();
-            for (const char* t : tables)
-              for (const std::string& line : Snapshot(*h, h->Local(t))) want.push_back(line);
+            want = state(*h);
             EXPECT_FALSE(h->FileExists(h->Local(store::kStepMarker)));
           },
   }.Run({testutil::Cut::kPowerCut});
-  EXPECT_GT(repeats, 0u);
+  if (!done.empty()) {
+    EXPECT_GT(repeats, 0u);
+  }
   EXPECT_EQ(noted, std::set<std::string>(done.begin(), done.end()));
 }
 
@@ -99,6 +108,19 @@ TEST(RepeatAfterACrashTest, Step506FindsRenamesWithTheOldNamesGoneOrAddedAgain) 
   CrashAtEachWriteThenRunAgain("5.06", {"(step 5.06): rename column pa_desc11 to pa_desc11x on",
                                         "(step 5.06): add column PA_DESC11 on",
                                         "(step 5.06): add column PA_DESC20 on"});
+}
+
+// Cut anywhere in moving the settings of the bl module, the repeat moves
+// them into the table the cut run made, then deletes bl_setup and drops
+// company's two columns.
+TEST(RepeatAfterACrashTest, Step1420FinishesMovingTheSettings) {
+  CrashAtEachWriteThenRunAgain("vv14.20", {}, [](const Harness& h) {
+    std::vector<std::string> out = Snapshot(h, h.Local("bl\\data\\bl_usersetup"));
+    for (const std::string& line : Snapshot(h, h.Shared("company"))) out.push_back("company " + line);
+    for (const char* ext : {".dbf", ".fpt", ".cdx"})
+      if (h.FileExists(h.Shared("bl\\bl_setup") + ext)) out.push_back(std::string("bl_setup") + ext);
+    return out;
+  });
 }
 
 }  // namespace

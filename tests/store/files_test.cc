@@ -315,6 +315,23 @@ TEST_F(DeleteMatchingTest, AMissingFolderOrAHeldFileIsReported) {
   EXPECT_EQ(deleted, 2);  // the others went all the same
 }
 
+// A table's .dbf goes first; while it cannot go, no file of its name does,
+// so the table still opens with its index and memo.
+TEST_F(DeleteMatchingTest, AHeldTableKeepsItsIndexAndMemo) {
+  mem_.set_windows_rules(true);
+  std::unique_ptr<platform::File> held;
+  ASSERT_TRUE(mem_.OpenFile("/srv/data/BL/bl_setup.dbf", platform::Access::kRead, platform::Share::kShared, &held)
+                  .ok());
+  int deleted = 0;
+  Status st = files_.DeleteMatching("\\\\srv\\data\\bl\\bl_setup*", &deleted);
+  EXPECT_EQ(st.code(), ErrorCode::kInUse);
+  EXPECT_TRUE(Contains(st, "\\\\srv\\data\\bl\\bl_setup.dbf")) << st.message();
+  EXPECT_EQ(deleted, 1);  // bl_setup2.dbf, another table
+  EXPECT_EQ(Left(), (std::vector<std::string>{"BL/BL_SETUP.CDX", "BL/bl_setup", "BL/bl_setup.FPT", "BL/bl_setup.dbf",
+                                              "BL/bl_setup.old/bl_setup.dbf", "BL/xbl_setup.dbf",
+                                              "OTHER/bl_setup.dbf", "UPGRADEIT/NEWEXE/kel.exe", "bl_setup.dbf"}));
+}
+
 // The same operations on the real file system, where share modes are flock
 // locks and names are case-sensitive.
 TEST(FilesOnDiskTest, CaseInsensitiveCopyAndDelete) {
