@@ -118,10 +118,20 @@ if [ "$mode" = syscall ]; then
   echo "   $(for s in "${!count[@]}"; do printf '%s %s, ' "$s" "${count[$s]}"; done)$total in all"
 fi
 
-# A random point, in $point_name and $point_n, weighted by how often each
-# call is made.
+# A random point, in $point_name and $point_n: every other one weighted by
+# how often each call is made, the rest of a call chosen first, so the rare
+# renames and deletes, where tables are swapped, are not left to chance.
 random_point() {
-  local at name
+  local at name names=()
+  pick 2
+  if [ "$picked" -eq 1 ]; then
+    for name in "${!count[@]}"; do [ "${count[$name]}" -gt 0 ] && names+=("$name"); done
+    pick "${#names[@]}"
+    point_name=${names[$picked]}
+    pick "${count[$point_name]}"
+    point_n=$((picked + 1))
+    return
+  fi
   pick "$total"
   at=$picked
   for name in "${!count[@]}"; do
