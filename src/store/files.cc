@@ -274,9 +274,7 @@ Status Files::DeleteMatchingIn(std::string_view folder, std::string_view name_pa
   std::sort(names.begin(), names.end());
   // A table's .dbf goes before its index and memo files, and they stay if
   // it does: a cut or refused delete never leaves a table that cannot open.
-  auto is_table = [](const std::string& n) {
-    return n.size() > 4 && platform::EqualsIgnoreCase(std::string_view(n).substr(n.size() - 4), ".dbf");
-  };
+  auto is_table = [](const std::string& n) { return platform::EqualsIgnoreCase(platform::Extension(n), ".dbf"); };
   std::stable_partition(names.begin(), names.end(), is_table);
   std::vector<std::string> kept_tables;  // base names whose .dbf stayed
   const char sep = resolver_.drives().native() ? '\\' : '/';
