@@ -179,7 +179,7 @@ Status MemEnv::RemoveFile(const std::string& path) {
   auto it = files_.find(Normalize(path));
   if (it == files_.end()) return NotFound("file does not exist: " + path);
   if (windows_rules_ && (it->second->shared_opens || it->second->exclusive_opens))
-    return InUse("file is in use: " + path);
+    return InUse("cannot delete " + path + ": another program has it open");
   files_.erase(it);
   return Status::OK();
 }

@@ -33,6 +33,8 @@ Status Reword(const Status& st, const std::string& what,
     for (size_t at = m.find(host); at != std::string::npos; at = m.find(host, at + shown.size()))
       m.replace(at, host.size(), shown);
   }
+  // The Env may already have said what failed, and of which file.
+  if (m.starts_with(what + ": ")) return Status::Error(st.code(), m);
   return Status::Error(st.code(), what + ": " + m);
 }
 

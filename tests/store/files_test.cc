@@ -325,7 +325,7 @@ TEST_F(DeleteMatchingTest, AHeldTableKeepsItsIndexAndMemo) {
   int deleted = 0;
   Status st = files_.DeleteMatching("\\\\srv\\data\\bl\\bl_setup*", &deleted);
   EXPECT_EQ(st.code(), ErrorCode::kInUse);
-  EXPECT_TRUE(Contains(st, "\\\\srv\\data\\bl\\bl_setup.dbf")) << st.message();
+  EXPECT_EQ(st.message(), "cannot delete \\\\srv\\data\\bl\\bl_setup.dbf: another program has it open");
   EXPECT_EQ(deleted, 1);  // bl_setup2.dbf, another table
   EXPECT_EQ(Left(), (std::vector<std::string>{"BL/BL_SETUP.CDX", "BL/bl_setup", "BL/bl_setup.FPT", "BL/bl_setup.dbf",
                                               "BL/bl_setup.old/bl_setup.dbf", "BL/xbl_setup.dbf",
