@@ -18,6 +18,10 @@ class DescribeOps final : public StepOps {
   // REQUIRES: ws and lines outlive the object.
   DescribeOps(const store::Workstation* ws, std::vector<std::string>* lines) : ws_(ws), lines_(lines) {}
 
+  // As the engine is told: the last run was cut short inside this step.
+  void set_repeat(bool repeat) { repeat_ = repeat; }
+  bool repeat() const override { return repeat_; }
+
   std::string local(std::string_view relative) const override;
   std::string local_without_drive(std::string_view relative) const override;
   std::string shared(std::string_view relative) const override;
@@ -76,6 +80,7 @@ class DescribeOps final : public StepOps {
   const store::Workstation* ws_;
   std::vector<std::string>* lines_;
   int depth_ = 0;
+  bool repeat_ = false;
 };
 
 }  // namespace qckstart

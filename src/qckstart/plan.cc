@@ -7,6 +7,7 @@
 #include "qckstart/offer.h"
 #include "store/control_tables.h"
 #include "store/peek.h"
+#include "store/step_marker.h"
 
 namespace qckstart {
 
@@ -180,11 +181,15 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
   const Ladder& ladder = Ladder::Get();
   const size_t first = ladder.FirstAbove(*stored);
   plan.steps = ladder.size() - first;
+  // A run cut short inside the first step leaves its marker; the next run
+  // repeats that step, and some bodies finish what was begun.
+  Result<std::optional<store::StepMarker>> left = store::ReadStepMarker(*ws);
+  if (!left.ok()) plan.problems.push_back(left.status());
   std::vector<std::string> body;
   for (size_t i = first; i < ladder.size(); ++i) {
     const Rung& r = ladder[i];
     const StepBody* b = steps.Find(r.step);
-    plan.planned.push_back({r.label, r.step, b != nullptr, {}});
+    plan.planned.push_back({r.label, r.step, b != nullptr, false, {}});
     if (b == nullptr) {
       plan.lines.push_back(r.label + " (" + r.step + "): no work of its own");
       continue;
@@ -192,7 +197,11 @@ Plan MakePlan(store::Workstation* ws, const StepRegistry& steps) {
     ++plan.steps_with_work;
     plan.lines.push_back(r.label + " (" + r.step + "):");
     body.clear();
+    const bool repeat = i == first && left.ok() && *left == store::StepMarker{r.label, *stored};
+    if (repeat) body.push_back("(the last run was cut short inside this step: it is run again)");
+    plan.planned.back().repeat = repeat;
     DescribeOps ops(ws, &body);
+    ops.set_repeat(repeat);
     (*b)(ops);
     for (const std::string& l : body) plan.lines.push_back("  " + l);
     plan.planned.back().operations = std::move(body);

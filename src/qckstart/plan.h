@@ -26,6 +26,7 @@ struct PlannedStep {
   std::string label;
   std::string step;
   bool work = false;  // false: no body of its own, the label is only recorded
+  bool repeat = false;  // the last run was cut short inside it
   std::vector<std::string> operations;
 };
 

@@ -193,6 +193,8 @@ std::string PlanJson(const qckstart::Plan& plan, const RunProbe& running, int ex
     w.String(s.step);
     w.Key("work");
     w.Bool(s.work);
+    w.Key("repeat");
+    w.Bool(s.repeat);
     w.Key("operations");
     w.BeginArray();
     for (const std::string& op : s.operations) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qckstart/plan.h"
+#include "store/step_marker.h"
 #include "workbench.h"
 
 namespace qckstart {
@@ -81,6 +82,41 @@ TEST(PlanTest, ListsEveryStepARunWouldExecuteAndChangesNothing) {
   xbase::UseOptions ex;
   ex.mode = xbase::UseOptions::Mode::kExclusive;
   EXPECT_TRUE(other.Use(*b.ws->HostTable(x), ex).ok());
+}
+
+// A run cut short inside a step leaves a marker; only that step, above
+// the label that run started from, is planned as a repeat.
+TEST(PlanTest, AStepCutShortIsPlannedAsItsRepeat) {
+  struct Case {
+    const char* marker_label;
+    const char* marker_from;
+    bool repeat;
+  };
+  const Case cases[] = {{"1.05a", "1.05", true}, {"1.05a", "1.04", false}, {"1.06", "1.05", false}, {nullptr, nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker_label ? c.marker_label : "no marker");
+    Workbench b;
+    ASSERT_TRUE(b.steps
+                    .Register("v105a",
+                              [](StepOps& s) {
+                                if (s.repeat()) {
+                                  s.make_folder(s.local("again"));
+                                }
+                              })
+                    .ok());
+    if (c.marker_label) {
+      ASSERT_TRUE(store::WriteStepMarker(*b.ws, {c.marker_label, c.marker_from}).ok());
+    }
+    Plan p = MakePlan(b.ws.get(), b.steps);
+    EXPECT_TRUE(p.problems.empty()) << p.problems.front().ToString();
+    ASSERT_FALSE(p.planned.empty());
+    EXPECT_EQ(p.planned[0].repeat, c.repeat);
+    const std::vector<std::string> want =
+        c.repeat ? std::vector<std::string>{"(the last run was cut short inside this step: it is run again)",
+                                            "make folder " + b.ws->Local("again") + " if missing (now missing)"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(p.planned[0].operations, want);
+  }
 }
 
 TEST(PlanTest, NamesWhatWouldStopARun) {
