@@ -256,7 +256,10 @@ bool EngineOps::FailedRewrite(const Batch& b, const Status& st, bool filled) {
   xbase::Table* now = session_->Area(b.area);
   const bool took = now != nullptr && SameLayout(now->header(), b.layout);
   if (b.changes.size() == 1 || took) {
-    Fail(st, b.changes.front().loc);
+    // The engine names the file it could not write, a staged one perhaps:
+    // the change and the table are what the person reading it knows.
+    const std::string what = b.changes.size() == 1 ? b.changes.front().change.Describe() : "change the columns";
+    Fail(st.WithContext("cannot " + what + " on " + b.name), b.changes.front().loc);
     return took;
   }
   bool each_alone = true;
@@ -273,7 +276,7 @@ bool EngineOps::FailedRewrite(const Batch& b, const Status& st, bool filled) {
     Status one = xbase::AlterTable(slot, {h.change}, &one_stats);
     if (one.ok() && !one_stats.note.empty()) screen_->ShowMessage(one_stats.note);
     if (!one.ok()) {
-      Fail(one, h.loc);
+      Fail(one.WithContext("cannot " + h.change.Describe() + " on " + b.name), h.loc);
       each_alone = false;
       Reopen(b.area, b.host, b.name, h.loc);
       if (errors_->stopping()) return false;  // the changes after it stay undone
@@ -281,7 +284,9 @@ bool EngineOps::FailedRewrite(const Batch& b, const Status& st, bool filled) {
   }
   // Every change made alone: what failed the one rewrite (a passing I/O
   // error) was none of theirs, and is still reported, once.
-  if (each_alone) Fail(st, b.changes.front().loc);
+  if (each_alone)
+    Fail(st.WithContext("the columns of " + b.name + " could not be changed at once, so each change was made alone"),
+         b.changes.front().loc);
   // Made alone, a filled column is still blank.
   return !filled;
 }

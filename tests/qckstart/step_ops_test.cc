@@ -929,6 +929,12 @@ TEST_F(StepOpsFaultTest, AFailedMergedRewriteIsRedoneOneChangeAtATime) {
             EXPECT_FALSE(b->errors.failures().empty());
             for (const ui::Failure& f : b->errors.failures())
               EXPECT_NE(f.number, static_cast<int>(ErrorCode::kAlreadyExists));
+            // It says which change of which table, not only the file the
+            // engine could not write.
+            EXPECT_TRUE(std::any_of(b->errors.failures().begin(), b->errors.failures().end(), [&](const ui::Failure& f) {
+              return f.message.find(b->ws->Local("ub\\data\\ub_pay") + ": ") != std::string::npos ||
+                     f.message.find(b->ws->Local("ub\\data\\ub_pay") + " could not be changed at once") != std::string::npos;
+            })) << b->errors.failures().front().message;
           },
       .clean = [&](long points) { ASSERT_GT(points, 2); },
   }.Run({testutil::Cut::kIoError});
