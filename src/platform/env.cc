@@ -6,6 +6,10 @@ namespace platform {
 
 Status Env::RemoveDir(const std::string& path) { return Unsupported("cannot remove the folder " + path + " here"); }
 
+Result<uint64_t> Env::FreeSpace(const std::string& path) {
+  return Unsupported("the free space of the disk of " + path + " cannot be told here");
+}
+
 Status File::ReadExactly(uint64_t offset, void* buf, size_t n) {
   size_t got = 0;
   RETURN_IF_ERROR(ReadAt(offset, buf, n, &got));

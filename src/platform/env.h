@@ -79,6 +79,9 @@ class Env {
   // Env that keeps shared state unguarded (in memory, counting faults)
   // says no, and its callers stay on one thread.
   virtual bool ConcurrentFiles() const { return false; }
+  // Bytes this program may still write on the disk that holds `path` (a
+  // file or a folder), quotas counted. kUnsupported where it cannot be told.
+  virtual Result<uint64_t> FreeSpace(const std::string& path);
 };
 
 // Path helpers for host paths ('/' separated, '\\' accepted on Windows).

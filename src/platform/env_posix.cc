@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -419,6 +420,13 @@ class PosixEnv final : public Env {
     ::close(fd);
     if (r != 0 && err != EINVAL) return PosixError("cannot flush folder", dir, err);
     return Status::OK();
+  }
+
+  Result<uint64_t> FreeSpace(const std::string& path) override {
+    struct statvfs s;
+    if (::statvfs(path.c_str(), &s) != 0 && ::statvfs(DirName(path).c_str(), &s) != 0)
+      return PosixError("cannot tell the free space of the disk of", path, errno);
+    return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
   }
 };
 

@@ -331,6 +331,17 @@ class WinEnv final : public Env {
   // a folder; renames are made durable by MOVEFILE_WRITE_THROUGH instead.
   Status SyncDir(const std::string&) override { return Status::OK(); }
 
+  Result<uint64_t> FreeSpace(const std::string& path) override {
+    const DWORD a = Attributes(path);
+    const std::string dir = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? path : DirName(path);
+    std::wstring w;
+    RETURN_IF_ERROR(ToWide(dir.empty() ? "." : dir, &w));
+    ULARGE_INTEGER avail;
+    if (!::GetDiskFreeSpaceExW(w.c_str(), &avail, nullptr, nullptr))
+      return WinError("cannot tell the free space of the disk of", path, ::GetLastError());
+    return static_cast<uint64_t>(avail.QuadPart);
+  }
+
  private:
   static DWORD Attributes(const std::string& path) {
     std::wstring w;

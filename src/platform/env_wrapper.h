@@ -64,6 +64,7 @@ class EnvWrapper : public Env {
   Status RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
   Status RenameFile(const std::string& from, const std::string& to) override { return target_->RenameFile(from, to); }
   Status SyncDir(const std::string& dir) override { return target_->SyncDir(dir); }
+  Result<uint64_t> FreeSpace(const std::string& path) override { return target_->FreeSpace(path); }
 
  protected:
   Env* target() const { return target_; }

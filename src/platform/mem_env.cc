@@ -22,8 +22,8 @@ namespace {
 
 class MemFile final : public File {
  public:
-  MemFile(std::shared_ptr<MemEnv::Node> node, std::string path, Access access, Share share)
-      : node_(std::move(node)), path_(std::move(path)), access_(access), share_(share) {
+  MemFile(const MemEnv* env, std::shared_ptr<MemEnv::Node> node, std::string path, Access access, Share share)
+      : env_(env), node_(std::move(node)), path_(std::move(path)), access_(access), share_(share) {
     if (share_ == Share::kExclusive)
       ++node_->exclusive_opens;
     else
@@ -54,7 +54,10 @@ class MemFile final : public File {
   Status WriteAt(uint64_t offset, const void* buf, size_t n) override {
     if (access_ != Access::kReadWrite) return IoError("file opened for reading: " + path_);
     std::string& d = node_->data;
-    if (d.size() < offset + n) d.resize(offset + n, '\0');
+    if (d.size() < offset + n) {
+      RETURN_IF_ERROR(env_->RoomFor(offset + n - d.size(), path_));
+      d.resize(offset + n, '\0');
+    }
     std::memcpy(d.data() + offset, buf, n);
     return Status::OK();
   }
@@ -64,6 +67,7 @@ class MemFile final : public File {
   }
   Status Truncate(uint64_t size) override {
     if (access_ != Access::kReadWrite) return IoError("file opened for reading: " + path_);
+    if (size > node_->data.size()) RETURN_IF_ERROR(env_->RoomFor(size - node_->data.size(), path_));
     node_->data.resize(size, '\0');
     return Status::OK();
   }
@@ -96,6 +100,7 @@ class MemFile final : public File {
   const std::string& path() const override { return path_; }
 
  private:
+  const MemEnv* env_;
   std::shared_ptr<MemEnv::Node> node_;
   std::string path_;
   Access access_;
@@ -121,7 +126,7 @@ Status MemEnv::OpenFile(const std::string& path, Access access, Share share,
   Node& n = *it->second;
   if (n.exclusive_opens > 0 || (share == Share::kExclusive && n.shared_opens > 0))
     return InUse("file is in use: " + path);
-  *out = std::make_unique<MemFile>(it->second, path, access, share);
+  *out = std::make_unique<MemFile>(this, it->second, path, access, share);
   return Status::OK();
 }
 
@@ -136,7 +141,7 @@ Status MemEnv::CreateFile(const std::string& path, std::unique_ptr<File>* out) {
   } else {
     it = files_.emplace(p, std::make_shared<Node>()).first;
   }
-  *out = std::make_unique<MemFile>(it->second, path, Access::kReadWrite, Share::kExclusive);
+  *out = std::make_unique<MemFile>(this, it->second, path, Access::kReadWrite, Share::kExclusive);
   return Status::OK();
 }
 
@@ -205,6 +210,23 @@ Status MemEnv::SyncDir(const std::string&) { return Status::OK(); }
 
 void MemEnv::Crash() {
   for (auto& [p, n] : files_) n->data = n->durable;
+}
+
+uint64_t MemEnv::used_bytes() const {
+  uint64_t used = 0;
+  for (const auto& [p, n] : files_) used += n->data.size();
+  return used;
+}
+
+Status MemEnv::RoomFor(uint64_t more, const std::string& path) const {
+  if (!capacity_ || used_bytes() + more <= *capacity_) return Status::OK();
+  return Status::NoRoom("cannot write " + path + ": no space left on the disk");
+}
+
+Result<uint64_t> MemEnv::FreeSpace(const std::string& path) {
+  if (!capacity_) return Unsupported("the disk of " + path + " has no set size");
+  const uint64_t used = used_bytes();
+  return used >= *capacity_ ? 0 : *capacity_ - used;
 }
 
 bool MemEnv::GetContents(const std::string& path, std::string* data) const {

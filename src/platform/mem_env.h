@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,8 +37,17 @@ class MemEnv final : public Env {
   Status RenameFile(const std::string& from, const std::string& to) override;
   Status SyncDir(const std::string& dir) override;
 
+  Result<uint64_t> FreeSpace(const std::string& path) override;
+
   void Crash();
   void set_windows_rules(bool on) { windows_rules_ = on; }
+  // A disk of this many bytes, counted as the files' sizes: a write or a
+  // truncate that would grow them past it fails with no room, while writes
+  // within a file's size still work, as on a full disk. None: no limit.
+  void set_capacity(std::optional<uint64_t> bytes) { capacity_ = bytes; }
+  uint64_t used_bytes() const;
+  // OK when the files may grow by `more` bytes; no room otherwise.
+  Status RoomFor(uint64_t more, const std::string& path) const;
 
   // Direct access for tests (no share-mode checks).
   bool GetContents(const std::string& path, std::string* data) const;
@@ -51,6 +61,7 @@ class MemEnv final : public Env {
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> dirs_;
   bool windows_rules_ = false;
+  std::optional<uint64_t> capacity_;
 };
 
 }  // namespace platform

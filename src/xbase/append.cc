@@ -313,8 +313,9 @@ Status MendAfterFailure(Table* t, std::unique_ptr<Table>* slot, uint32_t first, 
   }
   if (st.ok() && damaged) st = slot ? Rebuild(slot) : NeedsRebuild(*t);
   if (st.ok()) return failed;
-  return Status::Error(failed.code(), failed.message() + " (the keys of the records appended could not be mended: " +
-                                          st.message() + ")");
+  const std::string message =
+      failed.message() + " (the keys of the records appended could not be mended: " + st.message() + ")";
+  return failed.no_room() ? Status::NoRoom(message) : Status::Error(failed.code(), message);
 }
 
 // The records of dest past the noted count are those that equal carried

@@ -174,6 +174,40 @@ TEST(MemEnvTest, WindowsRulesRefuseRenameOverOpenFile) {
   EXPECT_TRUE(env.RenameFile("/d/a", "/d/b").ok());
 }
 
+// A full disk refuses growth alone: what lies within a file can still be
+// written, and the free space says as much.
+TEST(MemEnvTest, AFullDiskRefusesOnlyGrowth) {
+  MemEnv env;
+  env.SetContents("/d/x", "12345678");
+  env.set_capacity(10);
+  EXPECT_EQ(*env.FreeSpace("/d/x"), 2u);
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env.OpenFile("/d/x", Access::kReadWrite, Share::kExclusive, &f).ok());
+  EXPECT_TRUE(f->WriteAt(0, "abcdefgh", 8).ok());
+  EXPECT_TRUE(f->WriteAt(8, "ij", 2).ok());
+  Status st = f->WriteAt(10, "k", 1);
+  EXPECT_TRUE(st.no_room()) << st.ToString();
+  EXPECT_TRUE(f->Truncate(11).no_room());
+  EXPECT_EQ(*env.FreeSpace("/d"), 0u);
+  std::string data;
+  ASSERT_TRUE(env.GetContents("/d/x", &data));
+  EXPECT_EQ(data, "abcdefghij");
+}
+
+// The real disk tells its free space for a file and for a folder, and says
+// so when the path is not there.
+TEST(EnvTest, FreeSpaceOfTheRealDisk) {
+  testutil::TempDir dir;
+  Env* env = Env::Default();
+  testutil::WriteFile(dir.File("t"), "x");
+  Result<uint64_t> of_file = env->FreeSpace(dir.File("t"));
+  Result<uint64_t> of_folder = env->FreeSpace(dir.path());
+  ASSERT_TRUE(of_file.ok()) << of_file.status().ToString();
+  ASSERT_TRUE(of_folder.ok()) << of_folder.status().ToString();
+  EXPECT_GT(*of_folder, 0u);
+  EXPECT_FALSE(env->FreeSpace(dir.File("no/such/folder/t")).ok());
+}
+
 TEST(FaultEnvTest, CountsPointsAndFailsTheChosenOne) {
   MemEnv mem;
   mem.SetContents("/d/.keep", "");

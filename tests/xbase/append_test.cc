@@ -49,7 +49,7 @@ std::string Acct(char prefix, int i) {
 // marked deleted. Everything in memory, through a FaultEnv.
 class Install {
  public:
-  Install() {
+  explicit Install(int appends = kAppends) {
     std::vector<FieldDesc> fields = {*ParseFieldSpec("acct C(8)"), *ParseFieldSpec("amount N(8,2)"),
                                      *ParseFieldSpec("note M")};
     EXPECT_TRUE(CreateTable(&fault, kDest, fields).ok());
@@ -67,7 +67,7 @@ class Install {
     fields.push_back(*ParseFieldSpec("origin C(3)"));
     EXPECT_TRUE(CreateTable(&fault, kSource, fields).ok());
     auto s = Open(kSource, OpenMode::kExclusive);
-    for (int i = 0; i < kAppends; ++i) {
+    for (int i = 0; i < appends; ++i) {
       EXPECT_TRUE(s->AppendBlank().ok());
       EXPECT_TRUE(s->Put("acct", Value::Char(Acct('B', i))).ok());
       EXPECT_TRUE(s->Put("amount", Value::Number(i)).ok());
@@ -352,6 +352,44 @@ TEST(JournaledAppendTest, AFailedWriteLeavesTheIndexAgreeingWithTheRecords) {
         .clean = [&](long) { EXPECT_EQ(in->IndexProblems(), ""); },
     }.Run({Cut::kIoError});
   }
+}
+
+// A disk that fills during the append: writes within a file still work,
+// growing one does not. Other programs read the table before anyone can
+// make room, so the index must agree with the records the count covers,
+// and the run after room is made carries each record once.
+TEST(JournaledAppendTest, AFullDiskStopsTheAppendWithTheIndexWhole) {
+  constexpr int kMany = 120;  // enough that the index grows by pages
+  const std::vector<std::string> want = [] {
+    Install in(kMany);
+    EXPECT_TRUE(in.Carry().ok());
+    return in.Records(kDest, kDestRecords + 1);
+  }();
+  // Little room, and about as much as the engine keeps free for one more
+  // record, so that some records go before the disk is full.
+  std::vector<uint64_t> rooms;
+  for (uint64_t r = 0; r < 8192; r += 256) rooms.push_back(r);
+  for (uint64_t r = 180 << 10; r < 260 << 10; r += 1024) rooms.push_back(r);
+  int stopped = 0, part_way = 0;
+  for (uint64_t room : rooms) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    Install in(kMany);
+    in.mem.set_capacity(in.mem.used_bytes() + room);
+    Status st = in.Carry();
+    in.mem.set_capacity(std::nullopt);
+    if (!st.ok()) {
+      ++stopped;
+      EXPECT_TRUE(st.no_room()) << st.ToString();
+      const size_t carried = in.Records(kDest, kDestRecords + 1).size();
+      if (carried > 0 && carried < want.size()) ++part_way;
+    }
+    EXPECT_EQ(in.IndexProblems(), "");
+    ASSERT_TRUE(in.Carry().ok());
+    EXPECT_EQ(in.Records(kDest, kDestRecords + 1), want);
+    EXPECT_EQ(in.IndexProblems(), "");
+  }
+  EXPECT_GT(stopped, 10);
+  EXPECT_GT(part_way, 0);
 }
 
 TEST(JournaledAppendTest, ARunAgainAfterTheAppendAppendsNothing) {

@@ -644,6 +644,34 @@ Status Table::DeleteAll() {
 
 // ---- appends -------------------------------------------------------------
 
+// A shared record is seen by others once it is counted, and its keys come
+// after the count: on a disk too full for the pages a key may take, the
+// record would stand there without its keys, and the mend needs the same
+// room. So a shared append goes only where the disk has room for the
+// record, a split at every level of every tag, and a cluster of each file.
+// The disk is asked again only when what the appends since may have taken
+// nears what it had.
+Status Table::CheckRoomToAppend() {
+  if (room_unknown_) return Status::OK();
+  constexpr uint64_t kPagesPerTag = 8;       // a split at each level, a new root
+  constexpr uint64_t kClusters = 3 * 65536;  // .dbf, .fpt, .cdx, at the largest cluster size
+  constexpr uint64_t kAskBelow = 8u << 20;
+  const uint64_t need = header_.record_length + 1 + kClusters + (index_ ? index_->tags().size() * kPagesPerTag * 512 : 0);
+  if (room_left_ < need + kAskBelow) {
+    Result<uint64_t> free = env_->FreeSpace(path_);
+    if (!free.ok()) {
+      room_unknown_ = true;  // as before: the writes say when the disk is full
+      return Status::OK();
+    }
+    room_left_ = *free;
+    if (room_left_ < need)
+      return Status::NoRoom("cannot append to " + path_ + ": the disk has " + std::to_string(room_left_) +
+                            " bytes free, and a record with its keys may take " + std::to_string(need));
+  }
+  room_left_ -= need;
+  return Status::OK();
+}
+
 Status Table::AppendBlank() {
   std::string rec = blank_;
   for (size_t i = 0; i < header_.fields.size(); ++i) {
@@ -661,6 +689,7 @@ Status Table::AppendRecord(std::string_view record) {
     return platform::InvalidArgument(path_ + ": record of the wrong length");
   RETURN_IF_ERROR(StoreCurrent());
   const bool shared = options_.mode == OpenMode::kShared;
+  if (shared) RETURN_IF_ERROR(CheckRoomToAppend());
   const bool lock_header = shared && !all_locked_;  // LockAll holds it already
   if (lock_header) RETURN_IF_ERROR(LockHeader());
   if (shared) {

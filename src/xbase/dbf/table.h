@@ -235,6 +235,7 @@ class Table {
   // Put of a field whose value is its own bytes alone, on a record nobody
   // else can change and that is written at once (see Put).
   Status PutInPlace(int field, const Value& v);
+  Status CheckRoomToAppend();
   Status MoveTo(uint32_t recno);  // 0 = end of file
   Result<uint32_t> Adjacent(bool forward);
   Status SkipDeletedForward();
@@ -258,6 +259,8 @@ class Table {
   DbfHeader header_;
   FieldNameIndex names_;  // of header_'s fields, which keep their names while open
   bool header_dirty_ = false;
+  uint64_t room_left_ = 0;     // the disk's free bytes, less what appends may have taken since
+  bool room_unknown_ = false;  // the Env cannot tell
   uint32_t recno_ = 1;
   bool eof_ = true;
   bool bof_ = true;
