@@ -12,9 +12,15 @@
 # strace (or where tracing is not allowed) the kills come from a timer
 # instead, which no seed repeats.
 #
+# KILL_MODE=full fills the disk instead of killing: from the chosen call
+# on, every call of its kind fails with ENOSPC until the run ends. That
+# run must say it failed (exit other than 0) and leave every table whole
+# (`dbftool check`); the rerun, with room again, must end as the
+# uninterrupted run did.
+#
 #   kill_test.sh BUILD_DIR
 #   KILL_RUNS=48 KILL_SEED=1 KILL_PAYMENTS=20000 KILL_RECORDS=200
-#   KILL_AGAIN=30 KILL_MODE=syscall|time KILL_KEEP=0|1 KILL_WORK=DIR
+#   KILL_AGAIN=30 KILL_MODE=syscall|time|full KILL_KEEP=0|1 KILL_WORK=DIR
 #
 # Exit 0 when every rerun ended with exit 0 and left what the uninterrupted
 # run left; 1 otherwise; 2 when the test could not be set up. A pass
@@ -48,12 +54,19 @@ ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradei
 # The system calls a kill may land on, and their counts in the reference run.
 syscalls=(pwrite64 write ftruncate fdatasync fsync rename unlink mkdir)
 
-if [ "$mode" = syscall ] && ! command -v strace >/dev/null 2>&1; then
+traced=0
+[ "$mode" = syscall ] || [ "$mode" = full ] && traced=1
+if [ "$traced" = 1 ] && ! command -v strace >/dev/null 2>&1; then
   if [ "$(id -u)" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
       DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends strace >/dev/null
   fi
-  command -v strace >/dev/null 2>&1 || { echo "== strace is missing: the kills come from a timer"; mode=time; }
+  if ! command -v strace >/dev/null 2>&1; then
+    [ "$mode" = full ] && { echo "kill_test.sh: a full disk needs strace" >&2; exit 2; }
+    echo "== strace is missing: the kills come from a timer"
+    mode=time
+    traced=0
+  fi
 fi
 
 own_work=0
@@ -89,7 +102,7 @@ echo "== The run nobody kills"
 rm -rf "$work/reference"
 cp -a "$work/pristine" "$work/reference"
 start=$(date +%s.%N)
-if [ "$mode" = syscall ]; then
+if [ "$traced" = 1 ]; then
   upgrade "$work/reference" "$work/reference.log" strace -f -qq -c -o "$work/reference.counts" \
     -e trace="$(IFS=,; echo "${syscalls[*]}")"
 else
@@ -108,7 +121,7 @@ printf '   exit 0 in %.1f s\n' "$took"
 
 declare -A count
 total=0
-if [ "$mode" = syscall ]; then
+if [ "$traced" = 1 ]; then
   # strace -c: "% time seconds usecs/call calls [errors] syscall".
   while read -r name calls; do
     count[$name]=$calls
@@ -144,10 +157,46 @@ random_point() {
   done
 }
 
+# Every table of a run's folder that `dbftool check` finds fault with, a
+# line each; nothing when all are whole.
+broken_tables() {  # dir
+  local table out
+  while IFS= read -r -d '' table; do
+    if ! out=$("$dbftool" check "$table" 2>&1); then
+      echo "${table#"$1/"}: dbftool check: $(echo "$out" | grep -v 'matches the records' | head -n 1)"
+    fi
+  done < <(find "$1" -iname '*.dbf' -not -path '*/upgradeit/restore/*' -print0)
+}
+
 # Runs the program to be killed at a random moment; true when it was
-# killed. Sets $where and $rc (its exit status).
+# killed (or, with a full disk, ended saying it failed). Sets $where and
+# $rc (its exit status), and $unsound to what a full disk left wrong.
 killed_run() {  # dir log
-  local dir=$1 log=$2 name n pid delay
+  local dir=$1 log=$2 name n pid delay broken
+  unsound=""
+  if [ "$mode" = full ]; then
+    random_point
+    name=$point_name
+    n=$point_n
+    where="disk full from $name #$n"
+    upgrade "$dir" "$log" strace -f -qq -o "$log.calls" -e trace="$name" -e inject="$name:error=ENOSPC:when=$n+" \
+      2>/dev/null
+    rc=$?
+    # strace counts each thread's calls apart: the call may not come.
+    local failed_calls
+    failed_calls=$(grep 'INJECTED' "$log.calls")
+    rm -f "$log.calls"
+    [ -n "$failed_calls" ] || return 1
+    # Lines the program's own output loses do not fail a run; anything else
+    # the disk refused must.
+    if [ $rc -eq 0 ] && echo "$failed_calls" | grep -qvE "^([0-9]+ +)?$name\([12], "; then
+      unsound="a run with a full disk ended with exit 0 ($(echo "$failed_calls" | grep -vE "^([0-9]+ +)?$name\([12], " |
+        head -n 1 | cut -c1-80))"
+    fi
+    broken=$(broken_tables "$dir")
+    [ -n "$broken" ] && unsound="${unsound:+$unsound; }a full disk left: $(echo "$broken" | head -n 1)"
+    return 0
+  fi
   if [ "$mode" = syscall ]; then
     random_point
     name=$point_name
@@ -172,11 +221,13 @@ killed_run() {  # dir log
 identical=0
 divergent=0
 failed_reruns=0
+unsound_total=0
 summary=()
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/run"
   cp -a "$work/pristine" "$work/run"
   kills=()
+  unsound_runs=()
   last_code=0
   log="$work/run-$run.log"
   : >"$log"
@@ -187,6 +238,7 @@ for ((run = 1; run <= runs; run++)); do
       if killed_run "$work/run" "$log.part"; then
         cat "$log.part" >>"$log"
         kills+=("$where")
+        [ -n "$unsound" ] && unsound_runs+=("$unsound")
         continue
       fi
       kills+=("$where (not reached)")
@@ -199,7 +251,7 @@ for ((run = 1; run <= runs; run++)); do
     break
   done
 
-  reasons=()
+  reasons=("${unsound_runs[@]}")
   if [ $last_code -ne 0 ]; then
     failed_reruns=$((failed_reruns + 1))
     first_error=$(grep -m 1 -E '^(Error |upgradeit:|Upgrade is not)' "$log.part")
@@ -209,27 +261,28 @@ for ((run = 1; run <= runs; run++)); do
   rm -f "$log.part"
   "$installdiff" "${ignore[@]}" "$work/reference" "$work/run" >"$work/run-$run.diff"
   diff_code=$?
-  while IFS= read -r -d '' table; do
-    if ! out=$("$dbftool" check "$table" 2>&1); then
-      echo "${table#"$work/run/"}: dbftool check: $(echo "$out" | grep -v 'matches the records' | head -n 1)" \
-        >>"$work/run-$run.diff"
-      diff_code=1
-    fi
-  done < <(find "$work/run" -iname '*.dbf' -not -path '*/upgradeit/restore/*' -print0)
+  broken=$(broken_tables "$work/run")
+  if [ -n "$broken" ]; then
+    echo "$broken" >>"$work/run-$run.diff"
+    diff_code=1
+  fi
   if [ $diff_code -eq 0 ]; then
     identical=$((identical + 1))
     verdict="identical"
     rm -f "$work/run-$run.diff"
-    [ $last_code -eq 0 ] && rm -f "$log"
+    [ $last_code -eq 0 ] && [ ${#unsound_runs[@]} -eq 0 ] && rm -f "$log"
   else
     divergent=$((divergent + 1))
     verdict="DIVERGENT: $(head -n 1 "$work/run-$run.diff") ($(wc -l <"$work/run-$run.diff") lines in $work/run-$run.diff)"
     [ "$keep" = 1 ] && cp -a "$work/run" "$work/run-$run"
   fi
-  line="run $run: killed $(IFS=';'; echo "${kills[*]}" | sed 's/;/, then /g'); rerun exit $last_code; $verdict"
+  what="killed"
+  [ "$mode" = full ] && what="stopped by a"
+  line="run $run: $what $(IFS=';'; echo "${kills[*]}" | sed 's/;/, then /g'); rerun exit $last_code; $verdict"
   [ ${#reasons[@]} -gt 0 ] && line+=" [${reasons[*]}]"
   echo "$line"
-  [ "$verdict" = identical ] && [ $last_code -eq 0 ] || summary+=("$line")
+  [ ${#unsound_runs[@]} -gt 0 ] && unsound_total=$((unsound_total + 1))
+  [ "$verdict" = identical ] && [ $last_code -eq 0 ] && [ ${#unsound_runs[@]} -eq 0 ] || summary+=("$line")
 done
 
 echo
@@ -238,8 +291,9 @@ echo "   runs:                  $runs"
 echo "   identical:             $identical"
 echo "   divergent:             $divergent"
 echo "   reruns with exit != 0: $failed_reruns"
+[ "$mode" = full ] && echo "   full-disk runs unsound: $unsound_total"
 for l in "${summary[@]}"; do echo "   $l"; done
-if [ $divergent -eq 0 ] && [ $failed_reruns -eq 0 ]; then
+if [ $divergent -eq 0 ] && [ $failed_reruns -eq 0 ] && [ $unsound_total -eq 0 ]; then
   passed=1
   if [ "$keep" = 1 ] || [ "$own_work" = 0 ]; then echo "   logs:                  $work"; fi
   exit 0
