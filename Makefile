@@ -18,7 +18,7 @@ DEMO_DIR := build/demo
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WINDOWS_CMAKE := $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
-.PHONY: all deps debug release test test-windows windows-test-build test-front-ends demo bench windows fuzz kill-test clean
+.PHONY: all deps debug release test test-windows windows-test-build test-front-ends demo bench windows fuzz kill-test full-disk-test clean
 
 all: debug
 
@@ -84,6 +84,12 @@ kill-test: deps
 	cmake -S . -B $(KILL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(KILL_DIR) -j $(JOBS) --target upgradeit makeinstall dbftool installdiff
 	KILL_RUNS=$(KILL_RUNS) KILL_SEED=$(KILL_SEED) KILL_PAYMENTS=$(KILL_PAYMENTS) bash scripts/kill_test.sh $(KILL_DIR)
+
+# The real program on a disk that fills during the run (root: it mounts tmpfs).
+full-disk-test: deps
+	cmake -S . -B $(KILL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(KILL_DIR) -j $(JOBS) --target upgradeit makeinstall dbftool installdiff
+	bash scripts/full_disk_test.sh $(KILL_DIR)
 
 # The programs for Windows: one self-contained .exe each (Release, static).
 windows:

@@ -15,8 +15,9 @@
 # KILL_MODE=full fills the disk instead of killing: from the chosen call
 # on, every call of its kind fails with ENOSPC until the run ends. That
 # run must say it failed (exit other than 0) and leave every table whole
-# (`dbftool check`); the rerun, with room again, must end as the
-# uninterrupted run did.
+# (`dbftool check`), or say which keys it could not mend; the rerun, with
+# room again, must end as the uninterrupted run did. (scripts/
+# full_disk_test.sh fills a real disk, where writes in place still work.)
 #
 #   kill_test.sh BUILD_DIR
 #   KILL_RUNS=48 KILL_SEED=1 KILL_PAYMENTS=20000 KILL_RECORDS=200
@@ -194,7 +195,12 @@ killed_run() {  # dir log
         head -n 1 | cut -c1-80))"
     fi
     broken=$(broken_tables "$dir")
-    [ -n "$broken" ] && unsound="${unsound:+$unsound; }a full disk left: $(echo "$broken" | head -n 1)"
+    # Writes in place fail here too, as they do not on a real full disk: a
+    # record counted before its keys then keeps them missing, and the run
+    # must say so (the rerun mends them).
+    if [ -n "$broken" ] && ! grep -q 'could not be mended' "$log"; then
+      unsound="${unsound:+$unsound; }a full disk left, unsaid: $(echo "$broken" | head -n 1)"
+    fi
     return 0
   fi
   if [ "$mode" = syscall ]; then

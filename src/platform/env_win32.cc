@@ -336,6 +336,7 @@ class WinEnv final : public Env {
     const std::string dir = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? path : DirName(path);
     std::wstring w;
     RETURN_IF_ERROR(ToWide(dir.empty() ? "." : dir, &w));
+    if (w.back() != L'\\' && w.back() != L'/') w += L'\\';  // a share's folder must end so
     ULARGE_INTEGER avail;
     if (!::GetDiskFreeSpaceExW(w.c_str(), &avail, nullptr, nullptr))
       return WinError("cannot tell the free space of the disk of", path, ::GetLastError());
