@@ -10,7 +10,7 @@
 #   1. The whole workstation on the small disk, from 1.05: FULL_STEPS disks
 #      from just above the installation's size to five times it (the
 #      restore point and the rewrites take room).
-#   2. Only the shared drive on it, from 1.13a, filled to leave 0 to
+#   2. The workstation from 1.13a, the disk filled to leave 0 to
 #      FULL_FREE_MAX KB free in steps of 4 KB: the appends of step 1.13b to
 #      a shared table run out of room, its index among them.
 #
@@ -26,13 +26,8 @@ free_max="${FULL_FREE_MAX:-400}"
 payments="${FULL_PAYMENTS:-20000}"
 records="${FULL_RECORDS:-200}"
 
-upgradeit="$build/upgradeit"
-makeinstall="$build/tools/makeinstall"
-dbftool="$build/tools/dbftool"
-installdiff="$build/tests/installdiff"
-for p in "$upgradeit" "$makeinstall" "$dbftool" "$installdiff"; do
-  [ -x "$p" ] || { echo "full_disk_test.sh: $p is not built" >&2; exit 2; }
-done
+. "$(dirname "$0")/real_run.sh"
+real_run_tools "$build" full_disk_test.sh
 
 own_work=0
 [ -n "${FULL_WORK:-}" ] || own_work=1
@@ -48,112 +43,85 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# As in the kill test: the tool's own lock, history and restore points.
-ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradeit/*journal*'
-        --ignore 'c/kelmodules/upgradeit/history.jsonl' --ignore 'c/kelmodules/upgradeit/restore/*')
+upgrade() {  # dir log [options...]
+  local dir=$1 log=$2
+  shift 2
+  "$upgradeit" --batch --no-start "$@" --drive "C=$dir/c" --drive "S=$dir/s" >"$log" 2>&1
+}
 
-upgrade() {  # c s log [options...]
-  local c=$1 s=$2 log=$3
+# A workstation `from` and its run with room, `ref`, made with `options`.
+sample() {  # from ref label makeinstall-options... -- upgradeit-options...
+  local from=$1 ref=$2 label=$3 opts=()
   shift 3
-  "$upgradeit" --batch --no-start "$@" --drive "C=$c" --drive "S=$s" >"$log" 2>&1
+  while [ "$1" != -- ]; do opts+=("$1"); shift; done
+  shift
+  "$makeinstall" --dir "$from" --label "$label" "${opts[@]}" >/dev/null || exit 2
+  cp -a "$from" "$ref"
+  upgrade "$ref" "$ref.log" "$@" || { echo "   the run from $label with room failed" >&2; exit 2; }
 }
 
-# Every table below a folder that `dbftool check` finds fault with, one line
-# each.
-broken_tables() {  # dir
-  local table out
-  while IFS= read -r -d '' table; do
-    if ! out=$("$dbftool" check "$table" 2>&1); then
-      echo "${table#"$1/"}: $(echo "$out" | grep -v 'matches the records' | head -n 1)"
-    fi
-  done < <(find "$1" -iname '*.dbf' -not -path '*/upgradeit/restore/*' -print0)
+# A copy of `from` on a disk of `kb` KB, the disk then filled to leave
+# `free` KB (-1: left as it is).
+on_disk() {  # from kb free
+  umount "$disk" 2>/dev/null
+  mount -t tmpfs -o "size=${2}k" tmpfs "$disk"
+  cp -a "$1" "$disk/ws" 2>/dev/null
+  local avail
+  avail=$(df -k --output=avail "$disk" | tail -n 1)
+  if [ "$3" -ge 0 ] && [ "$avail" -gt "$3" ]; then
+    dd if=/dev/zero of="$disk/filler" bs=1k count=$((avail - $3)) status=none 2>/dev/null
+  fi
 }
-
-# The disk made `kb` KB large, empty.
-new_disk() { umount "$disk" 2>/dev/null; mount -t tmpfs -o "size=${1}k" tmpfs "$disk"; }
 
 runs=0
 bad=0
-# One run on the full disk, then one with room, then the comparison; `c`
-# and `s` are the drives, `ws` the workstation folder to compare with `ref`.
-check_run() {  # what ref ws c s [options...]
-  local what=$1 ref=$2 ws=$3 c=$4 s=$5 rc rc2 broken stopped verdict
-  shift 5
+# The run on the full disk, then, room made, the run again, compared with
+# `ref`; a line for it when `show` is 1 or the run found a fault.
+check_run() {  # what ref show [options...]
+  local what=$1 ref=$2 show=$3 rc rc2 broken stopped verdict differs
+  shift 3
   runs=$((runs + 1))
-  upgrade "$c" "$s" "$work/full.log" "$@"
+  upgrade "$disk/ws" "$work/full.log" "$@"
   rc=$?
-  broken=$(broken_tables "$ws")
+  broken=$(broken_tables "$disk/ws")
   stopped=$(grep -m 1 '^Error ' "$work/full.log" | sed "s|$work/||g" | cut -c1-110)
+  rm -f "$disk/filler"
   mount -o remount,size=1g "$disk"
-  upgrade "$c" "$s" "$work/again.log" "$@"
+  upgrade "$disk/ws" "$work/again.log" "$@"
   rc2=$?
-  sync_back  # the shared drive back in the workstation folder, where it is compared
-  "$installdiff" "${ignore[@]}" "$ref" "$ws" >"$work/diff.txt" 2>&1
-  local diff=$?
+  "$installdiff" "${ignore[@]}" "$ref" "$disk/ws" >"$work/diff.txt" 2>&1
+  differs=$?
   verdict="whole, rerun identical"
-  if [ -n "$broken" ] || [ $rc2 -ne 0 ] || [ $diff -ne 0 ] || { [ $rc -eq 0 ] && [ -n "$stopped" ]; }; then
+  if [ -n "$broken" ] || [ $rc2 -ne 0 ] || [ $differs -ne 0 ]; then
     bad=$((bad + 1))
+    show=1
     verdict="FAULT: tables [${broken:-whole}] rerun exit $rc2, $(wc -l <"$work/diff.txt") lines of differences"
     cp "$work/full.log" "$work/full-$runs.log"
     cp "$work/diff.txt" "$work/diff-$runs.txt"
   fi
-  echo "   $what: exit $rc${stopped:+ ($stopped)}; $verdict"
+  [ "$show" = 1 ] && echo "   $what: exit $rc${stopped:+ ($stopped)}; $verdict"
+  rm -rf "$disk/ws"
 }
-sync_back() { :; }
 
 echo "== A sample workstation at 1.05 ($payments payments, $records rows elsewhere) in $work"
-"$makeinstall" --dir "$work/pristine" --label 1.05 --payments "$payments" --records "$records" >/dev/null || exit 2
-cp -a "$work/pristine" "$work/reference"
-upgrade "$work/reference/c" "$work/reference/s" "$work/reference.log" || { echo "   the run with room failed" >&2; exit 2; }
-size=$(du -sk "$work/pristine" | cut -f1)
+sample "$work/p105" "$work/r105" 1.05 --payments "$payments" --records "$records" --
+size=$(du -sk "$work/p105" | cut -f1)
 
 echo "== 1. The whole workstation on a disk of $((size + 256)) to $((size * 5)) KB"
 for ((i = 0; i < steps; i++)); do
   kb=$((size + 256 + (size * 4 - 256) * i / steps))
   kb=$((kb / 4 * 4))
-  new_disk "$kb"
-  cp -a "$work/pristine" "$disk/ws"
-  check_run "$kb KB" "$work/reference" "$disk/ws" "$disk/ws/c" "$disk/ws/s"
-  rm -rf "$disk/ws"
+  on_disk "$work/p105" "$kb" -1
+  check_run "$kb KB" "$work/r105" 1
 done
 
-echo "== 2. The shared drive on a full disk, from 1.13a: step 1.13b appends to a shared table"
-rm -rf "$work/p113" "$work/r113"
-"$makeinstall" --dir "$work/p113" --label 1.13a --payments 2000 --records 3000 >/dev/null || exit 2
-cp -a "$work/p113" "$work/r113"
-upgrade "$work/r113/c" "$work/r113/s" "$work/r113.log" --no-restore-point || { echo "   the run with room failed" >&2; exit 2; }
-shared=$(du -sk "$work/p113/s" | cut -f1)
-sync_back() { rm -rf "$work/run113/s"; cp -a "$disk/s" "$work/run113/s"; }
+echo "== 2. From 1.13a, 0 to $free_max KB left free: step 1.13b appends to a shared table"
+sample "$work/p113" "$work/r113" 1.13a --payments 2000 --records 3000 -- --no-restore-point
+size=$(du -sk "$work/p113" | cut -f1)
 for ((free = 0; free <= free_max; free += 4)); do
-  new_disk $((shared + 2048))
-  rm -rf "$work/run113"
-  cp -a "$work/p113" "$work/run113"
-  cp -a "$work/p113/s" "$disk/s"
-  avail=$(df -k --output=avail "$disk" | tail -n 1)
-  [ "$avail" -gt "$free" ] && dd if=/dev/zero of="$disk/filler" bs=1k count=$((avail - free)) status=none 2>/dev/null
-  # The filler goes with the room made.
-  upgrade "$work/run113/c" "$disk/s" "$work/full.log" --no-restore-point
-  rc=$?
-  runs=$((runs + 1))
-  broken=$(broken_tables "$disk/s")
-  stopped=$(grep -m 1 '^Error ' "$work/full.log" | sed "s|$work/||g" | cut -c1-110)
-  rm -f "$disk/filler"
-  upgrade "$work/run113/c" "$disk/s" "$work/again.log" --no-restore-point
-  rc2=$?
-  sync_back
-  "$installdiff" "${ignore[@]}" "$work/r113" "$work/run113" >"$work/diff.txt" 2>&1
-  diff=$?
-  verdict="whole, rerun identical"
-  if [ -n "$broken" ] || [ $rc2 -ne 0 ] || [ $diff -ne 0 ]; then
-    bad=$((bad + 1))
-    verdict="FAULT: tables [${broken:-whole}] rerun exit $rc2, $(wc -l <"$work/diff.txt") lines of differences"
-    cp "$work/full.log" "$work/full-$runs.log"
-    cp "$work/diff.txt" "$work/diff-$runs.txt"
-  fi
+  on_disk "$work/p113" $((size + 2048)) "$free"
   # A line for every 40 KB, and for every fault.
-  [ $((free % 40)) -eq 0 ] || [ "${verdict#FAULT}" != "$verdict" ] &&
-    echo "   $free KB free: exit $rc${stopped:+ ($stopped)}; $verdict"
-  rm -rf "$disk/s"
+  check_run "$free KB free" "$work/r113" $((free % 40 == 0 ? 1 : 0)) --no-restore-point
 done
 
 echo

@@ -38,20 +38,9 @@ mode="${KILL_MODE:-syscall}"
 keep="${KILL_KEEP:-0}"
 max_kills=4
 
-upgradeit="$build/upgradeit"
-makeinstall="$build/tools/makeinstall"
-dbftool="$build/tools/dbftool"
-installdiff="$build/tests/installdiff"
-for p in "$upgradeit" "$makeinstall" "$dbftool" "$installdiff"; do
-  [ -x "$p" ] || { echo "kill_test.sh: $p is not built" >&2; exit 2; }
-done
+. "$(dirname "$0")/real_run.sh"
+real_run_tools "$build" kill_test.sh
 
-# The tool's own lock, its history of runs (one record per run, killed
-# ones too) and a run journal, should it keep one, in its folder. The
-# restore points are named after the time they were made, and each rerun
-# makes one of its own.
-ignore=(--ignore 'c/kelmodules/upgradeit/*.lock' --ignore 'c/kelmodules/upgradeit/*journal*'
-        --ignore 'c/kelmodules/upgradeit/history.jsonl' --ignore 'c/kelmodules/upgradeit/restore/*')
 # The system calls a kill may land on, and their counts in the reference run.
 syscalls=(pwrite64 write ftruncate fdatasync fsync rename unlink mkdir)
 
@@ -158,17 +147,6 @@ random_point() {
   done
 }
 
-# Every table of a run's folder that `dbftool check` finds fault with, a
-# line each; nothing when all are whole.
-broken_tables() {  # dir
-  local table out
-  while IFS= read -r -d '' table; do
-    if ! out=$("$dbftool" check "$table" 2>&1); then
-      echo "${table#"$1/"}: dbftool check: $(echo "$out" | grep -v 'matches the records' | head -n 1)"
-    fi
-  done < <(find "$1" -iname '*.dbf' -not -path '*/upgradeit/restore/*' -print0)
-}
-
 # Runs the program to be killed at a random moment; true when it was
 # killed (or, with a full disk, ended saying it failed). Sets $where and
 # $rc (its exit status), and $unsound to what a full disk left wrong.
@@ -190,10 +168,9 @@ killed_run() {  # dir log
     [ -n "$failed_calls" ] || return 1
     # Lines the program's own output loses do not fail a run; anything else
     # the disk refused must.
-    if [ $rc -eq 0 ] && echo "$failed_calls" | grep -qvE "^([0-9]+ +)?$name\([12], "; then
-      unsound="a run with a full disk ended with exit 0 ($(echo "$failed_calls" | grep -vE "^([0-9]+ +)?$name\([12], " |
-        head -n 1 | cut -c1-80))"
-    fi
+    local refused
+    refused=$(echo "$failed_calls" | grep -vE "^([0-9]+ +)?$name\([12], " | head -n 1 | cut -c1-80)
+    [ $rc -eq 0 ] && [ -n "$refused" ] && unsound="a run with a full disk ended with exit 0 ($refused)"
     broken=$(broken_tables "$dir")
     # Writes in place fail here too, as they do not on a real full disk: a
     # record counted before its keys then keeps them missing, and the run
