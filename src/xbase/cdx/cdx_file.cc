@@ -618,7 +618,10 @@ Status CdxFile::Insert(int tag, std::string_view key, uint32_t recno) {
            Node copy = leaf;
            copy.Insert(s.index, key, recno);
            bool appending = s.index == leaf.count() && leaf.right == kNoPage;
-           RETURN_IF_ERROR(PutLeaf(tag, path, std::move(copy), appending));
+           Status st = PutLeaf(tag, path, std::move(copy), appending);
+           if (st.ok()) st = FreeUnused();
+           reserved_.clear();
+           RETURN_IF_ERROR(st);
            return true;
          })
       .status();
@@ -686,6 +689,11 @@ Status CdxFile::WriteBagWords() {
 // after; checking the zeros keeps a looping or stale list from handing
 // out a page that is in use.
 Result<uint32_t> CdxFile::AllocPage() {
+  if (!reserved_.empty()) {
+    const uint32_t off = reserved_.front();
+    reserved_.erase(reserved_.begin());
+    return off;
+  }
   if (free_head_ != 0 && free_head_ != kNoPage) {
     uint32_t off = free_head_;
     std::string page;
@@ -703,6 +711,66 @@ Result<uint32_t> CdxFile::AllocPage() {
     return Status::Error(ErrorCode::kLimit, path_ + ": the index would grow beyond 2 GiB");
   file_size_ = off + kPageSize;
   return static_cast<uint32_t>(off);
+}
+
+// Takes the pages the next allocations will get. Those that grow the file
+// are written now, zeroed: on a full disk the split stops here, before
+// it changes a page in use, where a later refusal would leave it half
+// made and its keys lost. On failure nothing is taken.
+Status CdxFile::Reserve(size_t pages) {
+  reserved_.clear();
+  const uint64_t size_before = file_size_;
+  std::vector<uint32_t> taken;
+  uint64_t grow_from = 0;
+  Status st;
+  for (size_t i = 0; i < pages; ++i) {
+    Result<uint32_t> off = AllocPage();
+    if (!off.ok()) {
+      st = off.status();
+      break;
+    }
+    taken.push_back(*off);
+    if (*off >= size_before && grow_from == 0) grow_from = *off;
+  }
+  if (st.ok() && grow_from != 0) {
+    const std::string zeros(file_size_ - grow_from, '\0');
+    st = file_->WriteAt(grow_from, zeros.data(), zeros.size());
+  }
+  if (st.ok()) {
+    reserved_ = std::move(taken);
+    return Status::OK();
+  }
+  // Pages from the free list go back in the order they came.
+  for (size_t i = taken.size(); i-- > 0;)
+    if (taken[i] < size_before) FreePage(taken[i]).IgnoreError();
+  if (file_size_ > size_before) {
+    file_size_ = size_before;
+    file_->Truncate(size_before).IgnoreError();
+  }
+  return st;
+}
+
+// Pages reserved and not used (a miscount) go to the free list rather
+// than stay in the file unreached.
+Status CdxFile::FreeUnused() {
+  std::vector<uint32_t> unused = std::move(reserved_);
+  reserved_.clear();
+  for (size_t i = unused.size(); i-- > 0;) RETURN_IF_ERROR(FreePage(unused[i]));
+  return Status::OK();
+}
+
+// The pages a split of the leaf at path[level] into `pieces` takes: one
+// for each new piece, one for each interior node it overfills on the way
+// up, and a new root when the root splits.
+size_t CdxFile::PagesForSplit(const Path& path, size_t level, size_t pieces) {
+  size_t pages = pieces - 1, kids = pieces;
+  for (size_t lv = level; lv-- > 0;) {
+    const Node& node = *path[lv].node;
+    if (node.count() - 1 + kids <= cdx::InteriorCapacity(node.key_length)) return pages;
+    ++pages;
+    kids = 2;
+  }
+  return pages + 1;
 }
 
 Status CdxFile::FreePage(uint32_t off) {
@@ -793,6 +861,7 @@ Status CdxFile::PutLeaf(int tag, Path& path, Node leaf, bool appending) {
     return Status::OK();
   }
   std::vector<size_t> cuts = LeafCuts(leaf, fill, appending);
+  RETURN_IF_ERROR(Reserve(PagesForSplit(path, level, cuts.size() + 1)));
   // Pieces right to left, so each knows its right neighbour's page.
   std::vector<Node> pieces(cuts.size() + 1);
   for (size_t i = cuts.size(); i-- > 0;) leaf.SplitInto(cuts[i], &pieces[i + 1]);

@@ -233,6 +233,9 @@ class CdxFile {
   Status PatchLink(uint32_t page, bool right, uint32_t value);
   Status Unlink(const cdx::Node& node);
   Result<uint32_t> AllocPage();
+  Status Reserve(size_t pages);
+  Status FreeUnused();
+  static size_t PagesForSplit(const Path& path, size_t level, size_t pieces);
   Status FreePage(uint32_t off);
   Status PutLeaf(int tag, Path& path, cdx::Node leaf, bool appending);
   Status ReplaceEntry(int tag, Path& path, size_t level, std::vector<Child> repl);
@@ -247,6 +250,7 @@ class CdxFile {
   CdxTag dir_;
   std::vector<CdxTag> tags_;
   uint32_t free_head_ = 0;
+  std::vector<uint32_t> reserved_;  // what AllocPage hands out first (Reserve)
   uint32_t counter_ = 0;
   int lock_depth_ = 0;
   bool modified_ = false;

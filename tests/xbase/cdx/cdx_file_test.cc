@@ -428,6 +428,69 @@ TEST(CdxInPlaceTest, AppendsPackPagesTightly) {
   EXPECT_LE(in_place.tags[1].leaves, built.tags[1].leaves + built.tags[1].leaves / 20);
 }
 
+// A full disk: inserts that need the file to grow fail, and each failure
+// leaves the tree sound and holding exactly the pairs whose inserts
+// succeeded, on disk as in the handle. Long keys make a deep tree, so
+// that the refused split is now a leaf's alone, now one that climbs to
+// the root; the disk is as full as each room in pages leaves it. Once
+// there is room, the refused pairs go in.
+TEST(CdxFullDiskTest, ARefusedSplitChangesNothing) {
+  std::vector<Shape> shapes = {{"NAME", 120, ' '}};
+  int refused_climbing = 0;
+  for (uint32_t room = 0; room < 12; ++room) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " pages");
+    platform::MemEnv env;
+    MakeFile(&env, "/f.cdx", shapes);
+    auto f = Open(&env, "/f.cdx", shapes, {.writable = true});
+    ASSERT_TRUE(f);
+    std::mt19937 rng(room + 1);
+    std::set<Pair> want;
+    for (uint32_t r = 1; r <= 300; ++r) {
+      Pair p{CharKey(RandomName(rng) + std::to_string(rng() % 1000), 120), r};
+      ASSERT_TRUE(f->Insert(0, p.first, p.second).ok());
+      want.insert(p);
+    }
+    env.set_capacity(env.used_bytes() + room * 512);
+    std::vector<Pair> refused;
+    for (uint32_t r = 301; refused.size() < 3 && r < 2000; ++r) {
+      Pair p{CharKey(RandomName(rng) + std::to_string(rng() % 1000), 120), r};
+      CdxCheckReport before;
+      ExpectSound(f.get(), &before);
+      // Only inserts: a split takes the pages it uses and no more.
+      EXPECT_EQ(before.free_pages, 0u);
+      Status st = f->Insert(0, p.first, p.second);
+      if (st.ok()) {
+        want.insert(p);
+        continue;
+      }
+      ASSERT_TRUE(st.no_room()) << st.ToString();
+      refused.push_back(p);
+      if (before.tags[1].depth >= 3) ++refused_climbing;
+      CdxCheckReport after;
+      ExpectSound(f.get(), &after);
+      EXPECT_EQ(after.unreachable_pages, 0u);
+      EXPECT_EQ(cdxtest::ReadPairs(f.get(), 0), Pairs(want.begin(), want.end()));
+      platform::MemEnv disk;
+      std::string bytes;
+      ASSERT_TRUE(env.GetContents("/f.cdx", &bytes));
+      disk.SetContents("/f.cdx", bytes);
+      auto fresh = Open(&disk, "/f.cdx", shapes);
+      ASSERT_TRUE(fresh);
+      ExpectSound(fresh.get());
+      EXPECT_EQ(cdxtest::ReadPairs(fresh.get(), 0), Pairs(want.begin(), want.end()));
+    }
+    ASSERT_FALSE(refused.empty());
+    env.set_capacity(std::nullopt);
+    for (const Pair& p : refused) {
+      ASSERT_TRUE(f->Insert(0, p.first, p.second).ok());
+      want.insert(p);
+    }
+    ExpectSound(f.get());
+    EXPECT_EQ(cdxtest::ReadPairs(f.get(), 0), Pairs(want.begin(), want.end()));
+  }
+  EXPECT_GT(refused_climbing, 0);
+}
+
 // ---------------------------------------------------------------- sharing
 
 class CdxSharedTest : public ::testing::Test {
