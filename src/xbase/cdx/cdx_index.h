@@ -40,6 +40,8 @@ class CdxIndex final : public IndexSet {
   Status CheckChange(const RecordView* before, const RecordView& after) override;
   Status OnAppend(const RecordView& rec) override;
   Status OnChange(const RecordView& before, const RecordView& after) override;
+  // A split at each level of a tag and a new root: 8 pages a tag.
+  uint64_t GrowthPerRecord() const override { return infos_.size() * 8 * cdx::kPageSize; }
   Status Flush() override;
   Status WriteOut() override;
   Result<std::unique_ptr<OrderCursor>> OpenOrder(std::string_view tag) override;

@@ -75,6 +75,8 @@ class IndexSet {
   virtual Status CheckChange(const RecordView* before, const RecordView& after) = 0;
   virtual Status OnAppend(const RecordView& rec) = 0;
   virtual Status OnChange(const RecordView& before, const RecordView& after) = 0;
+  // The most the index files may grow by while they take one record's keys.
+  virtual uint64_t GrowthPerRecord() const = 0;
   // Writes out what it holds and syncs it; WriteOut leaves the sync to
   // the system.
   virtual Status Flush() = 0;

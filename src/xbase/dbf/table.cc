@@ -653,10 +653,9 @@ Status Table::DeleteAll() {
 // nears what it had.
 Status Table::CheckRoomToAppend() {
   if (room_unknown_) return Status::OK();
-  constexpr uint64_t kPagesPerTag = 8;       // a split at each level, a new root
   constexpr uint64_t kClusters = 3 * 65536;  // .dbf, .fpt, .cdx, at the largest cluster size
   constexpr uint64_t kAskBelow = 8u << 20;
-  const uint64_t need = header_.record_length + 1 + kClusters + (index_ ? index_->tags().size() * kPagesPerTag * 512 : 0);
+  const uint64_t need = header_.record_length + 1 + kClusters + (index_ ? index_->GrowthPerRecord() : 0);
   if (room_left_ < need + kAskBelow) {
     Result<uint64_t> free = env_->FreeSpace(path_);
     if (!free.ok()) {
