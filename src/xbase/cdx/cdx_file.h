@@ -170,6 +170,8 @@ class CdxFile {
 
   // Adds the pair to the tag, splitting pages as needed. The key must be
   // exactly the key length. A pair already present is kAlreadyExists.
+  // A split grows the file before it changes a page in use, so a disk
+  // that has no room refuses the insert and leaves the tree as it was.
   Status Insert(int tag, std::string_view key, uint32_t recno);
   // Removes the pair; kNotFound when it is not there.
   Status Remove(int tag, std::string_view key, uint32_t recno);
