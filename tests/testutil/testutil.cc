@@ -8,7 +8,10 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#undef CopyFile  // ours, not the system's macro
+#else
 #include <sys/wait.h>
 #endif
 
@@ -97,6 +100,44 @@ std::FILE* OpenPipe(const std::string& command) {
 }
 
 int ClosePipe(std::FILE* pipe) { return ::_pclose(pipe); }
+
+namespace {
+
+// Run's command through cmd.exe as _popen starts it, waited for with the
+// system's own calls: under Wine at many tests at once, _pclose now and
+// then returned -1 for a command that had ended.
+int RunCaptured(const std::string& command, std::string* text) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return -1;
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = write_end;
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  std::string line = "cmd.exe /c \"" + command + "\"";
+  PROCESS_INFORMATION pi{};
+  const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ::CloseHandle(write_end);
+  if (!started) {
+    ::CloseHandle(read_end);
+    return -1;
+  }
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) text->append(buf, n);
+  ::CloseHandle(read_end);
+  DWORD code = 0;
+  const bool ended = ::WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                     ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  ::CloseHandle(pi.hThread);
+  return ended ? static_cast<int>(code) : -1;
+}
+
+}  // namespace
 
 // Quoted as the C run time's parser of a command line reads it back
 // (backslashes count only before a quote). cmd.exe leaves the inside of
@@ -236,19 +277,21 @@ std::string Command(const std::vector<std::string>& args) {
 }
 
 int Run(const std::string& command, std::string* out) {
-  std::FILE* p = OpenPipe(command);
-  if (!p) return -1;
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int rc = ClosePipe(p);
 #ifdef _WIN32
+  const int rc = RunCaptured(command, &text);
   // The programs' text-mode output ends lines with "\r\n".
   size_t w = 0;
   for (size_t r = 0; r < text.size(); ++r)
     if (!(text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n')) text[w++] = text[r];
   text.resize(w);
+#else
+  std::FILE* p = OpenPipe(command);
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  const int rc = ClosePipe(p);
 #endif
   if (out) *out = text;
   return rc;
