@@ -6,7 +6,8 @@
 // cut leaves at most counted records without their keys, or, cut inside
 // a page split, a damaged tree. RepairAppendedKeys mends the first, a
 // rebuild the second; JournaledAppendFrom, run again, does both and
-// carries each record once.
+// carries each record once. A key change the disk has no room for is
+// refused whole.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -390,6 +391,70 @@ TEST(JournaledAppendTest, AFullDiskStopsTheAppendWithTheIndexWhole) {
   }
   EXPECT_GT(stopped, 10);
   EXPECT_GT(part_way, 0);
+}
+
+// A key change on a disk without room for the index to grow: refused,
+// with the record and every key as they were, held exclusively or shared.
+// Each change that succeeded stays; once there is room, the refused one
+// goes in.
+TEST(KeyChangeTest, ADiskWithoutRoomRefusesTheChangeWithTheRecordAsItWas) {
+  int refused = 0;
+  for (OpenMode mode : {OpenMode::kExclusive, OpenMode::kShared}) {
+    for (uint64_t room = 0; room < 4096; room += 512) {
+      SCOPED_TRACE((mode == OpenMode::kShared ? "shared, room for " : "exclusive, room for ") +
+                   std::to_string(room) + " bytes");
+      Install in(0);
+      {
+        auto d = in.Open(kDest, OpenMode::kExclusive);
+        for (int i = 0; i < 400; ++i) {
+          ASSERT_TRUE(d->AppendBlank().ok());
+          ASSERT_TRUE(d->Put("acct", Value::Char(Acct('C', i))).ok());
+        }
+        ASSERT_TRUE(d->Close().ok());
+      }
+      auto read_all = [&] {
+        std::vector<std::string> out;
+        auto t = in.Open(kDest, OpenMode::kShared, true);
+        for (uint32_t r = 1; t && r <= t->record_count(); ++r) {
+          EXPECT_TRUE(t->Go(r).ok());
+          out.push_back(std::string(TrimBlanks(t->Get("acct")->text)) + "|" + std::to_string(t->Get("amount")->number));
+        }
+        return out;
+      };
+      std::vector<std::string> want = read_all();
+      in.mem.set_capacity(in.mem.used_bytes() + room);
+      uint32_t failed_at = 0;
+      {
+        auto d = in.Open(kDest, mode);
+        for (uint32_t r = 1; r <= d->record_count() && failed_at == 0; ++r) {
+          ASSERT_TRUE(d->Go(r).ok());
+          const std::string acct = Acct('Z', static_cast<int>(r * 7919 % 1000)) + "XY";
+          const double amount = r % 7 + 3;
+          std::string& w = want[r - 1];
+          Status st = d->Put("acct", Value::Char(acct));
+          if (st.ok()) w = acct + w.substr(w.find('|'));
+          if (st.ok()) st = d->Put("amount", Value::Number(amount));
+          if (st.ok()) w = w.substr(0, w.find('|') + 1) + std::to_string(amount);
+          if (!st.ok()) {
+            EXPECT_TRUE(st.no_room()) << st.ToString();
+            failed_at = r;
+          }
+        }
+        d->Close().IgnoreError();
+      }
+      in.mem.set_capacity(std::nullopt);
+      ASSERT_NE(failed_at, 0u);
+      ++refused;
+      EXPECT_EQ(in.IndexProblems(), "");
+      EXPECT_EQ(read_all(), want);
+      auto d = in.Open(kDest, mode);
+      ASSERT_TRUE(d->Go(failed_at).ok());
+      ASSERT_TRUE(d->Put("acct", Value::Char("ROOM")).ok());
+      ASSERT_TRUE(d->Close().ok());
+      EXPECT_EQ(in.IndexProblems(), "");
+    }
+  }
+  EXPECT_GT(refused, 10);
 }
 
 TEST(JournaledAppendTest, ARunAgainAfterTheAppendAppendsNothing) {

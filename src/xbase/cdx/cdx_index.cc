@@ -204,10 +204,33 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
   RETURN_IF_ERROR(table_->WriteBehind());
   RETURN_IF_ERROR(file_->Lock());
   Status st;
-  for (const Work& w : work) {
-    if (w.had) st = Remove(w.tag, w.old_key, recno);
-    if (st.ok() && w.has) st = Insert(w.tag, w.new_key, recno);
+  size_t done = 0;
+  bool removed = false;  // the old key of work[done], when it failed
+  for (; done < work.size(); ++done) {
+    const Work& w = work[done];
+    removed = false;
+    if (w.had) {
+      st = Remove(w.tag, w.old_key, recno);
+      if (!st.ok()) break;
+      removed = true;
+    }
+    if (w.has) st = Insert(w.tag, w.new_key, recno);
     if (!st.ok()) break;
+  }
+  // A change refused for want of room is taken back: a key removed goes
+  // back where it was, which needs no new page, and the record's keys are
+  // its old ones again. Its caller puts the record back.
+  if (!st.ok() && st.no_room() && before) {
+    Status back;
+    if (removed) back = Insert(work[done].tag, work[done].old_key, recno);
+    for (size_t i = done; back.ok() && i-- > 0;) {
+      const Work& w = work[i];
+      if (w.has) back = Remove(w.tag, w.new_key, recno);
+      if (back.ok() && w.had) back = Insert(w.tag, w.old_key, recno);
+    }
+    if (!back.ok())
+      st = platform::Corrupt(st.message() + " (the keys of record " + std::to_string(recno) +
+                             " could not be put back: " + back.message() + "; the index needs a rebuild)");
   }
   Status u = file_->Unlock();
   ++changes_;

@@ -328,7 +328,17 @@ Status Table::WriteChanged(const std::string* before, const std::string& after) 
   RecordView b{&header_, *before, memo_.get(), recno_};
   if (index_) RETURN_IF_ERROR(index_->CheckChange(&b, a));
   RETURN_IF_ERROR(WriteRecordBytes(recno_, after));
-  return index_ ? index_->OnChange(b, a) : Status::OK();
+  if (!index_) return Status::OK();
+  Status st = index_->OnChange(b, a);
+  // Refused for want of room, the index keeps the record's old keys; the
+  // record goes back to what they show.
+  if (st.no_room()) {
+    Status back = WriteRecordBytes(recno_, *before);
+    if (!back.ok())
+      return Status::Error(back.code(), st.message() + " (record " + std::to_string(recno_) +
+                                            " keeps a change its keys do not show: " + back.message() + ")");
+  }
+  return st;
 }
 
 Status Table::StoreCurrent() {
