@@ -20,8 +20,7 @@ using platform::ErrorCode;
 
 namespace {
 
-// A source record as a record of dest, with the memo texts written into
-// it once it is appended.
+// A source record as a record of dest, and the memo texts it takes.
 struct Carried {
   std::string record;
   std::vector<std::pair<int, std::string>> memos;
@@ -81,10 +80,18 @@ class Carrier {
   std::vector<Pair> pairs_;
 };
 
+// The memo texts go first, so that the record is whole when it is
+// appended: a failure before leaves only memo blocks nothing points at.
 Status Append(Table* dest, const Carried& c) {
-  RETURN_IF_ERROR(dest->AppendRecord(c.record));
-  for (const auto& [field, text] : c.memos) RETURN_IF_ERROR(dest->Put(field, Value::Char(text)));
-  return Status::OK();
+  if (c.memos.empty()) return dest->AppendRecord(c.record);
+  MemoFile* memo = dest->memo();
+  if (memo == nullptr) return platform::Corrupt(dest->path() + ": memo field without a memo file");
+  std::string record = c.record;
+  for (const auto& [field, text] : c.memos) {
+    ASSIGN_OR_RETURN(uint32_t block, memo->Append(text));
+    SetMemoPointer(dest->header(), field, block, &record);
+  }
+  return dest->AppendRecord(record);
 }
 
 // ---- the journal ------------------------------------------------------------

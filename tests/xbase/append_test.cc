@@ -393,6 +393,85 @@ TEST(JournaledAppendTest, AFullDiskStopsTheAppendWithTheIndexWhole) {
   EXPECT_GT(part_way, 0);
 }
 
+// Appends to a table held exclusively on a disk that fills: nobody else
+// has seen the table, so a record whose memo, bytes or keys find no room
+// is taken back, and the table is left whole with the records before it,
+// which no message calls damaged.
+TEST(ExclusiveAppendTest, AFullDiskLeavesTheRecordsBeforeTheRefusedOneWithTheirKeys) {
+  constexpr int kMany = 400;
+  const std::vector<std::string> want = [] {
+    Install in(kMany);
+    auto dest = in.Open(kDest, OpenMode::kExclusive);
+    auto source = in.Open(kSource, OpenMode::kShared, true);
+    EXPECT_TRUE(AppendFrom(dest.get(), source.get()).ok());
+    EXPECT_TRUE(dest->Close().ok());
+    return in.Records(kDest, kDestRecords + 1);
+  }();
+  int stopped = 0, part_way = 0;
+  // In an order each record gets its keys as it is appended; in none,
+  // once it is filled.
+  for (bool ordered : {false, true})
+  for (uint64_t room = 0; room < 24 << 10; room += 512) {
+    SCOPED_TRACE((ordered ? "in an order, room for " : "room for ") + std::to_string(room) + " bytes");
+    Install in(kMany);
+    in.mem.set_capacity(in.mem.used_bytes() + room);
+    Status st;
+    {
+      auto dest = in.Open(kDest, OpenMode::kExclusive);
+      auto source = in.Open(kSource, OpenMode::kShared, true);
+      ASSERT_TRUE(dest && source);
+      if (ordered) ASSERT_TRUE(dest->SetOrder("acct").ok());
+      st = AppendFrom(dest.get(), source.get());
+      Status closed = dest->Close();
+      if (st.ok()) st = closed;
+    }
+    in.mem.set_capacity(std::nullopt);
+    if (st.ok()) continue;
+    ++stopped;
+    EXPECT_TRUE(st.no_room()) << st.ToString();
+    EXPECT_EQ(st.message().find("could not"), std::string::npos) << st.ToString();
+    EXPECT_EQ(in.IndexProblems(), "");
+    const std::vector<std::string> kept = in.Records(kDest, kDestRecords + 1);
+    ASSERT_LE(kept.size(), want.size());
+    EXPECT_EQ(kept, std::vector<std::string>(want.begin(), want.begin() + static_cast<long>(kept.size())));
+    if (!kept.empty()) ++part_way;
+  }
+  EXPECT_GT(stopped, 40);
+  EXPECT_GT(part_way, 20);
+}
+
+// The same with whole records appended in an order, each getting its
+// keys at once: a record whose keys found no room is taken back with the
+// keys it got in other tags.
+TEST(ExclusiveAppendTest, AFullDiskLeavesNoKeyOfARecordTakenBack) {
+  int stopped = 0;
+  for (uint64_t room = 0; room < 16 << 10; room += 512) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    Install in(0);
+    in.mem.set_capacity(in.mem.used_bytes() + room);
+    Status st;
+    {
+      auto dest = in.Open(kDest, OpenMode::kExclusive);
+      ASSERT_TRUE(dest && dest->SetOrder("acct").ok());
+      const DbfHeader& h = dest->header();
+      for (int i = 0; i < 400 && st.ok(); ++i) {
+        std::string rec = BlankRecord(h);
+        ASSERT_TRUE(SetFieldValue(h, h.FieldIndex("acct"), Value::Char(Acct('B', i)), &rec).ok());
+        ASSERT_TRUE(SetFieldValue(h, h.FieldIndex("amount"), Value::Number(i % 10), &rec).ok());
+        st = dest->AppendRecord(rec);
+      }
+      dest->Close().IgnoreError();
+    }
+    in.mem.set_capacity(std::nullopt);
+    if (st.ok()) continue;
+    ++stopped;
+    EXPECT_TRUE(st.no_room()) << st.ToString();
+    EXPECT_EQ(st.message().find("could not"), std::string::npos) << st.ToString();
+    EXPECT_EQ(in.IndexProblems(), "");
+  }
+  EXPECT_GT(stopped, 10);
+}
+
 // A key change on a disk without room for the index to grow: refused,
 // with the record and every key as they were, held exclusively or shared.
 // Each change that succeeded stays; once there is room, the refused one

@@ -219,8 +219,9 @@ Status CdxIndex::Apply(const RecordView* before, const RecordView& after) {
   }
   // A change refused for want of room is taken back: a key removed goes
   // back where it was, which needs no new page, and the record's keys are
-  // its old ones again. Its caller puts the record back.
-  if (!st.ok() && st.no_room() && before) {
+  // its old ones again. Its caller puts the record back, or takes back a
+  // record appended to a table held exclusively.
+  if (!st.ok() && st.no_room() && (before || table_->mode() == OpenMode::kExclusive)) {
     Status back;
     if (removed) back = Insert(work[done].tag, work[done].old_key, recno);
     for (size_t i = done; back.ok() && i-- > 0;) {

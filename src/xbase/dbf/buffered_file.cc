@@ -134,6 +134,24 @@ Status BufferedFile::Size(uint64_t* size) {
 }
 
 Status BufferedFile::Truncate(uint64_t size) {
+  // What is cached past the new end goes unwritten: on a full disk the
+  // bytes that grew the file are the ones that cannot be written.
+  for (auto it = blocks_.begin(); it != blocks_.end();) {
+    const uint64_t start = it->first * block_size_;
+    Block& b = it->second;
+    if (start >= size) {
+      lru_.erase(b.lru);
+      it = blocks_.erase(it);
+      continue;
+    }
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(b.data.size(), size - start));
+    b.data.resize(keep);
+    b.dirty_to = std::min(b.dirty_to, keep);
+    if (b.dirty_from >= b.dirty_to) b.dirty_from = b.dirty_to = 0;
+    ++it;
+  }
+  last_ = nullptr;
+  size_ = std::min(size_, size);
   RETURN_IF_ERROR(Flush());
   blocks_.clear();
   lru_.clear();

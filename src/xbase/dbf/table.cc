@@ -313,7 +313,27 @@ Status Table::IndexPendingAppend() {
   appended_ = false;
   if (!index_) return Status::OK();
   RecordView v{&header_, original_, memo_.get(), recno_};
-  return index_->OnAppend(v);
+  Status st = index_->OnAppend(v);
+  return st.ok() ? st : RefusedKeys(recno_, st);
+}
+
+Status Table::RefusedKeys(uint32_t recno, Status refused) {
+  if (!refused.no_room() || options_.mode != OpenMode::kExclusive || recno != header_.record_count) return refused;
+  header_.record_count = recno - 1;
+  header_dirty_ = true;
+  Status st = WriteHeaderIfDirty();
+  if (st.ok()) st = file_->Truncate(header_.DataEnd() + 1);
+  if (!st.ok()) {
+    // The index has none of its keys; the count on disk may still cover it.
+    return Status::NoRoom(refused.message() + " (record " + std::to_string(recno) +
+                          " could not be taken back and has no keys: " + st.message() + ")");
+  }
+  recno_ = header_.record_count + 1;
+  eof_ = true;
+  current_ = blank_;
+  original_ = current_;
+  dirty_ = false;
+  return refused;
 }
 
 // The index is asked first, so a change it cannot follow is refused with
@@ -767,7 +787,7 @@ Status Table::AppendRecord(std::string_view record) {
   if (index_ && !defer) {
     RecordView v{&header_, record, memo_.get(), recno};
     st = index_->OnAppend(v);
-    if (!st.ok()) return finish(st);
+    if (!st.ok()) return finish(RefusedKeys(recno, st));
   }
   finish(Status::OK()).IgnoreError();
   appended_ = index_ && defer;

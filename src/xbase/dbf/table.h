@@ -136,7 +136,8 @@ class Table {
   // Appends a record of this table's layout given as bytes. Shared, the
   // record, the count and the keys reach the file in that order, so a stop
   // part-way leaves at most a counted record without some of its keys
-  // (RepairAppendedKeys in append.h mends that).
+  // (RepairAppendedKeys in append.h mends that). Held exclusively, a
+  // record whose keys the disk has no room for is taken back.
   Status AppendRecord(std::string_view record);
   Status Delete();
   Status Recall();
@@ -223,6 +224,10 @@ class Table {
   bool sole_writer() const { return options_.mode == OpenMode::kExclusive || all_locked_; }
   BufferedFile* cache() const;
   Status IndexPendingAppend();
+  // After the keys of the record just appended were refused for want of
+  // room: on a table held exclusively, which nobody else has seen, the
+  // record is taken back, so that no record is left without its keys.
+  Status RefusedKeys(uint32_t recno, Status refused);
   Status RefreshCount();
   Status LockHeader();
   void UnlockHeader();
