@@ -393,6 +393,14 @@ TEST(JournaledAppendTest, AFullDiskStopsTheAppendWithTheIndexWhole) {
   EXPECT_GT(part_way, 0);
 }
 
+// What a stop on a full disk must leave: a failure for want of room that
+// calls nothing damaged, and an index that agrees with the records.
+void ExpectStoppedWhole(Install& in, const Status& st) {
+  EXPECT_TRUE(st.no_room()) << st.ToString();
+  EXPECT_EQ(st.message().find("could not"), std::string::npos) << st.ToString();
+  EXPECT_EQ(in.IndexProblems(), "");
+}
+
 // Appends to a table held exclusively on a disk that fills: nobody else
 // has seen the table, so a record whose memo, bytes or keys find no room
 // is taken back, and the table is left whole with the records before it,
@@ -428,9 +436,7 @@ TEST(ExclusiveAppendTest, AFullDiskLeavesTheRecordsBeforeTheRefusedOneWithTheirK
     in.mem.set_capacity(std::nullopt);
     if (st.ok()) continue;
     ++stopped;
-    EXPECT_TRUE(st.no_room()) << st.ToString();
-    EXPECT_EQ(st.message().find("could not"), std::string::npos) << st.ToString();
-    EXPECT_EQ(in.IndexProblems(), "");
+    ExpectStoppedWhole(in, st);
     const std::vector<std::string> kept = in.Records(kDest, kDestRecords + 1);
     ASSERT_LE(kept.size(), want.size());
     EXPECT_EQ(kept, std::vector<std::string>(want.begin(), want.begin() + static_cast<long>(kept.size())));
@@ -465,9 +471,7 @@ TEST(ExclusiveAppendTest, AFullDiskLeavesNoKeyOfARecordTakenBack) {
     in.mem.set_capacity(std::nullopt);
     if (st.ok()) continue;
     ++stopped;
-    EXPECT_TRUE(st.no_room()) << st.ToString();
-    EXPECT_EQ(st.message().find("could not"), std::string::npos) << st.ToString();
-    EXPECT_EQ(in.IndexProblems(), "");
+    ExpectStoppedWhole(in, st);
   }
   EXPECT_GT(stopped, 10);
 }
