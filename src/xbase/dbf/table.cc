@@ -328,11 +328,7 @@ Status Table::RefusedKeys(uint32_t recno, Status refused) {
     return Status::NoRoom(refused.message() + " (record " + std::to_string(recno) +
                           " could not be taken back and has no keys: " + st.message() + ")");
   }
-  recno_ = header_.record_count + 1;
-  eof_ = true;
-  current_ = blank_;
-  original_ = current_;
-  dirty_ = false;
+  ParkAfterLast();
   return refused;
 }
 
@@ -410,14 +406,18 @@ bool Table::Visible(const std::string& rec) const {
 Status Table::MoveTo(uint32_t recno) {
   RETURN_IF_ERROR(StoreCurrent());
   if (recno == 0 || recno > header_.record_count) {
-    recno_ = header_.record_count + 1;
-    eof_ = true;
-    current_ = blank_;
-    original_ = current_;
-    dirty_ = false;
+    ParkAfterLast();
     return Status::OK();
   }
   return LoadRecord(recno);
+}
+
+void Table::ParkAfterLast() {
+  recno_ = header_.record_count + 1;
+  eof_ = true;
+  current_ = blank_;
+  original_ = current_;
+  dirty_ = false;
 }
 
 // The record after (or before) the current one in the current order; 0

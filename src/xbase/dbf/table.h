@@ -242,6 +242,7 @@ class Table {
   Status PutInPlace(int field, const Value& v);
   Status CheckRoomToAppend();
   Status MoveTo(uint32_t recno);  // 0 = end of file
+  void ParkAfterLast();  // on the end of file, nothing held
   Result<uint32_t> Adjacent(bool forward);
   Status SkipDeletedForward();
   Status MoveBackTo(uint32_t prev);
