@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,11 +142,16 @@ class StartProgramTest : public ::testing::Test {
     go_ = dir_.File("go");
     out_ = dir_.File("out");
   }
-  // What the probe wrote once it has ("" if it never does).
+  // What the probe wrote once it has ("" if it never does). The file can be
+  // there and still refuse a reader for a moment: the probe's rename holds
+  // a handle on it until the rename is done.
   std::string Output() {
-    for (int i = 0; i < 6000 && !std::filesystem::exists(out_); ++i)
+    for (int i = 0; i < 6000; ++i) {
+      std::ifstream in(out_, std::ios::binary);
+      if (in) return std::string(std::istreambuf_iterator<char>(in), {});
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::filesystem::exists(out_) ? testutil::ReadFile(out_) : "";
+    }
+    return "";
   }
   testutil::TempDir dir_;
   std::string probe_, go_, out_;
