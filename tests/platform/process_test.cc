@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,16 +140,10 @@ class StartProgramTest : public ::testing::Test {
     go_ = dir_.File("go");
     out_ = dir_.File("out");
   }
-  // What the probe wrote once it has ("" if it never does). The file can be
-  // there and still refuse a reader for a moment: the probe's rename holds
-  // a handle on it until the rename is done.
+  // What the probe wrote once it has ("" if it never does): it appears
+  // whole, through a rename.
   std::string Output() {
-    for (int i = 0; i < 6000; ++i) {
-      std::ifstream in(out_, std::ios::binary);
-      if (in) return std::string(std::istreambuf_iterator<char>(in), {});
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
+    return testutil::AwaitFile(out_, [](const std::string&) { return true; });
   }
   testutil::TempDir dir_;
   std::string probe_, go_, out_;

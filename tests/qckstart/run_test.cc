@@ -294,12 +294,8 @@ TEST(UpgradeRunTest, TheStandInMainProgramIsCopiedAndStartedOnARealFileSystem) {
   b.Run();
   EXPECT_TRUE(b.errors.failures().empty()) << ui::DescribeFailure(b.errors.failures().front());
   // The program runs on its own; wait (boundedly) for its mark.
-  const std::string mark = b.sample.local_root + "/kel.started";
-  for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(std::filesystem::exists(mark));
-  EXPECT_EQ(testutil::ReadFile(mark).rfind("kel.exe (new) started in " + b.sample.local_root + "/upgradeit", 0), 0u)
-      << testutil::ReadFile(mark);
+  const std::string mark = testutil::AwaitLine(b.sample.local_root + "/kel.started");
+  EXPECT_EQ(mark.rfind("kel.exe (new) started in " + b.sample.local_root + "/upgradeit", 0), 0u) << mark;
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "testutil/testutil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #ifdef _WIN32
 #include <windows.h>
 #undef CopyFile  // ours, not the system's macro
@@ -86,6 +88,25 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+std::string AwaitFile(const std::string& path, const std::function<bool(const std::string&)>& done) {
+  std::string text;
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+      if (done(text)) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
+}
+
+std::string AwaitLine(const std::string& path) {
+  return AwaitFile(path, [](const std::string& text) { return !text.empty() && text.back() == '\n'; });
+}
+
 void CopyFile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
@@ -103,10 +124,15 @@ int ClosePipe(std::FILE* pipe) { return ::_pclose(pipe); }
 
 namespace {
 
+// What cmd.exe exits with when it cannot start the program it was given.
+constexpr int kCannotLaunch = 9009;
+
 // Run's command through cmd.exe as _popen starts it, waited for with the
 // system's own calls: under Wine at many tests at once, _pclose now and
-// then returned -1 for a command that had ended.
-int RunCaptured(const std::string& command, std::string* text) {
+// then returned -1 for a command that had ended. *launched tells whether
+// anything ran at all.
+int RunCaptured(const std::string& command, std::string* text, bool* launched) {
+  *launched = false;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return -1;
@@ -122,7 +148,9 @@ int RunCaptured(const std::string& command, std::string* text) {
   const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   ::CloseHandle(write_end);
   if (!started) {
+    const DWORD error = ::GetLastError();
     ::CloseHandle(read_end);
+    std::fprintf(stderr, "testutil::Run: cmd.exe did not start (error %lu)\n", static_cast<unsigned long>(error));
     return -1;
   }
   char buf[4096];
@@ -134,7 +162,29 @@ int RunCaptured(const std::string& command, std::string* text) {
                      ::GetExitCodeProcess(pi.hProcess, &code);
   ::CloseHandle(pi.hProcess);
   ::CloseHandle(pi.hThread);
+  // With "2>&1" the complaint of cmd.exe is all the text there is.
+  const bool refused = code == kCannotLaunch &&
+                       (text->empty() || text->find("internal or external command") != std::string::npos);
+  *launched = !(ended && refused);
   return ended ? static_cast<int>(code) : -1;
+}
+
+// Under Wine at many tests at once, a start of a program now and then fails
+// for no reason of its own (cmd.exe: "Can't recognize ..."); nothing ran, so
+// the command is given again.
+int RunCapturedRetrying(const std::string& command, std::string* text) {
+  int rc = -1;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) {
+      std::fprintf(stderr, "testutil::Run: the command did not start; again: %s\n", command.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool launched = false;
+    text->clear();
+    rc = RunCaptured(command, text, &launched);
+    if (launched) break;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -279,7 +329,7 @@ std::string Command(const std::vector<std::string>& args) {
 int Run(const std::string& command, std::string* out) {
   std::string text;
 #ifdef _WIN32
-  const int rc = RunCaptured(command, &text);
+  const int rc = RunCapturedRetrying(command, &text);
   // The programs' text-mode output ends lines with "\r\n".
   size_t w = 0;
   for (size_t r = 0; r < text.size(); ++r)

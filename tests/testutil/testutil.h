@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,14 @@ std::string CopySample(const std::string& table, const std::string& dir);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 void CopyFile(const std::string& from, const std::string& to);
+// What another process writes to PATH, once DONE takes it; what the file
+// held when a minute has gone by otherwise ("" if it never could be read).
+// A file can be there before its text is, and under Windows refuse a reader
+// for a moment while its writer lets go of it.
+std::string AwaitFile(const std::string& path, const std::function<bool(const std::string&)>& done);
+// The same for a file that another process writes lines to: done once
+// it ends with a whole line.
+std::string AwaitLine(const std::string& path);
 
 // Commands go through the system's shell: sh on POSIX, cmd.exe on Windows.
 // Quotes one argument for it (and for the program's own parsing of its

@@ -445,9 +445,7 @@ TEST_F(ProgramTest, BatchRunsTheWholeLadderAndStartsTheMainProgram) {
   EXPECT_EQ(RecordedVersion(), "vv14.56   ");
   EXPECT_FALSE(fs::exists(LockFile()));
   EXPECT_EQ(out.find(" took "), std::string::npos);  // only with --timings
-  const std::string mark = sample_.local_root + "/kel.started";
-  for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_NE(testutil::ReadFile(mark).find("kel.exe (new) started"), std::string::npos);
+  EXPECT_NE(testutil::AwaitLine(sample_.local_root + "/kel.started").find("kel.exe (new) started"), std::string::npos);
 }
 
 TEST_F(ProgramTest, TimingsNameEachStepWithWorkOnce) {
