@@ -130,8 +130,9 @@ done
 # The front-ends on a stream of messages: from vv11.11, step 11.12 shows
 # one message per payment. The terminal (in tmux) and the Windows dialog
 # (under Wine and Xvfb) each run twice on copies of one installation, timed
-# from the Upgrade key to the end of the program, next to --batch (the
-# median of three runs: a single one swings by a quarter on a busy host):
+# from the Upgrade key to the end of the program, next to --batch (each
+# the median of BENCH_UI_RUNS runs, 3: a single one swings by a quarter on
+# a busy host):
 #   - waiting out every pause: the time less the pauses at their full
 #     length (the program has no option that makes them zero), one a step
 #     run, as many as --batch printed "Preparing for Version" lines;
@@ -147,12 +148,12 @@ done
 #   build's own (a Debug build: its work is slower, and its ratios smaller).
 front_end_bench() {
   local payments=${BENCH_UI_PAYMENTS:-100000} label=${BENCH_UI_LABEL:-vv11.11} d="$work/ui" pause=1.0
-  local win=${BENCH_WINDOWS_DIR:-$here/build/windows-test}
+  local win=${BENCH_WINDOWS_DIR:-$here/build/windows-test} runs=${BENCH_UI_RUNS:-3}
   echo "== front-ends: upgradeit from $label, $payments payments in each of ub_pay and ub_off (step 11.12: a message per payment)"
   mkdir -p "$d"
   "$build/tools/makeinstall" --dir "$d/gen" --label "$label" --payments "$payments" >/dev/null
   local t_batch rc steps pauses n t times=()
-  for n in 1 2 3; do
+  for n in $(seq "$runs"); do
     rm -rf "$d/batch"
     cp -a "$d/gen" "$d/batch"
     read -r t _ rc < <(measure sh -c "'$build/upgradeit' --batch --no-start --drive 'C=$d/batch/c' --drive 'S=$d/batch/s' >'$d/batch.log' 2>&1")
@@ -165,20 +166,30 @@ front_end_bench() {
   printf '   %-36s %s s   (median of %s; %s steps: a window pauses %s s in all)\n' "upgradeit --batch:" "$t_batch" \
     "${times[*]}" "$steps" "$pauses"
   if command -v tmux >/dev/null 2>&1; then
-    front_end_terminal "$d" 0 "terminal, pauses waited out" "$pauses" "$t_batch"
-    front_end_terminal "$d" $((steps + 10)) "terminal, pauses cut by keys" 0 "$t_batch"
+    front_end_terminal_runs "$d" "$runs" 0 "terminal, pauses waited out" "$pauses" "$t_batch"
+    front_end_terminal_runs "$d" "$runs" $((steps + 10)) "terminal, pauses cut by keys" 0 "$t_batch"
   else
     echo "   terminal: left out (tmux is not installed)"
   fi
-  front_end_wine "$d" "$win" "$pause"
+  front_end_wine "$d" "$win" "$pause" "$runs"
   rm -rf "$d"
 }
 
-# front_end_terminal DIR AHEAD NAME PAUSES BATCH: the terminal front-end, 100
+# front_end_terminal_runs DIR RUNS AHEAD NAME PAUSES BATCH: RUNS runs of
+# front_end_terminal; the median time stands.
+front_end_terminal_runs() {
+  local d=$1 runs=$2 ahead=$3 name=$4 pauses=$5 t_batch=$6 n
+  took=()
+  for n in $(seq "$runs"); do front_end_terminal "$d" "$ahead" "$name" || return 0; done
+  front_end_line "$name" "$pauses" "$t_batch" "${took[@]}"
+}
+
+# front_end_terminal DIR AHEAD NAME: one run of the terminal front-end, 100
 # by 30, in a tmux server of its own on a fresh copy; AHEAD spaces typed
-# right after the Upgrade key, each ending one pause.
+# right after the Upgrade key, each ending one pause. Its time is added to
+# the array took; a run that fails says why and returns 1.
 front_end_terminal() {
-  local d=$1 ahead=$2 name=$3 pauses=$4 t_batch=$5 sock="upg-bench-$$" n=0 t0
+  local d=$1 ahead=$2 name=$3 sock="upg-bench-$$" n=0 t0
   rm -rf "$d/term" "$d/term.end"
   cp -a "$d/gen" "$d/term"
   printf '%s\n' "\"$build/upgradeit\" --no-start --drive \"C=$d/term/c\" --drive \"S=$d/term/s\" 2>\"$d/term.err\"" \
@@ -189,7 +200,7 @@ front_end_terminal() {
     if [ $n -gt 300 ] || [ -s "$d/term.end" ]; then
       echo "   $name: no dialog showed: $(head -c 300 "$d/term.err")"
       tmux -L "$sock" kill-server 2>/dev/null || true
-      return
+      return 1
     fi
     sleep 0.1
   done
@@ -205,18 +216,18 @@ front_end_terminal() {
   tmux -L "$sock" kill-server 2>/dev/null || true
   if [ ! -s "$d/term.end" ]; then
     echo "   $name: the run did not end within an hour"
-    return
+    return 1
   fi
   [ "$(cat "$d/term.rc")" = 0 ] || echo "   $name: upgradeit ended with $(cat "$d/term.rc"): $(head -c 300 "$d/term.err")"
-  front_end_line "$name" "$t0" "$(cat "$d/term.end")" "$pauses" "$t_batch"
+  took+=("$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$t0" "$(cat "$d/term.end")")")
 }
 
-# front_end_wine DIR WINDOWS_BUILD PAUSE: the Windows dialog and its message
+# front_end_wine DIR WINDOWS_BUILD PAUSE RUNS: the Windows dialog and its message
 # window under Wine, next to the Windows build's own --batch, all started
 # from C:\ of a prefix whose drives hold the installation (as
 # tests/ui/wine_dialog_test.sh does) and all starting a stand-in kel.exe.
 front_end_wine() {
-  local d=$1 win=$2 pause=$3
+  local d=$1 win=$2 pause=$3 runs=$4
   if ! command -v wine >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
     echo "   Windows dialog: left out (Wine, Xvfb or xdotool is not installed)"
     return
@@ -242,14 +253,16 @@ front_end_wine() {
   fi
   echo "   Windows build timed: $kind"
   cp "$win/tests/kelstandin.exe" "$d/gen/s/kel/upgradeit/newexe/kel.exe"
-  local copy
-  for copy in wbatch1 wbatch2 wbatch3 wgui wkeys; do cp -a "$d/gen" "$d/$copy"; done
+  local copy n
+  for n in $(seq "$runs"); do
+    for copy in wbatch wgui wkeys; do cp -a "$d/gen" "$d/$copy$n"; done
+  done
   if ! sh "$here/cmake/wine-gui-run.sh" "$win/wineprefix-gui" bash "$here/scripts/bench_wine.sh" "$win" "$d" "$exe" \
-    >"$d/wine.out" 2>&1; then
+    "$runs" >"$d/wine.out" 2>&1; then
     echo "   Windows dialog: the runs under Wine failed: $(tail -n 5 "$d/wine.out")"
     return
   fi
-  local b0 b1 n bsteps=0 t_wbatch wpauses what g0 g1 grc wtimes=()
+  local b0 b1 bsteps=0 t_wbatch wpauses what g0 g1 grc wtimes=() waited=() keyed=() t
   while read -r _ b0 b1 n; do
     wtimes+=("$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")")
     bsteps=$n
@@ -259,25 +272,26 @@ front_end_wine() {
   printf '   %-36s %s s   (median of %s; %s steps)\n' "upgradeit.exe --batch, Wine:" "$t_wbatch" "${wtimes[*]}" "$bsteps"
   while read -r what g0 g1 grc; do
     [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
-    if [ "$what" = dialog ]; then
-      front_end_line "Windows dialog, pauses waited out" "$g0" "$g1" "$wpauses" "$t_wbatch"
-    else
-      front_end_line "Windows dialog, pauses cut by keys" "$g0" "$g1" 0 "$t_wbatch"
-    fi
+    t=$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$g0" "$g1")
+    if [ "$what" = dialog ]; then waited+=("$t"); else keyed+=("$t"); fi
   done < <(grep -E '^dialog(_keys)? ' "$d/wine.out")
+  [ ${#waited[@]} -eq 0 ] || front_end_line "Windows dialog, pauses waited out" "$wpauses" "$t_wbatch" "${waited[@]}"
+  [ ${#keyed[@]} -eq 0 ] || front_end_line "Windows dialog, pauses cut by keys" 0 "$t_wbatch" "${keyed[@]}"
 }
 
-# front_end_line NAME START END PAUSES BATCH: a front-end's time, less its
-# pauses, as a ratio to --batch.
+# front_end_line NAME PAUSES BATCH TIME...: a front-end's time (the median
+# of its runs), less its pauses, as a ratio to --batch.
 front_end_line() {
   "$py" - "$@" <<'PY'
-import sys
-name, t0, t1, pauses, batch = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
-took = t1 - t0
+import statistics, sys
+name, pauses, batch = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+times = [float(t) for t in sys.argv[4:]]
+took = statistics.median(times)
 net = took - pauses
 ratio = net / batch if batch > 0 else float("inf")
 less = ", less the pauses %.3f s" % net if pauses > 0 else ""
-print("   %-36s %.3f s%s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, less, ratio))
+runs = " (median of %s)" % ", ".join("%.3f" % t for t in times) if len(times) > 1 else ""
+print("   %-36s %.3f s%s%s   ratio to --batch: %.2f (goal: at most 1.2)" % (name + ":", took, runs, less, ratio))
 PY
 }
 

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The Windows half of bench.sh's front-end section, run by
 # cmake/wine-gui-run.sh (WINEPREFIX, DISPLAY): upgradeit.exe --batch on
-# DIR/wbatch1 to 3, then the dialog on DIR/wgui with ALT+U typed through X, then
-# again on DIR/wkeys with a key every 5 ms while it runs (each ends a
-# pause; the others the tool drops). Prints "batch START END STEPS" for
-# each --batch run, "dialog START END EXIT_STATUS" and "dialog_keys START
-# END EXIT_STATUS" (seconds of the clock of `date`).
-#   bench_wine.sh WINDOWS_BUILD_DIR DIR [UPGRADEIT_EXE]
+# DIR/wbatch1 to 3, then the dialog on DIR/wgui1 with ALT+U typed through X, then
+# again on DIR/wkeys1 with a key every 5 ms while it runs (each ends a
+# pause; the others the tool drops), each RUNS times (3) on copies
+# numbered from 1. Prints "batch START END STEPS" for each --batch run,
+# "dialog START END EXIT_STATUS" and "dialog_keys START END EXIT_STATUS"
+# (seconds of the clock of `date`).
+#   bench_wine.sh WINDOWS_BUILD_DIR DIR [UPGRADEIT_EXE [RUNS]]
 # WINDOWS_BUILD_DIR has the test programs; UPGRADEIT_EXE (that build's
 # own unless given) is the one timed.
 set -uo pipefail
 win=$1
 d=$2
 exe=${3:-$win/upgradeit.exe}
+runs=${4:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tests/helpers/wine_workstation.sh"
 app=
@@ -31,7 +33,7 @@ readonly dialog="Upgrade Workstation Version"
 # The Wine server up before anything is timed.
 probe windows >/dev/null
 
-for n in 1 2 3; do
+for n in $(seq "$runs"); do
   ws_map "$d/wbatch$n"
   t0=$(now)
   ws_run_tool "$exe" --batch >"$d/wbatch$n.log" 2>&1
@@ -88,5 +90,7 @@ dialog() {
   echo "$name $t0 $(cat "$d/$copy.end")"
 }
 
-dialog dialog wgui 0
-dialog dialog_keys wkeys 1
+for n in $(seq "$runs"); do
+  dialog dialog "wgui$n" 0
+  dialog dialog_keys "wkeys$n" 1
+done
