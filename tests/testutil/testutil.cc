@@ -170,8 +170,9 @@ int RunCaptured(const std::string& command, std::string* text, bool* launched) {
 }
 
 // Under Wine at many tests at once, a start of a program now and then fails
-// for no reason of its own (cmd.exe: "Can't recognize ..."); nothing ran, so
-// the command is given again.
+// for no reason of its own (CreateProcess: error 1359, an internal error;
+// cmd.exe: "Can't recognize ..."); nothing ran, so the command is given
+// again.
 int RunCapturedRetrying(const std::string& command, std::string* text) {
   int rc = -1;
   for (int attempt = 0; attempt < 5; ++attempt) {
