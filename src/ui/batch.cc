@@ -1,7 +1,9 @@
 #include "ui/batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace ui {
 
@@ -32,8 +34,14 @@ BatchScreen::~BatchScreen() { Flush(); }
 // loses those lines alone, and leaves nothing behind to garble the next.
 void BatchScreen::Flush() {
   if (held_.empty()) return;
+  errno = 0;
   std::fwrite(held_.data(), 1, held_.size(), out_);
-  if (std::fflush(out_) != 0) std::clearerr(out_);
+  const bool failed = std::fflush(out_) != 0 || std::ferror(out_);
+  if (failed) {
+    if (lost_lines_ == 0) lost_why_ = errno != 0 ? std::strerror(errno) : "the output refused it";
+    lost_lines_ += static_cast<size_t>(std::count(held_.begin(), held_.end(), '\n'));
+    std::clearerr(out_);
+  }
   held_.clear();
 }
 

@@ -4,7 +4,8 @@
 // except a stream of messages without a pause (a step may send one per
 // record): after the first, they go out together about 20 times a second,
 // and before any other line. Lines that cannot be written (the reader has
-// gone) are dropped; the run and its count of failures go on. A failure
+// gone, the disk is full) are dropped and counted; the run and its count
+// of failures go on. A failure
 // that happened again (in a record loop, say) has one line more, with its
 // count, once the loop or step is over.
 //
@@ -35,6 +36,12 @@ class BatchScreen final : public Screen {
 
   // After the loop: whether Upgrade was pressed.
   bool pressed_upgrade() const { return pressed_upgrade_; }
+  // Writes out what is held back.
+  void Flush();
+  // The lines that could not be written so far, and why the first of them
+  // was not (the system's words).
+  size_t lost_lines() const { return lost_lines_; }
+  const std::string& lost_why() const { return lost_why_; }
   // The clock the run's time is read from (tests give one of their own).
   void set_clock(NowFn now) {
     now_ = now;
@@ -65,7 +72,6 @@ class BatchScreen final : public Screen {
 
  private:
   void Line(const std::string& text);
-  void Flush();
 
   std::FILE* out_;
   std::map<Control, std::string> labels_;
@@ -78,6 +84,8 @@ class BatchScreen final : public Screen {
   NowFn now_ = SteadyNow;
   std::chrono::steady_clock::time_point pressed_at_;
   std::string step_place_;  // " [N/M]" for the next step's first line
+  size_t lost_lines_ = 0;
+  std::string lost_why_;
   DrawThrottle throttle_;
   std::string held_;  // message lines not yet written, each with its newline
 };

@@ -1,5 +1,7 @@
 #include "upgradeit/program.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +27,13 @@ namespace upgradeit {
 
 namespace {
 
-void Print(std::FILE* f, const std::string& text) {
+// Whether the text went out.
+bool Print(std::FILE* f, const std::string& text) {
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  std::clearerr(f);
+  return written;
 }
 
 #ifdef _WIN32
@@ -189,6 +195,18 @@ std::string BatchEnd(const Runtime& rt, const RunRecorder& recorder, int exit) {
   return BatchResultJson(r);
 }
 
+// Output that could not be written is said where it can be: a full disk
+// or a reader gone costs a log, which its reader must know is short. The
+// exit status stays the run's own; the history has the run whole.
+void SayLostLines(ui::BatchScreen* batch, std::FILE* err) {
+  batch->Flush();
+  const size_t n = batch->lost_lines();
+  if (n == 0) return;
+  Print(err, "upgradeit: " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+                 " of the run's output could not be written (" + batch->lost_why() +
+                 "); the run went on, and upgradeit --history shows it\n");
+}
+
 // The upgrade itself, through the launcher, to its exit status; the run
 // is kept in the history as it goes once Upgrade is pressed.
 int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options& o, const ProgramHooks& hooks,
@@ -206,7 +224,11 @@ int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options&
   // A restore point that could not be made kept every step from running.
   const int exit = restore_point && restore_point->failed() ? kExitNotRun : ExitStatus(rt, front.batch.get());
   recorder.Finish(exit, RecordedLabel(rt.ws));
-  if (o.batch && o.json) Print(out, BatchEnd(rt, recorder, exit));
+  if (o.batch && o.json && !Print(out, BatchEnd(rt, recorder, exit)))
+    Print(err, "upgradeit: the JSON of the run could not be written (" +
+                   std::string(errno != 0 ? std::strerror(errno) : "the output refused it") +
+                   "); the run went on, and upgradeit --history shows it\n");
+  if (front.batch) SayLostLines(front.batch.get(), err);
   return exit;
 }
 

@@ -38,6 +38,7 @@ class Output {
   }
   // What a reader of the file sees now, without a flush of ours.
   std::string OnDisk() const { return testutil::ReadFile(path_); }
+  const std::string& File() const { return path_; }
 
  private:
   testutil::TempDir dir_;
@@ -161,6 +162,28 @@ TEST(BatchScreenTest, AStreamOfMessagesGoesOutInBatchesWithNothingLost) {
     EXPECT_LT(out.OnDisk().size(), want.size()) << "the end of the stream is still held";
   }
   EXPECT_EQ(out.OnDisk(), want) << "the screen's end writes what it held";
+}
+
+// Output that refuses lines (a full disk, a reader gone) loses them, and
+// only them: they are counted with the system's reason, and what follows
+// is tried again.
+TEST(BatchScreenTest, LinesThatCannotBeWrittenAreCountedWithTheReason) {
+  Output works;
+  testutil::WriteFile(works.File(), "");
+  std::FILE* refusing = std::fopen(works.File().c_str(), "rb");  // takes no writes
+  ASSERT_NE(refusing, nullptr);
+  for (std::FILE* f : {works.file(), refusing}) {
+    BatchScreen s(f);
+    s.ShowMessagePaused("Preparing for Version 1.05a", std::chrono::milliseconds(1000));
+    for (int n = 1; n <= 3; ++n) s.ShowMessage("Record " + std::to_string(n));  // held, then lost together
+    s.Flush();
+    s.ShowNote("Upgrades Complete.");
+    const bool refused = f == refusing;
+    EXPECT_EQ(s.lost_lines(), refused ? 5u : 0u);
+    EXPECT_EQ(s.lost_why().empty(), !refused) << s.lost_why();
+  }
+  std::fclose(refusing);
+  EXPECT_EQ(works.Text(), "Preparing for Version 1.05a\nRecord 1\nRecord 2\nRecord 3\nUpgrades Complete.\n");
 }
 
 TEST(BatchScreenTest, AFailureThatCameAgainHasALineWithItsCount) {

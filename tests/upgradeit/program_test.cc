@@ -247,37 +247,55 @@ TEST_F(ProgramTest, WhileARealRunGoesOnASecondCopyAndThePlanSaySo) {
   EXPECT_EQ(out.find("A run is going on"), std::string::npos) << out;
 }
 
-TEST_F(ProgramTest, AClosedStandardOutputNeitherKillsNorStopsTheRun) {
+// Output that cannot be written costs the lines, never the run, and is
+// said on standard error when that still takes it.
+TEST_F(ProgramTest, AClosedOrFullStandardOutputNeitherKillsNorStopsTheRunAndIsSaid) {
   if (!testutil::HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
   // A pipe whose reader has closed before the run begins.
   int gone[2];
   ASSERT_EQ(::pipe(gone), 0);
   ::close(gone[0]);
   const std::string head = " 2>&1 | head -n 1; exit ${PIPESTATUS[0]}";
+  const std::string said = "upgradeit: [0-9]+ lines of the run's output could not be written \\(";
+  const std::string rest = "\\); the run went on, and upgradeit --history shows it";
   struct Case {
     std::vector<std::string> without_modules;
+    std::string options;
     std::string output;  // what follows the command
     int exit_code;
-    const char* prints;
+    std::string last_line;  // of what it printed, as a pattern ("": nothing printed)
   };
   const Case cases[] = {
-      {{}, head, 0, "Loading Directory Database\n"},
-      {{"gl"}, head, 1, "Loading Directory Database\n"},  // the failures still count
-      {{}, " >&" + std::to_string(gone[1]) + " 2>&1", 0, ""},
-      {{}, " >&- 2>&-", 0, ""},  // not even open
+      {{}, "", head, 0, "Loading Directory Database"},
+      {{"gl"}, "", head, 1, "Loading Directory Database"},  // the failures still count
+      {{}, "", " >&" + std::to_string(gone[1]) + " 2>&1", 0, ""},
+      {{}, "", " >&- 2>&-", 0, ""},  // not even open
+      {{}, "", " 2>&1 >&" + std::to_string(gone[1]), 0, said + "Broken pipe" + rest},
+      {{}, "", " 2>&1 >/dev/full", 0, said + "No space left on device" + rest},
+      {{"gl"}, "", " 2>&1 >/dev/full", 1, said + "No space left on device" + rest},
+      // The lines go to standard error there, and the JSON is what is lost.
+      {{},
+       " --json",
+       " 2>&1 >/dev/full",
+       0,
+       "upgradeit: the JSON of the run could not be written \\(No space left on device" + rest},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
+    SCOPED_TRACE(c.options + c.output);
     sample::SampleOptions o;
     o.without_modules = c.without_modules;
     Make(o);
     std::string out;
-    EXPECT_EQ(testutil::Run("bash -c " + testutil::ShellQuote(Command("--batch --on-error continue --no-start") +
+    EXPECT_EQ(testutil::Run("bash -c " + testutil::ShellQuote(Command("--batch --on-error continue --no-start" +
+                                                                      c.options) +
                                                               c.output),
                             &out),
               c.exit_code)
         << out;
-    EXPECT_EQ(out, c.prints);
+    const size_t eol = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+    const std::string last = eol == std::string::npos ? out : out.substr(eol + 1);
+    EXPECT_TRUE(c.last_line.empty() ? out.empty() : std::regex_match(last, std::regex(c.last_line + "\n"))) << out;
+    if (c.options == " --json") EXPECT_NE(out.find("\nFailed operations: 0\n"), std::string::npos) << out;
     EXPECT_EQ(RecordedVersion(), "vv14.56   ");  // the whole ladder
     EXPECT_FALSE(fs::exists(LockFile()));
   }
