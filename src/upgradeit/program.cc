@@ -36,6 +36,16 @@ bool Print(std::FILE* f, const std::string& text) {
   return written;
 }
 
+// Why the last Print did not go out, in the system's words.
+std::string WhyNotWritten() { return errno != 0 ? std::strerror(errno) : "the output refused it"; }
+
+// A command whose output is its work has failed when nobody can read it.
+int Deliver(std::FILE* out, std::FILE* err, const std::string& text, int exit) {
+  if (Print(out, text)) return exit;
+  Print(err, "upgradeit: cannot write to standard output (" + WhyNotWritten() + ")\n");
+  return kExitNotRun;
+}
+
 #ifdef _WIN32
 constexpr bool kNativeDrives = true;
 #else
@@ -82,7 +92,7 @@ int ParseOptions(int argc, const char* const* argv, std::FILE* out, std::FILE* e
 // --plan: what a run would do, printed (as JSON with --json), and nothing
 // changed.
 int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::StepRegistry& steps,
-            const platform::Result<std::string>& lock_host, bool json, std::FILE* out) {
+            const platform::Result<std::string>& lock_host, bool json, std::FILE* out, std::FILE* err) {
   // A run going on changes what the plan reads; it is looked for on both
   // sides of the reading, without being kept from starting.
   auto run_going_on = [&]() -> platform::Status {
@@ -109,8 +119,7 @@ int RunPlan(platform::Env* env, const store::DriveMap& drives, const qckstart::S
     probe.message = running.message();
     text = PlanJson(plan, probe, exit);
   }
-  Print(out, text);
-  return exit;
+  return Deliver(out, err, text, exit);
 }
 
 // The front-end a run talks to: the printed one of --batch, the test's
@@ -225,8 +234,7 @@ int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options&
   const int exit = restore_point && restore_point->failed() ? kExitNotRun : ExitStatus(rt, front.batch.get());
   recorder.Finish(exit, RecordedLabel(rt.ws));
   if (o.batch && o.json && !Print(out, BatchEnd(rt, recorder, exit)))
-    Print(err, "upgradeit: the JSON of the run could not be written (" +
-                   std::string(errno != 0 ? std::strerror(errno) : "the output refused it") +
+    Print(err, "upgradeit: the JSON of the run could not be written (" + WhyNotWritten() +
                    "); the run went on, and upgradeit --history shows it\n");
   if (front.batch) SayLostLines(front.batch.get(), err);
   return exit;
@@ -250,8 +258,7 @@ int RunHistory(const store::PathResolver& resolver, const platform::Result<std::
   for (const DamagedLine& d : h->damaged)
     Print(err, "upgradeit: line " + std::to_string(d.line) + " of " + shown + " is damaged and left out: " + d.why +
                    "\n");
-  Print(out, json ? HistoryJson(*h, shown) : HistoryTable(*h, shown));
-  return kExitOk;
+  return Deliver(out, err, json ? HistoryJson(*h, shown) : HistoryTable(*h, shown), kExitOk);
 }
 
 // What --set-version asks on a terminal, answered there; nobody to ask
@@ -291,7 +298,7 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   // folder below the local root.
   const std::string lock_folder = store::Local("upgradeit");
   auto lock_host = resolver.Resolve(lock_folder);
-  if (o.plan) return RunPlan(env, drives, steps, lock_host, o.json, out);
+  if (o.plan) return RunPlan(env, drives, steps, lock_host, o.json, out, err);
   if (o.history) return RunHistory(resolver, lock_host, o.json, out, err);
   if (!o.set_version.empty()) {
     std::optional<platform::InstanceLock> lock;

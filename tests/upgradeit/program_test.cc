@@ -302,6 +302,17 @@ TEST_F(ProgramTest, AClosedOrFullStandardOutputNeitherKillsNorStopsTheRunAndIsSa
   ::close(gone[1]);
 }
 
+// A command whose output is all it does fails when that output is lost.
+TEST_F(ProgramTest, APlanOrHistoryThatCannotBeWrittenFailsAndSaysWhy) {
+  Make();
+  for (const char* command : {"--plan", "--plan --json", "--history", "--history --json"}) {
+    std::string out;
+    EXPECT_EQ(testutil::Run(Command(command) + " 2>&1 >/dev/full", &out), 2) << command;
+    EXPECT_EQ(out, "upgradeit: cannot write to standard output (No space left on device)\n") << command;
+    EXPECT_EQ(testutil::Run(Command(command) + " >/dev/null", &out), 0) << command;
+  }
+}
+
 TEST_F(ProgramTest, NoInstallationIsSaidSoBeforeAnyLock) {
   // Drive C holds no kelmodules at all, or one without its directory table.
   testutil::TempDir empty;
