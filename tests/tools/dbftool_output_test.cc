@@ -4,9 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "testutil/testutil.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -286,5 +292,54 @@ TEST_F(DbftoolOutputTest, ExportWritesCsvThatPythonReadsBack) {
   EXPECT_EQ(RunTool("export " + ShellQuote(T()) + " --csv " + ShellQuote(dir_.File("no/such/dir/x.csv")), &out), 1);
   EXPECT_NE(out.find("dbftool: "), std::string::npos) << out;
 }
+
+// Export puts its file in place by a rename: what stands at the name and is
+// not a file is left alone, and nothing is left beside it.
+TEST_F(DbftoolOutputTest, ExportReplacesAPlainFileOnly) {
+  Create(T(), {"name C(8)"});
+  PutRecords(T() + ".dbf", {" ann     "});
+  std::vector<std::string> refused = {dir_.path()};  // a folder
+#ifndef _WIN32
+  const std::string fifo = dir_.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  refused.push_back(fifo);
+  const std::string link = dir_.File("link.csv");
+  testutil::WriteFile(dir_.File("target.csv"), "kept");
+  ASSERT_EQ(::symlink(dir_.File("target.csv").c_str(), link.c_str()), 0);
+  refused.push_back(link);
+#endif
+  std::string out;
+  for (const std::string& target : refused) {
+    EXPECT_EQ(RunTool("export " + ShellQuote(T()) + " --csv " + ShellQuote(target), &out), 1) << target;
+    EXPECT_NE(out.find(target + " is not a plain file"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp~")) << target;
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testutil::ReadFile(dir_.File("target.csv")), "kept");
+#endif
+  const std::string csv = dir_.File("out.csv");
+  testutil::WriteFile(csv, "old");
+  ASSERT_EQ(RunTool("export " + ShellQuote(T()) + " --csv " + ShellQuote(csv), &out), 0) << out;
+  EXPECT_EQ(testutil::ReadFile(csv), "NAME\r\nann     \r\n");
+}
+
+#ifndef _WIN32
+// A look whose output cannot be written has shown nobody anything.
+TEST_F(DbftoolOutputTest, ALookWhoseOutputIsLostFails) {
+  Create(T(), {"name C(8)"});
+  PutRecords(T() + ".dbf", {" ann     "});
+  for (const char* look : {"info", "dump", "dump --json", "tags"}) {
+    std::string out;
+    EXPECT_EQ(testutil::Run(ShellQuote(testutil::BuiltProgram("dbftool")) + " " + look + " " + ShellQuote(T()) +
+                                " 2>&1 >/dev/full",
+                            &out),
+              1)
+        << look;
+    EXPECT_EQ(out, "dbftool: cannot write to standard output (No space left on device)\n") << look;
+  }
+}
+#endif
 
 }  // namespace

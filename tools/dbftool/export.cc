@@ -1,5 +1,9 @@
 #include "tools/dbftool/common.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "platform/env.h"
 #include "tools/dbftool/output.h"
 #include "xbase/base/codepage.h"
@@ -63,6 +67,13 @@ int ExportCsv(const std::string& path, const std::string& csv, bool with_deleted
   std::vector<int> fields;
   st = SelectFields(h, {}, &fields);
   if (!st.ok()) return Fail(st);
+  // The file goes in through a rename, which would put it in the place of
+  // a device, a pipe or a link named there instead of writing to them.
+  std::error_code ec;
+  const std::filesystem::file_status kind = std::filesystem::symlink_status(std::u8string(csv.begin(), csv.end()), ec);
+  if (!ec && kind.type() != std::filesystem::file_type::regular && kind.type() != std::filesystem::file_type::not_found)
+    return Fail(platform::InvalidArgument(csv + " is not a plain file; export writes a file of its own (give a new "
+                                          "name, or the name of a CSV file to replace)"));
   AtomicWriter out;
   st = out.Open(csv);
   if (!st.ok()) return Fail(st);

@@ -2,6 +2,8 @@
 // look after them. Text goes to the terminal and JSON as UTF-8; the tables
 // themselves stay bytes in their own code page.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -41,7 +43,17 @@ int main(int argc, char** argv) {
   xbase::SetRecoveryObserver([](const std::string& table, bool finished) {
     std::cerr << "dbftool: " << xbase::DescribeRecovery(table, finished) << "\n";
   });
-  for (const dbftool::Command& c : commands)
-    if (*c.app) return c.run();
+  for (const dbftool::Command& c : commands) {
+    if (!*c.app) continue;
+    errno = 0;
+    const int exit = c.run();
+    // What it shows is what a look is for: lost, the look has failed.
+    if (!std::cout.flush()) {
+      std::cerr << "dbftool: cannot write to standard output ("
+                << (errno != 0 ? std::strerror(errno) : "the output refused it") << ")\n";
+      return exit == 0 ? 1 : exit;
+    }
+    return exit;
+  }
   return 64;
 }
