@@ -5,15 +5,11 @@
 #include "platform/process.h"
 #include "qckstart/layout_check.h"
 #include "upgradeit/command_line.h"
+#include "upgradeit/printed.h"
 
 namespace upgradeit {
 
 namespace {
-
-void Print(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -59,7 +55,7 @@ std::string CheckJson(const qckstart::CheckReport& r, const std::string& going_o
 }  // namespace
 
 int RunCheck(platform::Env* env, const store::DriveMap& drives, const qckstart::StepRegistry& steps,
-             const platform::Result<std::string>& lock_host, bool json, std::FILE* out) {
+             const platform::Result<std::string>& lock_host, bool json, std::FILE* out, std::FILE* err) {
   // A run going on changes what is read: looked for on both sides of the
   // reading, as --plan does.
   auto run_going_on = [&]() -> platform::Status {
@@ -71,7 +67,7 @@ int RunCheck(platform::Env* env, const store::DriveMap& drives, const qckstart::
   std::string going_on;
   if (running.code() == platform::ErrorCode::kInUse)
     going_on = "A run is going on on this workstation: " + running.message() + "; what follows may change under it.\n";
-  Print(out, json ? CheckJson(report, going_on) : CheckText(report, going_on));
+  PrintOrSay(out, err, json ? CheckJson(report, going_on) : CheckText(report, going_on));
   if (!going_on.empty()) return kExitAlreadyRunning;
   if (report.unreadable()) return kExitNotRun;
   return report.differences() == 0 ? kExitOk : kExitFailures;
@@ -84,14 +80,14 @@ std::unique_ptr<qckstart::RestorePointGuard> MakeRestorePointGuard(const Options
   return guard;
 }
 
-int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out) {
+int RunRestore(platform::Env* env, const store::DriveMap& drives, std::FILE* out, std::FILE* err) {
   store::Workstation ws(env, drives);
   // Shared names in the manifest are as the run wrote them; the local
   // ones need no ddir.
   const qckstart::RestoreResult r = qckstart::RestoreNewest(ws);
   std::string text;
   for (const std::string& l : r.lines) text += l + "\n";
-  Print(out, text);
+  PrintOrSay(out, err, text);
   if (r.refused) return kExitNotRun;
   return r.failure.ok() ? kExitOk : kExitFailures;
 }

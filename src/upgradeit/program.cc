@@ -1,7 +1,5 @@
 #include "upgradeit/program.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 #include "steps/catalogue.h"
 #include "store/control_tables.h"
 #include "store/paths.h"
+#include "upgradeit/printed.h"
 #include "ui/batch.h"
 #include "ui/console.h"
 #include "ui/desktop.h"
@@ -27,23 +26,9 @@ namespace upgradeit {
 
 namespace {
 
-// Whether the text went out.
-bool Print(std::FILE* f, const std::string& text) {
-  errno = 0;
-  std::fwrite(text.data(), 1, text.size(), f);
-  const bool written = std::fflush(f) == 0 && !std::ferror(f);
-  std::clearerr(f);
-  return written;
-}
-
-// Why the last Print did not go out, in the system's words.
-std::string WhyNotWritten() { return errno != 0 ? std::strerror(errno) : "the output refused it"; }
-
 // A command whose output is its work has failed when nobody can read it.
 int Deliver(std::FILE* out, std::FILE* err, const std::string& text, int exit) {
-  if (Print(out, text)) return exit;
-  Print(err, "upgradeit: cannot write to standard output (" + WhyNotWritten() + ")\n");
-  return kExitNotRun;
+  return PrintOrSay(out, err, text) ? exit : kExitNotRun;
 }
 
 #ifdef _WIN32
@@ -306,11 +291,11 @@ int RunUpgradeit(int argc, const char* const* argv, std::FILE* out, std::FILE* e
     return RunSetVersion(env, drives, o.set_version, o.yes,
                          [out](const std::string& prompt) { return AskOnTerminal(prompt, out); }, out, err);
   }
-  if (o.check) return RunCheck(env, drives, steps, lock_host, o.json, out);
+  if (o.check) return RunCheck(env, drives, steps, lock_host, o.json, out, err);
   if (o.restore) {
     std::optional<platform::InstanceLock> lock;
     if (int exit = TakeLock(lock_folder, lock_host, err, &lock); exit != kGoOn) return exit;
-    return RunRestore(env, drives, out);
+    return RunRestore(env, drives, out, err);
   }
 
   FrontEnd front;

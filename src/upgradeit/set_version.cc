@@ -6,6 +6,7 @@
 #include "store/workstation.h"
 #include "upgradeit/command_line.h"
 #include "upgradeit/history.h"
+#include "upgradeit/printed.h"
 #include "xbase/session.h"
 
 namespace upgradeit {
@@ -13,11 +14,6 @@ namespace upgradeit {
 using platform::Status;
 
 namespace {
-
-void Print(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 bool Yes(const std::string& answer) {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";

@@ -295,19 +295,24 @@ TEST_F(ProgramTest, AClosedOrFullStandardOutputNeitherKillsNorStopsTheRunAndIsSa
     const size_t eol = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
     const std::string last = eol == std::string::npos ? out : out.substr(eol + 1);
     EXPECT_TRUE(c.last_line.empty() ? out.empty() : std::regex_match(last, std::regex(c.last_line + "\n"))) << out;
-    if (c.options == " --json") EXPECT_NE(out.find("\nFailed operations: 0\n"), std::string::npos) << out;
+    if (c.options == " --json") {
+      EXPECT_NE(out.find("\nFailed operations: 0\n"), std::string::npos) << out;
+    }
     EXPECT_EQ(RecordedVersion(), "vv14.56   ");  // the whole ladder
     EXPECT_FALSE(fs::exists(LockFile()));
   }
   ::close(gone[1]);
 }
 
-// A command whose output is all it does fails when that output is lost.
-TEST_F(ProgramTest, APlanOrHistoryThatCannotBeWrittenFailsAndSaysWhy) {
+// Output that cannot be written is said; a command whose output is all it
+// does fails, one whose status is its answer keeps it.
+TEST_F(ProgramTest, OutputThatCannotBeWrittenIsSaidAndFailsAPlanOrHistory) {
   Make();
-  for (const char* command : {"--plan", "--plan --json", "--history", "--history --json"}) {
+  const std::pair<const char*, int> commands[] = {{"--plan", 2},  {"--plan --json", 2},  {"--history", 2},
+                                                  {"--history --json", 2}, {"--check", 0}, {"--check --json", 0}};
+  for (const auto& [command, exit] : commands) {
     std::string out;
-    EXPECT_EQ(testutil::Run(Command(command) + " 2>&1 >/dev/full", &out), 2) << command;
+    EXPECT_EQ(testutil::Run(Command(command) + " 2>&1 >/dev/full", &out), exit) << command;
     EXPECT_EQ(out, "upgradeit: cannot write to standard output (No space left on device)\n") << command;
     EXPECT_EQ(testutil::Run(Command(command) + " >/dev/null", &out), 0) << command;
   }
