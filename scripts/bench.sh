@@ -27,6 +27,8 @@ PY
 
 ratio() { "$py" -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b if b > 0 else float('inf')))" "$1" "$2"; }
 median() { "$py" -c "import statistics, sys; print('%.3f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+# Seconds from the clock reading START to END.
+elapsed() { "$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 
 # Runs upgradeit with its output to LOG; prints "seconds peak_kib rc
 # bytes_written". Each "Step X took S s" line is noted in STEPS as "S X
@@ -129,7 +131,7 @@ done
 
 # The front-ends on a stream of messages: from vv11.11, step 11.12 shows
 # one message per payment. The terminal (in tmux) and the Windows dialog
-# (under Wine and Xvfb) each run twice on copies of one installation, timed
+# (under Wine and Xvfb) each run both ways on copies of one installation, timed
 # from the Upgrade key to the end of the program, next to --batch (each
 # the median of BENCH_UI_RUNS runs, 3: a single one swings by a quarter on
 # a busy host):
@@ -219,7 +221,7 @@ front_end_terminal() {
     return 1
   fi
   [ "$(cat "$d/term.rc")" = 0 ] || echo "   $name: upgradeit ended with $(cat "$d/term.rc"): $(head -c 300 "$d/term.err")"
-  took+=("$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$t0" "$(cat "$d/term.end")")")
+  took+=("$(elapsed "$t0" "$(cat "$d/term.end")")")
 }
 
 # front_end_wine DIR WINDOWS_BUILD PAUSE RUNS: the Windows dialog and its message
@@ -264,7 +266,7 @@ front_end_wine() {
   fi
   local b0 b1 bsteps=0 t_wbatch wpauses what g0 g1 grc wtimes=() waited=() keyed=() t
   while read -r _ b0 b1 n; do
-    wtimes+=("$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$b0" "$b1")")
+    wtimes+=("$(elapsed "$b0" "$b1")")
     bsteps=$n
   done < <(grep '^batch ' "$d/wine.out")
   t_wbatch=$(median "${wtimes[@]}")
@@ -272,7 +274,7 @@ front_end_wine() {
   printf '   %-36s %s s   (median of %s; %s steps)\n' "upgradeit.exe --batch, Wine:" "$t_wbatch" "${wtimes[*]}" "$bsteps"
   while read -r what g0 g1 grc; do
     [ "$grc" = 0 ] || echo "   the dialog's upgradeit.exe ended with $grc"
-    t=$("$py" -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$g0" "$g1")
+    t=$(elapsed "$g0" "$g1")
     if [ "$what" = dialog ]; then waited+=("$t"); else keyed+=("$t"); fi
   done < <(grep -E '^dialog(_keys)? ' "$d/wine.out")
   [ ${#waited[@]} -eq 0 ] || front_end_line "Windows dialog, pauses waited out" "$wpauses" "$t_wbatch" "${waited[@]}"

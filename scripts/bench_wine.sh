@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows half of bench.sh's front-end section, run by
 # cmake/wine-gui-run.sh (WINEPREFIX, DISPLAY): upgradeit.exe --batch on
-# DIR/wbatch1 to 3, then the dialog on DIR/wgui1 with ALT+U typed through X, then
+# DIR/wbatch1, then the dialog on DIR/wgui1 with ALT+U typed through X, then
 # again on DIR/wkeys1 with a key every 5 ms while it runs (each ends a
 # pause; the others the tool drops), each RUNS times (3) on copies
 # numbered from 1. Prints "batch START END STEPS" for each --batch run,

@@ -1,9 +1,9 @@
 #include "ui/batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+
+#include "ui/console.h"
 
 namespace ui {
 
@@ -34,13 +34,10 @@ BatchScreen::~BatchScreen() { Flush(); }
 // loses those lines alone, and leaves nothing behind to garble the next.
 void BatchScreen::Flush() {
   if (held_.empty()) return;
-  errno = 0;
-  std::fwrite(held_.data(), 1, held_.size(), out_);
-  const bool failed = std::fflush(out_) != 0 || std::ferror(out_);
-  if (failed) {
-    if (lost_lines_ == 0) lost_why_ = errno != 0 ? std::strerror(errno) : "the output refused it";
+  std::string why;
+  if (!WriteOut(out_, held_, &why)) {
+    if (lost_lines_ == 0) lost_why_ = why;
     lost_lines_ += static_cast<size_t>(std::count(held_.begin(), held_.end(), '\n'));
-    std::clearerr(out_);
   }
   held_.clear();
 }

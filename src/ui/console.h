@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace ui {
 
@@ -32,6 +33,11 @@ class ProgramStreams {
   bool kept_out_ = false;  // a file of our own, shown at the end
   bool kept_err_ = false;
 };
+
+// Writes text to f and flushes it; whether it all went out. When not, *why
+// says why in the system's words, and the stream is left to take the next
+// text.
+bool WriteOut(std::FILE* f, std::string_view text, std::string* why);
 
 // Someone there to answer at standard input: a terminal on POSIX, a
 // console on Windows (the null device counts as a character device there,

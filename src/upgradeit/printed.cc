@@ -1,23 +1,18 @@
 #include "upgradeit/printed.h"
 
-#include <cerrno>
-#include <cstring>
+#include "ui/console.h"
 
 namespace upgradeit {
 
-bool Print(std::FILE* f, const std::string& text) {
-  errno = 0;
-  std::fwrite(text.data(), 1, text.size(), f);
-  const bool written = std::fflush(f) == 0 && !std::ferror(f);
-  std::clearerr(f);
-  return written;
+bool Print(std::FILE* f, const std::string& text, std::string* why) {
+  std::string ignored;
+  return ui::WriteOut(f, text, why != nullptr ? why : &ignored);
 }
 
-std::string WhyNotWritten() { return errno != 0 ? std::strerror(errno) : "the output refused it"; }
-
 bool PrintOrSay(std::FILE* out, std::FILE* err, const std::string& text) {
-  if (Print(out, text)) return true;
-  Print(err, "upgradeit: cannot write to standard output (" + WhyNotWritten() + ")\n");
+  std::string why;
+  if (Print(out, text, &why)) return true;
+  Print(err, "upgradeit: cannot write to standard output (" + why + ")\n");
   return false;
 }
 

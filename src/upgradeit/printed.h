@@ -7,11 +7,9 @@
 
 namespace upgradeit {
 
-// Writes text and flushes it; whether it went out.
-bool Print(std::FILE* f, const std::string& text);
-
-// Why the last Print that failed did not go out, in the system's words.
-std::string WhyNotWritten();
+// Writes text and flushes it; whether it went out (*why, when given, says
+// why not).
+bool Print(std::FILE* f, const std::string& text, std::string* why = nullptr);
 
 // Print to out, and when that fails says so on err (the caller's exit
 // status stands: it is the answer, or the work is done).

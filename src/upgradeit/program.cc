@@ -189,15 +189,11 @@ std::string BatchEnd(const Runtime& rt, const RunRecorder& recorder, int exit) {
   return BatchResultJson(r);
 }
 
-// Output that could not be written is said where it can be: a full disk
-// or a reader gone costs a log, which its reader must know is short. The
-// exit status stays the run's own; the history has the run whole.
-void SayLostLines(ui::BatchScreen* batch, std::FILE* err) {
-  batch->Flush();
-  const size_t n = batch->lost_lines();
-  if (n == 0) return;
-  Print(err, "upgradeit: " + std::to_string(n) + (n == 1 ? " line" : " lines") +
-                 " of the run's output could not be written (" + batch->lost_why() +
+// Output of a run that could not be written is said where it can be: a
+// full disk or a reader gone costs a log, which its reader must know is
+// short. The exit status stays the run's own; the history has the run whole.
+void SayLost(std::FILE* err, const std::string& what, const std::string& why) {
+  Print(err, "upgradeit: " + what + " could not be written (" + why +
                  "); the run went on, and upgradeit --history shows it\n");
 }
 
@@ -218,10 +214,15 @@ int RunUpgrade(platform::Env* env, const store::DriveMap& drives, const Options&
   // A restore point that could not be made kept every step from running.
   const int exit = restore_point && restore_point->failed() ? kExitNotRun : ExitStatus(rt, front.batch.get());
   recorder.Finish(exit, RecordedLabel(rt.ws));
-  if (o.batch && o.json && !Print(out, BatchEnd(rt, recorder, exit)))
-    Print(err, "upgradeit: the JSON of the run could not be written (" + WhyNotWritten() +
-                   "); the run went on, and upgradeit --history shows it\n");
-  if (front.batch) SayLostLines(front.batch.get(), err);
+  std::string why;
+  if (o.batch && o.json && !Print(out, BatchEnd(rt, recorder, exit), &why))
+    SayLost(err, "the JSON of the run", why);
+  if (front.batch) {
+    front.batch->Flush();
+    const size_t n = front.batch->lost_lines();
+    if (n > 0)
+      SayLost(err, std::to_string(n) + (n == 1 ? " line" : " lines") + " of the run's output", front.batch->lost_why());
+  }
   return exit;
 }
 

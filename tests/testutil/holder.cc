@@ -20,8 +20,7 @@ Holder::Holder(const std::string& path, const std::string& mode, const std::stri
 #ifdef _WIN32
     // Under Wine at many tests at once a start now and then fails for no
     // reason of the holder's own; nothing ran, so it is started again.
-    if (ready_ || (!first_line_.empty() && first_line_.find("internal or external command") == std::string::npos))
-      break;
+    if (ready_ || (!first_line_.empty() && !NotStarted(first_line_))) break;
     std::fprintf(stderr, "testutil::Holder: lockholder did not start (%s); again\n", first_line_.c_str());
 #else
     break;

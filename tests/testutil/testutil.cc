@@ -111,6 +111,10 @@ void CopyFile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+bool NotStarted(const std::string& output) {
+  return output.find("internal or external command") != std::string::npos;
+}
+
 #ifdef _WIN32
 
 // cmd.exe /c takes the line after it apart by its own rules: when it
@@ -163,8 +167,7 @@ int RunCaptured(const std::string& command, std::string* text, bool* launched) {
   ::CloseHandle(pi.hProcess);
   ::CloseHandle(pi.hThread);
   // With "2>&1" the complaint of cmd.exe is all the text there is.
-  const bool refused = code == kCannotLaunch &&
-                       (text->empty() || text->find("internal or external command") != std::string::npos);
+  const bool refused = code == kCannotLaunch && (text->empty() || NotStarted(*text));
   *launched = !(ended && refused);
   return ended ? static_cast<int>(code) : -1;
 }

@@ -63,6 +63,9 @@ std::FILE* OpenPipe(const std::string& command);
 // Waits for the command to end: its exit status, 128 when it died of a
 // signal, -1 when it could not be waited for.
 int ClosePipe(std::FILE* pipe);
+// Whether a command's output is only cmd.exe's complaint that it could not
+// start the program (Windows).
+bool NotStarted(const std::string& output);
 // Runs a command; returns its exit status (as ClosePipe) and sets *out to
 // what it printed on standard output, with lines ending in "\n" on both
 // systems.

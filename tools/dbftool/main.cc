@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
   });
   for (const dbftool::Command& c : commands) {
     if (!*c.app) continue;
-    errno = 0;
     const int exit = c.run();
-    // What it shows is what a look is for: lost, the look has failed.
+    // What it shows is what a look is for: lost, the look has failed. The
+    // reason is known when the last write fails here; one that failed
+    // before has left the stream refusing, and its reason is gone.
+    errno = 0;
     if (!std::cout.flush()) {
       std::cerr << "dbftool: cannot write to standard output ("
                 << (errno != 0 ? std::strerror(errno) : "the output refused it") << ")\n";
